@@ -1,0 +1,18 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS HalvoCore EXPORT HalvoCoreTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/HalvoCore/interface/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/HalvoCore/interface
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.def" PATTERN "*.proto")
+install(EXPORT HalvoCoreTargets NAMESPACE HalvoCore::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/HalvoCore)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/HalvoCoreConfig.cmake.in
+        ${PROJECT_BINARY_DIR}/HalvoCoreConfig.cmake
+        INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/HalvoCore)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/HalvoCoreConfigVersion.cmake
+        COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/HalvoCoreConfig.cmake ${PROJECT_BINARY_DIR}/HalvoCoreConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/HalvoCore)
