@@ -1,0 +1,186 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "common/IndexHash.h"
+#include "common/Mutex.h"
+
+namespace Halvo::Common {
+
+namespace detail {
+// Raise the errors of IndexProvider (kept out of line so that the template stays small).
+[[noreturn]] void throwIdentifiersExhausted();
+[[noreturn]] void throwSetWhileAvailableUpdate();
+} // namespace detail
+
+// Hands out 32-bit ids from 1 and keeps one value of T per id in an IndexHash. New ids come from an
+// atomic counter; while AvailableUpdate is on, removed ids are kept for reuse (most recently removed
+// first) and placing a value at a chosen id is refused. The provider's own mutex guards freeIds.
+template <typename T>
+class IndexProvider : public ThreadSafe
+{
+public:
+    IndexProvider() = default;
+    IndexProvider(const IndexProvider&) = delete;
+    IndexProvider& operator=(const IndexProvider&) = delete;
+
+    // Stores the value under a new id and returns the id.
+    std::uint32_t add(const T& value)
+    {
+        std::uint32_t id = 0;
+        bool reused = false;
+        if (freeIdCount.load(std::memory_order_acquire) != 0) {
+            ThreadLock lock(*this);
+            if (!freeIds.empty()) {
+                id = freeIds.back();
+                freeIds.pop_back();
+                freeIdCount.store(freeIds.size(), std::memory_order_release);
+                reused = true;
+            }
+        }
+        if (!reused)
+            id = drawNewId();
+        try {
+            table.getOrCreateSlot(id) = value;
+        } catch (...) {
+            // Only page allocation can fail here: give a reused id back rather than lose it.
+            if (reused)
+                pushFreeId(id);
+            throw;
+        }
+        return id;
+    }
+
+    // Empties the id's slot and, while AvailableUpdate is on, makes the id available again. Removing
+    // 0 or an id that is not in use (its slot already holds freeValue) changes nothing, so that an
+    // id is never queued twice and handed out to two values. Raises "invalid identifier %u" when a
+    // page on the id's path does not exist.
+    void remove(std::uint32_t id)
+    {
+        if (id == 0)
+            return;
+        T& slot = table.getSlot(id);
+        if (slot == freeValue)
+            return;
+        slot = freeValue;
+        if (AvailableUpdate.load(std::memory_order_acquire))
+            pushFreeId(id);
+    }
+
+    // Stores the value under the given id and raises the counter to it. Allowed only while
+    // AvailableUpdate is off; id 0 is refused.
+    void set(const T& value, std::uint32_t id)
+    {
+        if (AvailableUpdate.load(std::memory_order_acquire))
+            detail::throwSetWhileAvailableUpdate();
+        if (id == 0)
+            detail::throwInvalidIdentifier(id);
+        table.getOrCreateSlot(id) = value;
+        std::uint32_t current = counter.load(std::memory_order_relaxed);
+        while (current < id && !counter.compare_exchange_weak(current, id, std::memory_order_relaxed)) {
+        }
+    }
+
+    // Switches AvailableUpdate off and returns its former value, to be given to restoreAvailableUpdate.
+    bool takeAvailableUpdate() { return AvailableUpdate.exchange(false, std::memory_order_acq_rel); }
+    void restoreAvailableUpdate(bool former)
+    {
+        if (former)
+            AvailableUpdate.store(true, std::memory_order_release);
+    }
+    bool isAvailableUpdate() const { return AvailableUpdate.load(std::memory_order_acquire); }
+
+    // Recomputes freeIds: every id from 1 to the counter whose slot holds freeValue (or whose page
+    // does not exist), in increasing order, so that the highest free id is handed out first.
+    void rebuildFreeIds()
+    {
+        ThreadLock lock(*this);
+        freeIds.clear();
+        const bool missingIsFree = (table.emptyValue == freeValue);
+        table.walk(
+            counter.load(std::memory_order_acquire),
+            [this](std::uint32_t id, const T& value) {
+                if (value == freeValue)
+                    freeIds.push_back(id);
+            },
+            [this, missingIsFree](std::uint32_t first, std::uint32_t last) {
+                if (!missingIsFree)
+                    return;
+                for (std::uint64_t id = first; id <= last; ++id)
+                    freeIds.push_back(std::uint32_t(id));
+            });
+        freeIdCount.store(freeIds.size(), std::memory_order_release);
+    }
+
+    // Calls visit(id, value) for every id from 1 to the counter whose slot exists and does not hold
+    // freeValue, in increasing id order; missing pages are skipped whole.
+    template <typename Visit>
+    void forEach(Visit&& visit) const
+    {
+        table.walk(
+            counter.load(std::memory_order_acquire),
+            [this, &visit](std::uint32_t id, T& value) {
+                if (!(value == freeValue))
+                    visit(id, value);
+            },
+            [](std::uint32_t, std::uint32_t) {});
+    }
+
+    // Frees every page, empties freeIds and resets the counter: the next id handed out is 1. The
+    // caller makes sure that no other thread uses the provider meanwhile.
+    void clear()
+    {
+        ThreadLock lock(*this);
+        table.clear();
+        freeIds.clear();
+        freeIdCount.store(0, std::memory_order_release);
+        counter.store(0, std::memory_order_release);
+    }
+
+    IndexHash<T>& getTable() { return table; }
+    const IndexHash<T>& getTable() const { return table; }
+    // The highest id handed out or set.
+    std::uint32_t getCounter() const { return counter.load(std::memory_order_acquire); }
+    std::size_t getFreeIdCount() const { return freeIdCount.load(std::memory_order_acquire); }
+    // The ids waiting for reuse, the next one to be handed out last.
+    std::vector<std::uint32_t> getFreeIds() const
+    {
+        ThreadLock lock(*this);
+        return std::vector<std::uint32_t>(freeIds.begin(), freeIds.end());
+    }
+
+    // Written into the slot of a removed id; a slot holding it counts as free.
+    const T freeValue{};
+
+private:
+    std::uint32_t drawNewId()
+    {
+        // Never wraps: past 0xFFFFFFFF an id would come back as 0 and then repeat live ids.
+        std::uint32_t current = counter.load(std::memory_order_relaxed);
+        do {
+            if (current == UINT32_MAX)
+                detail::throwIdentifiersExhausted();
+        } while (!counter.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel));
+        return current + 1;
+    }
+
+    void pushFreeId(std::uint32_t id)
+    {
+        ThreadLock lock(*this);
+        freeIds.push_back(id);
+        freeIdCount.store(freeIds.size(), std::memory_order_release);
+    }
+
+    std::atomic<std::uint32_t> counter{0};
+    IndexHash<T> table;
+    std::deque<std::uint32_t> freeIds;
+    // Mirrors freeIds.size() so that add can test for free ids without the lock.
+    std::atomic<std::size_t> freeIdCount{0};
+    std::atomic<bool> AvailableUpdate{true};
+};
+
+} // namespace Halvo::Common
