@@ -1,0 +1,57 @@
+#include "common/BufferedWriter.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Exception.h"
+
+namespace Halvo::Common {
+
+BufferedWriter::BufferedWriter(IWriter& target, std::uint64_t blockSize) : block(blockSize), target(target) {}
+
+BufferedWriter::~BufferedWriter()
+{
+    try {
+        flush();
+    } catch (const Exception& error) {
+        logExceptionMessage(error);
+    }
+}
+
+void BufferedWriter::writeToTarget(const void* data, std::uint64_t count)
+{
+    errno = 0;
+    if (target.write(data, count) != count)
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+}
+
+void BufferedWriter::flush()
+{
+    if (pending == 0)
+        return;
+    // Taken out first: after a failure the destructor must not send a part of them a second time.
+    const std::uint64_t count = pending;
+    pending = 0;
+    writeToTarget(block.data(), count);
+}
+
+std::uint64_t BufferedWriter::write(const void* data, std::uint64_t count)
+{
+    if (block.size() - pending < count) {
+        flush();
+        if (block.size() < count) {
+            writeToTarget(data, count);
+            return count;
+        }
+    }
+    if (count == 0)
+        return 0;
+    std::memcpy(block.data() + pending, data, count);
+    pending += count;
+    if (pending == block.size()) {
+        flush();
+    }
+    return count;
+}
+
+} // namespace Halvo::Common

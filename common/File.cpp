@@ -1,0 +1,306 @@
+#include "common/File.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "common/Exception.h"
+#include "common/FileSystem.h"
+#include "common/os/Files.h"
+
+namespace Halvo::Common {
+
+namespace {
+
+constexpr std::size_t kLineChunkSize = 1024;
+thread_local char lineChunk[kLineChunkSize];
+
+[[noreturn]] void invalidOperation()
+{
+    throw ExceptionFile("invalid operation", "", "", 0);
+}
+
+bool isLineEnd(char character)
+{
+    return character == '\n' || character == '\r';
+}
+
+std::string trimmed(const std::string& text)
+{
+    const char* const blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+File::File(const std::string& path) : path(path) {}
+
+File::~File() = default;
+
+std::uint64_t File::read(void*, std::uint64_t)
+{
+    invalidOperation();
+}
+
+bool File::eof()
+{
+    invalidOperation();
+}
+
+void File::skip(std::int64_t count)
+{
+    seek(count, SEEK_CUR);
+}
+
+void File::afterOpen() {}
+
+void File::beforeClose() {}
+
+void File::open(const std::string&, int)
+{
+    invalidOperation();
+}
+
+void File::open(int mode)
+{
+    open(path, mode);
+}
+
+int File::close()
+{
+    invalidOperation();
+}
+
+int File::readLine(std::string&, bool)
+{
+    invalidOperation();
+}
+
+int File::flush()
+{
+    invalidOperation();
+}
+
+std::uint64_t File::write(const void*, std::uint64_t)
+{
+    invalidOperation();
+}
+
+std::int64_t File::tell()
+{
+    invalidOperation();
+}
+
+void File::seek(std::int64_t, int)
+{
+    invalidOperation();
+}
+
+std::string File::getDirectory() const
+{
+    return getDirectoryName(path);
+}
+
+std::string File::getFileName(bool withoutExtension) const
+{
+    return Common::getFileName(path, withoutExtension);
+}
+
+RegularFile::RegularFile(const std::string& path, bool createMissingDirectories)
+    : File(path), createMissingDirectories(createMissingDirectories)
+{
+}
+
+RegularFile::~RegularFile()
+{
+    try {
+        close();
+    } catch (const Exception& error) {
+        logExceptionMessage(error);
+    }
+}
+
+void RegularFile::requireOpen() const
+{
+    if (!stream)
+        throw ExceptionFile("File is not opened", "", "", 0);
+}
+
+void RegularFile::requireReadable() const
+{
+    requireOpen();
+    if (mode != kModeRead)
+        throw ExceptionFile("Invalid file mode", "", "", 0);
+}
+
+void RegularFile::requireWritable() const
+{
+    requireOpen();
+    if (mode != kModeWrite && mode != kModeAppend)
+        throw ExceptionFile("Invalid file mode", "", "", 0);
+}
+
+std::uint64_t RegularFile::read(void* buffer, std::uint64_t count)
+{
+    requireReadable();
+    return std::fread(buffer, 1, count, stream);
+}
+
+bool RegularFile::eof()
+{
+    requireOpen();
+    return std::feof(stream) != 0;
+}
+
+void RegularFile::open(const std::string& filePath, int newMode)
+{
+    const char* stdioMode = nullptr;
+    switch (newMode) {
+    case kModeRead:
+        stdioMode = "rb";
+        break;
+    case kModeWrite:
+        stdioMode = "wb";
+        break;
+    case kModeAppend:
+        stdioMode = "ab";
+        break;
+    default:
+        throw ExceptionFile("Unknown file stream mode", "", "", 0);
+    }
+    // Reopening without a close must not lose what the open stream still buffers.
+    if (stream && close() != 0)
+        throw ExceptionFile("unable to close (error=%d)", "", "", 0, errno);
+    if (newMode != kModeRead && createMissingDirectories)
+        createDirectories(getDirectoryName(filePath));
+    stream = openStdioFile(filePath, stdioMode);
+    mode = newMode;
+    if (!stream)
+        throw ExceptionFile("Invalid file path '%s'", "", "", 0, filePath.c_str());
+    afterOpen();
+}
+
+int RegularFile::close()
+{
+    beforeClose();
+    if (!stream)
+        return 0;
+    std::FILE* closing = stream;
+    stream = nullptr;
+    return std::fclose(closing);
+}
+
+int RegularFile::readLine(std::string& line, bool trim)
+{
+    requireReadable();
+    line.clear();
+    bool readSomething = false;
+    bool ended = false;
+    do {
+        std::size_t count = os::readLineChunk(stream, lineChunk, kLineChunkSize);
+        if (count == 0)
+            break;
+        readSomething = true;
+        const bool carriageReturnLast = lineChunk[count - 1] == '\r';
+        while (count > 0 && isLineEnd(lineChunk[count - 1])) {
+            --count;
+            ended = true;
+        }
+        line.append(lineChunk, count);
+        // A full chunk may end between the two bytes of "\r\n": the line feed belongs to this line,
+        // not to an empty one after it.
+        if (carriageReturnLast) {
+            const int next = std::fgetc(stream);
+            if (next != '\n' && next != EOF)
+                std::ungetc(next, stream);
+        }
+    } while (!ended && !std::feof(stream));
+    // A line cut by the end of the file is still a line: -1 only when this call read nothing.
+    if (!readSomething)
+        return -1;
+    if (trim)
+        line = trimmed(line);
+    return static_cast<int>(line.size());
+}
+
+int RegularFile::flush()
+{
+    requireOpen();
+    return std::fflush(stream);
+}
+
+std::uint64_t RegularFile::write(const void* data, std::uint64_t count)
+{
+    requireWritable();
+    const std::size_t written = std::fwrite(data, 1, count, stream);
+    if (written != count)
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+    return written;
+}
+
+std::int64_t RegularFile::printf(const char* format, ...)
+{
+    requireOpen();
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = std::vfprintf(stream, format, arguments);
+    va_end(arguments);
+    if (result < 0)
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+    return result;
+}
+
+std::int64_t RegularFile::tell()
+{
+    requireOpen();
+    return tellFile(stream);
+}
+
+void RegularFile::seek(std::int64_t offset, int origin)
+{
+    requireOpen();
+    seekFile(stream, offset, origin);
+}
+
+std::uint64_t RegularFile::readAll(std::string& text)
+{
+    requireReadable();
+    seekFile(stream, 0, SEEK_END);
+    const std::int64_t length = tellFile(stream);
+    seekFile(stream, 0, SEEK_SET);
+    text.assign(static_cast<std::size_t>(length), '\0');
+    const std::size_t count = std::fread(&text[0], 1, text.size(), stream);
+    // A file that shrank meanwhile must not leave zero bytes behind its content.
+    text.resize(count);
+    return count;
+}
+
+std::uint64_t RegularFile::copyFrom(RegularFile& source)
+{
+    source.requireReadable();
+    requireWritable();
+    char buffer[1024];
+    std::uint64_t result = 0;
+    for (;;) {
+        const std::uint64_t count = source.read(buffer, sizeof buffer);
+        result = write(buffer, count);
+        if (count == 0)
+            return result;
+    }
+}
+
+bool RegularFile::lock()
+{
+    requireOpen();
+    return lockFile(stream);
+}
+
+bool RegularFile::unlock()
+{
+    requireOpen();
+    return unlockFile(stream);
+}
+
+} // namespace Halvo::Common

@@ -1,0 +1,66 @@
+#include "common/Stream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace Halvo::Common {
+
+IReader::~IReader() = default;
+
+bool IReader::isLittleEndian() const
+{
+    return littleEndian;
+}
+
+bool IReader::hasFormatVersion() const
+{
+    return false;
+}
+
+std::int32_t IReader::formatVersion() const
+{
+    return 0;
+}
+
+IWriter::~IWriter() = default;
+
+bool IWriter::isLittleEndian() const
+{
+    return true;
+}
+
+std::int64_t IWriter::printf(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        va_end(arguments);
+        return -1;
+    }
+    std::vector<char> text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(length)));
+}
+
+std::int64_t IWriter::tell()
+{
+    throw ExceptionNotYetImplemented("Not yet implemented", "", "", 0);
+}
+
+void IWriter::seek(std::int64_t, int)
+{
+    throw ExceptionNotYetImplemented("Not yet implemented", "", "", 0);
+}
+
+std::uint64_t IWriter::writeString(IWriter& writer, const std::string& text)
+{
+    return writer.write(text.data(), text.size());
+}
+
+} // namespace Halvo::Common

@@ -1,0 +1,212 @@
+#include "common/os/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Halvo::Common::os {
+
+namespace {
+
+// lstat of "link/" resolves the link: the trailing separators must go before asking about the entry.
+std::string withoutTrailingSeparators(const std::string& path)
+{
+    std::string result = systemPath(path);
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+int fileDescriptor(std::FILE* file)
+{
+    return ::fileno(file);
+}
+
+struct DirectoryCloser
+{
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+} // namespace
+
+std::string systemPath(const std::string& path)
+{
+    std::string result = path;
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    std::string result = systemPath(path);
+    if (!result.empty() && result.front() == '/')
+        return result;
+    std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current)
+        return result;
+    return std::string(current.get()) + "/" + result;
+}
+
+EntryType entryType(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(withoutTrailingSeparators(path).c_str(), &status) != 0)
+        return EntryType::Missing;
+    if (S_ISLNK(status.st_mode))
+        return EntryType::SymbolicLink;
+    if (S_ISDIR(status.st_mode))
+        return EntryType::Directory;
+    if (S_ISREG(status.st_mode))
+        return EntryType::File;
+    return EntryType::Other;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat status;
+    return ::stat(systemPath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isNonDirectory(const std::string& path)
+{
+    struct stat status;
+    return ::stat(systemPath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryEntry>& entries)
+{
+    const std::string target = noFollow ? withoutTrailingSeparators(path) : systemPath(path);
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (noFollow)
+        flags |= O_NOFOLLOW;
+    const int descriptor = ::open(target.c_str(), flags);
+    if (descriptor < 0)
+        return errno;
+    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(descriptor));
+    if (!directory) {
+        const int error = errno;
+        ::close(descriptor);
+        return error;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry)
+            return errno;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool directoryEntry = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            directoryEntry = ::fstatat(::dirfd(directory.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                             && S_ISDIR(status.st_mode);
+        }
+        entries.push_back({name, directoryEntry});
+    }
+}
+
+int makeDirectory(const std::string& path, bool restricted)
+{
+    return ::mkdir(systemPath(path).c_str(), restricted ? 0700 : 0777) == 0 ? 0 : errno;
+}
+
+int removeFile(const std::string& path)
+{
+    return ::unlink(withoutTrailingSeparators(path).c_str()) == 0 ? 0 : errno;
+}
+
+int removeEmptyDirectory(const std::string& path)
+{
+    return ::rmdir(systemPath(path).c_str()) == 0 ? 0 : errno;
+}
+
+void makeDirectoryWritable(const std::string& path)
+{
+    const std::string target = withoutTrailingSeparators(path);
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    const mode_t wanted = status.st_mode | S_IWUSR | S_IXUSR;
+    if (wanted != status.st_mode)
+        ::chmod(target.c_str(), wanted & 07777);
+}
+
+std::FILE* openFile(const std::string& path, const std::string& mode)
+{
+    // "e": the descriptor is not inherited by the processes we start.
+    return std::fopen(systemPath(path).c_str(), (mode + "e").c_str());
+}
+
+int seekFile(std::FILE* file, std::int64_t offset, int origin)
+{
+    return ::fseeko(file, static_cast<off_t>(offset), origin);
+}
+
+std::int64_t tellFile(std::FILE* file)
+{
+    return static_cast<std::int64_t>(::ftello(file));
+}
+
+bool lockFile(std::FILE* file)
+{
+    int result;
+    do {
+        result = ::flock(fileDescriptor(file), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool unlockFile(std::FILE* file)
+{
+    return ::flock(fileDescriptor(file), LOCK_UN) == 0;
+}
+
+std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity)
+{
+    std::size_t count = 0;
+    if (capacity == 0)
+        return 0;
+    ::flockfile(file);
+    while (count + 1 < capacity) {
+        const int character = ::getc_unlocked(file);
+        if (character == EOF)
+            break;
+        buffer[count++] = static_cast<char>(character);
+        if (character == '\n')
+            break;
+    }
+    ::funlockfile(file);
+    buffer[count] = '\0';
+    return count;
+}
+
+std::string temporaryDirectory()
+{
+    const char* configured = std::getenv("TMPDIR");
+    std::string result = configured && configured[0] == '/' ? configured : "/tmp";
+    if (result.back() != '/')
+        result += '/';
+    return result;
+}
+
+bool isPrivateDirectory(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(withoutTrailingSeparators(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode)
+           && status.st_uid == ::geteuid();
+}
+
+unsigned currentUserId()
+{
+    return static_cast<unsigned>(::geteuid());
+}
+
+} // namespace Halvo::Common::os

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The only code that calls the system for files and directories. Functions report failures by their
+// results (an errno value, false or null); the layers above turn them into exceptions.
+namespace Halvo::Common::os {
+
+// The form of a path handed to the system: callers may separate with '\' or '/'.
+std::string systemPath(const std::string& path);
+
+// A relative path made absolute against the current directory; an absolute one is returned as is.
+std::string absolutePath(const std::string& path);
+
+enum class EntryType
+{
+    Missing, // also when the entry cannot be examined
+    Directory,
+    File,
+    SymbolicLink,
+    Other,
+};
+
+// The type of the entry itself: a symbolic link is reported as such, never followed, even when the
+// path ends with a separator.
+EntryType entryType(const std::string& path);
+
+// Whether the path names a directory, following links.
+bool isDirectory(const std::string& path);
+
+// Whether the path names something that exists and is not a directory, following links.
+bool isNonDirectory(const std::string& path);
+
+struct DirectoryEntry
+{
+    std::string name;
+    bool isDirectory = false; // a real directory; a link to one counts as a plain entry
+};
+
+// Reads the entries of a directory, "." and ".." excluded, in the order the system gives them.
+// With noFollow a path whose last component is a symbolic link is refused (ELOOP or ENOTDIR).
+// Returns 0 or the errno of the failure.
+int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryEntry>& entries);
+
+// mkdir of one directory: mode 0700 when restricted, else 0777 less the umask. 0 or errno.
+int makeDirectory(const std::string& path, bool restricted);
+
+// unlink of a file or a symbolic link (a trailing separator is ignored). 0 or errno.
+int removeFile(const std::string& path);
+
+// rmdir of an empty directory. 0 or errno.
+int removeEmptyDirectory(const std::string& path);
+
+// Gives the owner write and search permission on a directory, so that its entries can be removed.
+// Best effort: a failure shows when the removal itself fails.
+void makeDirectoryWritable(const std::string& path);
+
+// fopen with close-on-exec; null on failure.
+std::FILE* openFile(const std::string& path, const std::string& mode);
+
+// fseeko: 0 on success, else its non-zero result.
+int seekFile(std::FILE* file, std::int64_t offset, int origin);
+
+// ftello: the position, negative on failure.
+std::int64_t tellFile(std::FILE* file);
+
+// flock on the whole file: exclusive and waiting / released. Whether the call succeeded.
+bool lockFile(std::FILE* file);
+bool unlockFile(std::FILE* file);
+
+// Reads at most capacity - 1 bytes, stopping after a line feed; embedded zero bytes are kept.
+// Returns the number of bytes read, 0 at the end of the file or on an error.
+std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity);
+
+// The system's temporary directory ($TMPDIR when set to an absolute path, else /tmp), ending with '/'.
+std::string temporaryDirectory();
+
+// Whether the path (its last component not followed) is a real directory owned by the current user.
+bool isPrivateDirectory(const std::string& path);
+
+// The effective user id of the process.
+unsigned currentUserId();
+
+} // namespace Halvo::Common::os

@@ -1,0 +1,45 @@
+#include "common/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "StartGate.h"
+#include "TemporaryDirectory.h"
+#include "common/Exception.h"
+
+namespace Halvo::Common {
+namespace {
+
+TEST(FileSystemConcurrencyTest, RacingCreatorsAllSucceed)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    Testing::TemporaryDirectory root;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string path = root / ("r" + std::to_string(round) + "/a/b/c/d/e");
+        Testing::StartGate gate(kThreads);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                gate.arriveAndWait();
+                try {
+                    // Some threads start deeper down, so that they meet the others half-way.
+                    createDirectories(i % 2 == 0 ? path : path + "/f" + std::to_string(i), i % 3 == 0);
+                } catch (const Exception&) {
+                    ++failures;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(failures.load(), 0) << "round " << round;
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+}
+
+} // namespace
+} // namespace Halvo::Common
