@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers that expand the argument list of an entry of HalvoCore/interface/Events.def, so that every
-// piece of code that exists once per event kind is generated from that one list:
+// bit of code that exists once per event kind is generated from that one list:
 //     #define HVO_EVENT(Kind, count, arguments) void emit##Kind(HVO_EVENT_LIST(HVO_EVENT_PARAMETER, count, arguments));
 //     #include "HalvoCore/interface/Events.def"
 // The count must be given as written in the list (a literal), since it selects the expansion.
