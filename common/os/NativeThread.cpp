@@ -1,0 +1,67 @@
+#include "common/os/NativeThread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Halvo::Common::os {
+
+namespace {
+
+extern "C" void* nativeThreadEntry(void* argument)
+{
+    NativeThread& thread = *static_cast<NativeThread*>(argument);
+    // Naming from inside the thread avoids racing with a thread that ends at once; a failure only
+    // leaves the inherited name.
+    if (thread.kernelName[0] != '\0')
+        pthread_setname_np(pthread_self(), thread.kernelName);
+    thread.kernelId.store(static_cast<int>(gettid()), std::memory_order_release);
+    thread.body(thread.argument);
+    return nullptr;
+}
+
+} // namespace
+
+int startNativeThread(NativeThread& thread, void (*body)(void*), void* argument, const std::string& kernelName)
+{
+    thread.body = body;
+    thread.argument = argument;
+    thread.kernelId.store(0, std::memory_order_relaxed);
+    const std::size_t length = kernelName.size() < sizeof thread.kernelName - 1 ? kernelName.size()
+                                                                                : sizeof thread.kernelName - 1;
+    std::memcpy(thread.kernelName, kernelName.data(), length);
+    thread.kernelName[length] = '\0';
+    return pthread_create(&thread.handle, nullptr, nativeThreadEntry, &thread);
+}
+
+int joinNativeThread(NativeThread& thread)
+{
+    return pthread_join(thread.handle, nullptr);
+}
+
+int detachNativeThread(NativeThread& thread)
+{
+    return pthread_detach(thread.handle);
+}
+
+bool isCallingNativeThread(const NativeThread& thread)
+{
+    return pthread_equal(thread.handle, pthread_self()) != 0;
+}
+
+int setNativeThreadNice(const NativeThread& thread, int nice)
+{
+    const int kernelId = thread.kernelId.load(std::memory_order_acquire);
+    if (kernelId == 0)
+        return ESRCH;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(kernelId), nice) == 0 ? 0 : errno;
+}
+
+void exitCallingNativeThread()
+{
+    pthread_exit(nullptr);
+}
+
+} // namespace Halvo::Common::os

@@ -1,0 +1,56 @@
+#include "common/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ThreadTestSupport.h"
+
+namespace Halvo::Common {
+namespace {
+
+TEST(SemaphoreConcurrencyTest, EveryPostFromAnyThreadReleasesExactlyOneWait)
+{
+    constexpr int kPosters = 4;
+    constexpr int kPostsEach = 500;
+    Semaphore semaphore(0);
+    std::atomic<int> taken{0};
+
+    std::thread waiter([&] {
+        for (int i = 0; i < kPosters * kPostsEach; ++i) {
+            semaphore.wait(true);
+            ++taken;
+        }
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < kPostsEach; ++i)
+                semaphore.post();
+        });
+    }
+    for (std::thread& poster : posters)
+        poster.join();
+    waiter.join();
+    EXPECT_EQ(taken.load(), kPosters * kPostsEach);
+    EXPECT_FALSE(semaphore.wait(false));
+}
+
+TEST(SemaphoreConcurrencyTest, BlockedWaitEndsOnPost)
+{
+    Semaphore semaphore(0);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        semaphore.wait(true);
+        returned = true;
+    });
+    EXPECT_FALSE(returned);
+    semaphore.post();
+    waiter.join();
+    EXPECT_TRUE(returned);
+}
+
+} // namespace
+} // namespace Halvo::Common

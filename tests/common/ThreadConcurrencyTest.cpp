@@ -1,0 +1,293 @@
+#include "common/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "ThreadTestSupport.h"
+#include "common/Exception.h"
+
+namespace Halvo::Common {
+namespace {
+
+using test::eventually;
+using test::Gate;
+
+// Runs a function as its body and ends its thread before its own members go.
+class FunctionThread : public Thread
+{
+public:
+    FunctionThread(std::string name, std::function<void()> body) : Thread(std::move(name)), body(std::move(body)) {}
+    ~FunctionThread() override { join(); }
+
+protected:
+    void run() override { body(); }
+
+private:
+    std::function<void()> body;
+};
+
+TEST(ThreadConcurrencyTest, StartReturnsWithTheThreadRunningAndJoinEndsIt)
+{
+    Gate finish;
+    std::atomic<int> runs{0};
+    FunctionThread thread("worker", [&] {
+        ++runs;
+        HVO_REQUIRE(finish.wait());
+    });
+    EXPECT_TRUE(thread.start());
+    EXPECT_TRUE(thread.isRunning());
+    finish.open();
+    thread.join();
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_NO_THROW(thread.join()) << "a second join does nothing";
+    EXPECT_NO_THROW(thread.terminate()) << "terminate on an ended thread does nothing";
+
+    // A joined thread object starts again.
+    EXPECT_TRUE(thread.start());
+    finish.open();
+    thread.join();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(ThreadConcurrencyTest, RunningFlagClearsWhenTheBodyReturns)
+{
+    FunctionThread thread("", [] {});
+    thread.start();
+    EXPECT_TRUE(eventually([&] { return !thread.isRunning(); }));
+    thread.join();
+}
+
+TEST(ThreadConcurrencyTest, KernelGetsTheShortNameAndAnEmptyNameNamesNothing)
+{
+    const std::string creatorName = test::currentKernelName();
+    struct Case
+    {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Parallel::Pool thread #3", "hvo-pool-3"},
+        {"Consumer thread", "hvo-consumer"},
+        {"", creatorName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen;
+        FunctionThread thread(c.name, [&] { seen = test::currentKernelName(); });
+        EXPECT_TRUE(thread.start());
+        thread.join();
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(thread.getName(), c.name) << "the object keeps the full name";
+    }
+}
+
+TEST(ThreadConcurrencyTest, PriorityCodesSetTheNiceValueOfThatThreadOnly)
+{
+    const int creatorNice = test::currentNice();
+    struct Case
+    {
+        int code;
+        int expectedNice;
+    };
+    const Case cases[] = {{2, 19}, {3, creatorNice}, {-1, creatorNice}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Gate prioritySet;
+        int seen = -100;
+        FunctionThread thread("priority", [&] {
+            HVO_REQUIRE(prioritySet.wait());
+            seen = test::currentNice();
+        });
+        thread.start();
+        thread.setPriority(c.code);
+        prioritySet.open();
+        thread.join();
+        EXPECT_EQ(seen, c.expectedNice);
+    }
+    EXPECT_EQ(test::currentNice(), creatorNice);
+}
+
+TEST(ThreadConcurrencyTest, RaisingThePriorityNeverFails)
+{
+    Gate done;
+    FunctionThread thread("priority", [&] { HVO_REQUIRE(done.wait()); });
+    thread.start();
+    EXPECT_NO_THROW(thread.setPriority(1));
+    EXPECT_NO_THROW(thread.setPriority(0));
+    done.open();
+    thread.join();
+}
+
+TEST(ThreadConcurrencyTest, ExceptionsEscapingTheBodyAreReportedAndEndOnlyThatThread)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void()> body;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"internal", [] { throw ExceptionCore("cannot go on with %s", "", "", 0, "the 42%s job"); },
+         "cannot go on with the 42%s job\n"},
+        {"standard", [] { throw std::runtime_error("boom %d"); }, "exception received in thread: boom %d\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FunctionThread thread("failing", c.body);
+        testing::internal::CaptureStdout();
+        thread.start();
+        EXPECT_NO_THROW(thread.join());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_FALSE(thread.isRunning());
+    }
+}
+
+TEST(ThreadConcurrencyTest, TerminateRefusesToKillARunningThread)
+{
+    Gate finish;
+    FunctionThread thread("busy", [&] { HVO_REQUIRE(finish.wait()); });
+    thread.start();
+    try {
+        thread.terminate();
+        ADD_FAILURE() << "terminate returned";
+    } catch (const ExceptionSystem& error) {
+        EXPECT_EQ(error.getMessage(), "error while terminating thread");
+    }
+    EXPECT_TRUE(thread.isRunning());
+    finish.open();
+    thread.join();
+}
+
+TEST(ThreadConcurrencyTest, ExitEndsTheCallingThreadUnwindingItsFrames)
+{
+    struct Unwound
+    {
+        std::atomic<bool>& flag;
+        ~Unwound() { flag = true; }
+    };
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> afterExit{false};
+    Thread* self = nullptr;
+    FunctionThread thread("exiting", [&] {
+        Unwound guard{unwound};
+        self->exit();
+        afterExit = true;
+    });
+    self = &thread;
+    thread.start();
+    thread.join();
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(afterExit);
+    EXPECT_FALSE(thread.isRunning());
+}
+
+TEST(ThreadConcurrencyTest, ExitFromAnotherThreadRaisesAndEndsNothing)
+{
+    Gate finish;
+    FunctionThread thread("target", [&] { HVO_REQUIRE(finish.wait()); });
+    thread.start();
+    EXPECT_THROW(thread.exit(), ExceptionShouldNotHappen);
+    EXPECT_TRUE(thread.isRunning());
+    finish.open();
+    thread.join();
+}
+
+TEST(ThreadConcurrencyTest, StartingAThreadNotYetJoinedIsRefused)
+{
+    Gate finish;
+    FunctionThread thread("twice", [&] { HVO_REQUIRE(finish.wait()); });
+    thread.start();
+    try {
+        thread.start();
+        ADD_FAILURE() << "a second thread was started";
+    } catch (const ExceptionSystem& error) {
+        EXPECT_EQ(error.getMessage(), "error while creating a new thread");
+    }
+    finish.open();
+    thread.join();
+}
+
+// Uses only outside state, so the base destructor may join it once its body has begun.
+class OutsideStateThread : public Thread
+{
+public:
+    OutsideStateThread(Gate& entered, std::atomic<bool>& release, std::atomic<bool>& done)
+        : Thread("outside"), entered(entered), release(release), done(done)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        std::atomic<bool>& releaseFlag = release;
+        std::atomic<bool>& doneFlag = done;
+        entered.open();
+        HVO_REQUIRE(eventually([&] { return releaseFlag.load(); }));
+        doneFlag = true;
+    }
+
+private:
+    Gate& entered;
+    std::atomic<bool>& release;
+    std::atomic<bool>& done;
+};
+
+TEST(ThreadConcurrencyTest, DestroyingARunningThreadWaitsForItsBody)
+{
+    Gate entered;
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    auto thread = std::make_unique<OutsideStateThread>(entered, release, done);
+    thread->start();
+    HVO_REQUIRE(entered.wait());
+    std::thread releaser([&] { release = true; });
+    thread.reset();
+    EXPECT_TRUE(done);
+    releaser.join();
+}
+
+// Destroys itself from its own body, once start has returned: the thread is detached and its object
+// never touched again.
+class SelfDestroyingThread : public Thread
+{
+public:
+    SelfDestroyingThread(Gate& started, std::shared_ptr<std::promise<void>> ended)
+        : Thread("self"), started(started), ended(std::move(ended))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        HVO_REQUIRE(started.wait());
+        std::shared_ptr<std::promise<void>> signal = ended;
+        delete this;
+        signal->set_value();
+    }
+
+private:
+    Gate& started;
+    std::shared_ptr<std::promise<void>> ended;
+};
+
+TEST(ThreadConcurrencyTest, ThreadDestroyedByItsOwnBodyIsDetached)
+{
+    Gate started;
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> endedFuture = ended->get_future();
+    (new SelfDestroyingThread(started, ended))->start();
+    started.open();
+    EXPECT_EQ(endedFuture.wait_for(test::kDeadline), std::future_status::ready);
+}
+
+} // namespace
+} // namespace Halvo::Common
