@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Emitter.h"
 #include "descriptions/ParameterDesc.h"
 #include "descriptions/Stability.h"
 
@@ -11,15 +12,13 @@ namespace Halvo::Core {
 
 class ModuleDesc;
 
-// One class a module publishes. It gains the Emitter base when internal notification is in the
-// tree; nothing emits from a class description meanwhile, and it is already not copyable.
-class ClassDesc
+// One class a module publishes; receivers may listen to it like to any emitter.
+class ClassDesc : public Emitter
 {
 public:
     ClassDesc() = default;
     ClassDesc(const ClassDesc&) = delete;
     ClassDesc& operator=(const ClassDesc&) = delete;
-    virtual ~ClassDesc() = default;
 
     void addAttribute(std::unique_ptr<ParameterDesc> parameter);
     void addEntryAttribute(std::unique_ptr<ParameterDesc> parameter);
