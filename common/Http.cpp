@@ -23,11 +23,12 @@ void cleanupCurl()
     curl_global_cleanup();
 }
 
-// Built on first use, so that a guard made during static initialisation elsewhere finds it ready.
+// Built on first use and never destroyed, so that guards made or dropped during static
+// initialisation or destruction elsewhere still find it.
 detail::LibraryUse& curlUse()
 {
-    static detail::LibraryUse use(initCurl, cleanupCurl);
-    return use;
+    static detail::LibraryUse* const use = new detail::LibraryUse(initCurl, cleanupCurl);
+    return *use;
 }
 
 // Releases the easy handle and the header list on every path.

@@ -25,10 +25,11 @@ namespace Halvo::Common {
 
 namespace {
 
+// Built on first use and never destroyed, like the HTTP library's count.
 detail::LibraryUse& xmlUse()
 {
-    static detail::LibraryUse use(initXmlPlatform, terminateXmlPlatform);
-    return use;
+    static detail::LibraryUse* const use = new detail::LibraryUse(initXmlPlatform, terminateXmlPlatform);
+    return *use;
 }
 
 // A UTF-8 name or path in the library's UTF-16. Malformed UTF-8 raises the library's exception.
