@@ -6,7 +6,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libcrypto++-dev libsqlite3-dev libxerces-c-dev
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev python3
 )
 
 missing=()
