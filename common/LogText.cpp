@@ -1,18 +1,17 @@
 #include "common/LogText.h"
 
-#include <cstdio>
+#include "common/Log.h"
 
 namespace Halvo::Common {
 
 void logText(int level, const std::string& text)
 {
-    // Errors, warnings and exceptions only, the default console levels of a session.
-    if (level != kLevelError && level != kLevelWarning && level != kLevelException)
-        return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (text.empty() || text.back() != '\n')
-        std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // Called from catch blocks and destructors: a thread that cannot reach a logger (no session can
+    // be made for it) has nowhere to write, and must not be made to fail here.
+    try {
+        logMessage(level, "%s", text.c_str());
+    } catch (...) {
+    }
 }
 
 } // namespace Halvo::Common

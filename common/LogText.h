@@ -18,8 +18,9 @@ enum LogLevel : int
     kLevelQualif = 8,
 };
 
-// Writes one already formatted text at a level. The foundation below the logger (exceptions,
-// threads) logs only through here, so that it does not depend on the session's logger.
+// Logs one text at a level through the session's logger (common/Log.h), as plain text: a '%' stays
+// a '%'. The foundation below the logger (exceptions, threads) logs through here so that its headers
+// do not depend on the logger's. Never raises.
 void logText(int level, const std::string& text);
 
 } // namespace Halvo::Common

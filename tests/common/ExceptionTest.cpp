@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "common/HalvoCommon.h"
+#include "common/Log.h"
+
 namespace Halvo {
 namespace {
 
@@ -69,9 +72,15 @@ TEST(ExceptionTest, CopyCaughtAsBaseKeepsMessageAndName)
 TEST(ExceptionTest, LogExceptionMessagePrintsPercentSignsUnchanged)
 {
     const Exception error("%s", "", "", 0, "100%d %s done");
-    testing::internal::CaptureStdout();
-    logExceptionMessage(error);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed;
+    // Level EXC reaches no console by default: a thread of its own gets a session of its own, whose
+    // console is told to show it.
+    std::thread([&] {
+        Common::HalvoCommon::get()->consoleMask |= Common::levelBit(Common::kLevelException);
+        testing::internal::CaptureStdout();
+        logExceptionMessage(error);
+        printed = testing::internal::GetCapturedStdout();
+    }).join();
     EXPECT_NE(printed.find("100%d %s done"), std::string::npos) << printed;
 }
 
