@@ -12,6 +12,8 @@
 
 #include "ThreadTestSupport.h"
 #include "common/Exception.h"
+#include "common/HalvoCommon.h"
+#include "common/Log.h"
 
 namespace Halvo::Common {
 namespace {
@@ -135,8 +137,13 @@ TEST(ThreadConcurrencyTest, ExceptionsEscapingTheBodyAreReportedAndEndOnlyThatTh
         std::string printed;
     };
     const Case cases[] = {
-        {"internal", [] { throw ExceptionCore("cannot go on with %s", "", "", 0, "the 42%s job"); },
-         "cannot go on with the 42%s job\n"},
+        {"internal",
+         [] {
+             // The thread's own session shows exception messages on its console.
+             SessionSingleton<HalvoCommon>::get()->consoleMask |= levelBit(kLevelException);
+             throw ExceptionCore("cannot go on with %s", "", "", 0, "the 42%s job");
+         },
+         "cannot go on with the 42%s job"},
         {"standard", [] { throw std::runtime_error("boom %d"); }, "exception received in thread: boom %d\n"},
     };
     for (const Case& c : cases) {
