@@ -12,6 +12,7 @@
 #include "TemporaryDirectory.h"
 #include "common/Exception.h"
 #include "common/Process.h"
+#include "support/ErrorText.h"
 
 namespace Halvo::Common {
 namespace {
@@ -21,16 +22,7 @@ using Testing::readTextFile;
 using Testing::TemporaryDirectory;
 using Testing::writeTextFile;
 
-template <typename Function>
-std::string messageOf(Function function)
-{
-    try {
-        function();
-    } catch (const Exception& error) {
-        return error.getMessage();
-    }
-    return "<nothing raised>";
-}
+using Halvo::Testing::messageOf;
 
 std::vector<std::string> sorted(std::vector<std::string> names)
 {

@@ -14,6 +14,7 @@
 
 #include "TemporaryDirectory.h"
 #include "common/Exception.h"
+#include "support/ErrorText.h"
 
 namespace Halvo::Common {
 namespace {
@@ -24,16 +25,7 @@ using Testing::TemporaryDirectory;
 
 const std::string kHelper = HALVO_PROCESS_HELPER;
 
-template <typename Function>
-std::string messageOf(Function function)
-{
-    try {
-        function();
-    } catch (const Exception& error) {
-        return error.getMessage();
-    }
-    return "<nothing raised>";
-}
+using Halvo::Testing::messageOf;
 
 std::vector<std::string> splitAtZeros(const std::string& content)
 {

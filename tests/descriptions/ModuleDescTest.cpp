@@ -10,22 +10,15 @@
 #include "common/Exception.h"
 #include "descriptions/BaseTypeDesc.h"
 #include "descriptions/DescriptionFixture.h"
+#include "support/ErrorText.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Testing::addType;
 
-template <typename Call>
-std::string messageOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const Exception& exception) {
-        return exception.getClassName() + ": " + exception.getMessage();
-    }
-    return "no exception";
-}
+// Tests here compare the class name too.
+constexpr auto messageOf = [](auto&& call) { return Halvo::Testing::classAndMessageOf(call); };
 
 // Main includes Alpha, Beta and Inc; Alpha includes Deep.
 //   Main: Own        Alpha: T, A      Beta: T, V, B      Inc: I      Deep: Point, V, D

@@ -9,6 +9,7 @@
 
 #include "common/Exception.h"
 #include "descriptions/DescriptionFixture.h"
+#include "support/ErrorText.h"
 
 namespace Halvo::Core {
 namespace {
@@ -17,16 +18,8 @@ using Testing::addType;
 using Testing::DescriptionFixture;
 using Testing::field;
 
-template <typename Call>
-std::string messageOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const Exception& exception) {
-        return exception.getClassName() + ": " + exception.getMessage();
-    }
-    return "no exception";
-}
+// Tests here compare the class name too.
+constexpr auto messageOf = [](auto&& call) { return Halvo::Testing::classAndMessageOf(call); };
 
 class TypeDescTest : public testing::Test, protected DescriptionFixture
 {
