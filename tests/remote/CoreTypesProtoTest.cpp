@@ -214,18 +214,8 @@ TEST(CoreTypesProtoTest, GeneratedClassesUseTheFullRuntime) {
 // ---------------------------------------------------------------------------------------------
 // Encodings
 
-struct EncodingCase {
-  const char* what;
-  std::function<std::unique_ptr<Message>()> build;
-  const char* hex;
-};
-
-template <class T>
-std::unique_ptr<Message> make(const std::function<void(T&)>& fill) {
-  auto message = std::make_unique<T>();
-  fill(*message);
-  return message;
-}
+using Testing::EncodingCase;
+using Testing::make;
 
 const EncodingCase kEncodings[] = {
     {"Empty is zero bytes", [] { return make<Empty>([](Empty&) {}); }, ""},
@@ -332,17 +322,7 @@ const EncodingCase kEncodings[] = {
 };
 
 TEST(CoreTypesProtoTest, MessagesSerializeToTheExpectedBytesAndParseBack) {
-  for (const EncodingCase& c : kEncodings) {
-    SCOPED_TRACE(c.what);
-    std::unique_ptr<Message> message = c.build();
-    const std::string expected = bytesOf(c.hex);
-    EXPECT_EQ(hexOf(message->SerializeAsString()), hexOf(expected));
-    std::unique_ptr<Message> parsed(message->New());
-    ASSERT_TRUE(parsed->ParseFromString(expected));
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*parsed, *message))
-        << parsed->DebugString();
-    EXPECT_EQ(hexOf(parsed->SerializeAsString()), hexOf(expected));
-  }
+  Testing::expectEncodings(kEncodings);
 }
 
 TEST(CoreTypesProtoTest, RepeatedNumbersParseInPackedAndUnpackedForm) {

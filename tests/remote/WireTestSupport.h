@@ -7,9 +7,12 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,5 +183,36 @@ class ProtobufLog {
 
   google::protobuf::LogHandler* previous_ = nullptr;
 };
+
+// One message built by a test and the bytes it must encode to.
+struct EncodingCase {
+  const char* what;
+  std::function<std::unique_ptr<google::protobuf::Message>()> build;
+  const char* hex;
+};
+
+template <class T>
+std::unique_ptr<google::protobuf::Message> make(const std::function<void(T&)>& fill) {
+  auto message = std::make_unique<T>();
+  fill(*message);
+  return message;
+}
+
+// Each case serializes to its bytes, and its bytes parse back to an equal message that serializes
+// to the same bytes.
+template <std::size_t N>
+void expectEncodings(const EncodingCase (&cases)[N]) {
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<google::protobuf::Message> message = c.build();
+    const std::string expected = bytesOf(c.hex);
+    EXPECT_EQ(hexOf(message->SerializeAsString()), hexOf(expected));
+    std::unique_ptr<google::protobuf::Message> parsed(message->New());
+    ASSERT_TRUE(parsed->ParseFromString(expected));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*parsed, *message))
+        << parsed->DebugString();
+    EXPECT_EQ(hexOf(parsed->SerializeAsString()), hexOf(expected));
+  }
+}
 
 }  // namespace Halvo::GRPC::Core::Testing
