@@ -1,8 +1,9 @@
 # descriptions.ModuleDescReaderFuzz runs a libFuzzer target of the module-description reader for a
 # bounded time. libFuzzer comes with clang while the trees build with g++, so the target's sources are
 # compiled here by clang++ itself, one custom command per source (in parallel, header changes tracked
-# through depfiles); stdout, where malformed free attributes are logged, is closed. Only the optimised tree builds it: the sanitizer trees already run every test
-# under their sanitizer, and the fuzzer carries AddressSanitizer and UBSan of its own.
+# through depfiles). Only the optimised tree builds it: the sanitizer trees already run every test
+# under their sanitizer, and the fuzzer carries AddressSanitizer and UBSan of its own. The run closes
+# its stdout, where malformed free attributes of the inputs are logged.
 if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
   find_program(HALVO_CLANGXX NAMES clang++-14 clang++)
   if(NOT HALVO_CLANGXX)
