@@ -110,7 +110,6 @@ TEST(ModuleDescListConcurrencyTest, ReadersUnderTheLockSeeWholeDescriptions)
     constexpr int kRounds = 300;
     std::atomic<bool> done{false};
     std::atomic<int> partial{0};
-    std::atomic<int> seen{0};
 
     std::thread reader([&] {
         while (!done.load()) {
@@ -123,7 +122,6 @@ TEST(ModuleDescListConcurrencyTest, ReadersUnderTheLockSeeWholeDescriptions)
                 count += static_cast<int>(group->getFunctions().size());
             if (count != kFunctions)
                 ++partial;
-            ++seen;
         }
     });
     for (int round = 0; round < kRounds; ++round) {

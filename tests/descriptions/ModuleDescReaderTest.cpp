@@ -308,7 +308,8 @@ TEST_F(ModuleDescReaderTest, ReadsEveryKindOfType)
     const auto module = readBody(R"(
         <decltype name='Base' description='Plain' entityType='Node' analytics='false' attributes='unit:m'/>
         <decltype name='Length' type='Float'/>
-        <decltype name='Color'><enum type='Int'><value value='0' name='RED'/><value value='-2' name='BLUE'/></enum></decltype>
+        <decltype name='Color'><enum type='Int'>
+          <value value='0' name='RED'/><value value='-2' name='BLUE'/></enum></decltype>
         <decltype name='Handler'><callback>
           <parameters><p type='Int' name='id'/><p type='String' name='text'/></parameters>
           <returns><r type='Bool' name='handled'/></returns>
@@ -411,7 +412,8 @@ TEST_F(ModuleDescReaderTest, ACallbackReturnsAtMostOneValue)
     EXPECT_TRUE(dynamic_cast<const CallbackTypeDesc&>(*module->getType("Notify", true)).returns.empty());
 
     EXPECT_EQ(failureOfBody("<decltype name='Two'><callback><parameters><p type='Int' name='a'/></parameters>"
-                            "<returns><r type='Int' name='a'/><r type='Int' name='b'/></returns></callback></decltype>"),
+                            "<returns><r type='Int' name='a'/><r type='Int' name='b'/></returns>"
+                            "</callback></decltype>"),
               "Exception: Only one return parameter is allowed for callback tags.");
 }
 
@@ -566,7 +568,8 @@ TEST_F(ModuleDescReaderTest, ReportsEachErrorWithItsText)
          "Exception: Unknown stability state : "},
         {"<function name='f'><parameters><p type='Int' name='count' optional='true'/></parameters></function>",
          "ExceptionCore: Missing default value for optional parameter count\n"},
-        {"<decltype name='E'><enum><value value='one' name='ONE'/></enum></decltype>", "ExceptionXml: Invalid attribute"},
+        {"<decltype name='E'><enum><value value='one' name='ONE'/></enum></decltype>",
+         "ExceptionXml: Invalid attribute"},
         {"<decltype name='E'><enum><value name='ONE'/></enum></decltype>", "ExceptionXml: Invalid attribute"},
         {"<decltype name='A'><array type='Int' size='3.5'/></decltype>", "ExceptionXml: Invalid attribute"},
         {"<decltype name='A'><array type='Int' size='99999999999'/></decltype>", "ExceptionXml: Invalid attribute"},
@@ -670,7 +673,8 @@ TEST_F(ModuleDescReaderTest, UnregisteredIncludesAreReadFromTheIncludeMap)
 {
     const std::string math = "<m name='Math'><include module='Core'/><decltype name='Angle' type='Float'/></m>";
     const std::string units = "<m name='Units'><include module='MathKey'/><decltype name='Degree' type='Angle'/></m>";
-    const std::string top = "<m name='Top'><include module='UnitsKey'/><constant name='Right' type='Degree' value='90'/></m>";
+    const std::string top =
+        "<m name='Top'><include module='UnitsKey'/><constant name='Right' type='Degree' value='90'/></m>";
 
     // Text mode: the map holds the descriptions themselves.
     const auto fromText = read(top, {{"UnitsKey", units}, {"MathKey", math}}, false);
@@ -703,7 +707,8 @@ TEST_F(ModuleDescReaderTest, IncludesMissingFromRegistryAndMapAreReported)
               "ExceptionCore: Description file for module Geom not found\n");
     EXPECT_EQ(failureOf([&] { read(top, {}, false); }), "ExceptionCore: Included module Geom not found\n");
     const std::string missing = directory / "nowhere.xml";
-    EXPECT_EQ(failureOf([&] { read(top, {{"Geom", missing}}, true); }), "Exception: File \"" + missing + "\" not found !");
+    EXPECT_EQ(failureOf([&] { read(top, {{"Geom", missing}}, true); }),
+              "Exception: File \"" + missing + "\" not found !");
     EXPECT_EQ(failureOf([&] { read(top, {{"Geom", "<m name='Geom'><include module='Deep'/></m>"}}, false); }),
               "ExceptionCore: Included module Deep not found\n");
 }
@@ -725,7 +730,8 @@ TEST_F(ModuleDescReaderTest, IncludeCyclesRaise)
     auto user = ModuleDesc::create("User");
     user->addIncludedModule(base);
     registry.addModule(user, false);
-    EXPECT_EQ(failureOf([&] { loadModuleDescFile(*base, &registry, file("<m name='Base'><include module='User'/></m>"), {}, true); }),
+    const std::string rereadBase = file("<m name='Base'><include module='User'/></m>");
+    EXPECT_EQ(failureOf([&] { loadModuleDescFile(*base, &registry, rereadBase, {}, true); }),
               "ExceptionCore: Module Base cannot include module User: the includes would form a cycle");
 
     // The same module included twice along different ways is no cycle.
