@@ -5,12 +5,8 @@
 
 #include "common/FileSystem.h"
 #include "common/Log.h"
+#include "common/ProductIdentity.h"
 #include "common/Text.h"
-
-// Set by the build from the project's identity.
-#if !defined(HALVO_PRODUCT_EDITION) || !defined(HALVO_PRODUCT_VERSION)
-#error "HALVO_PRODUCT_EDITION and HALVO_PRODUCT_VERSION must be defined by the build"
-#endif
 
 namespace Halvo::Common {
 

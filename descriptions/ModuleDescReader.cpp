@@ -6,7 +6,7 @@
 
 #include "common/Exception.h"
 #include "common/FileSystem.h"
-#include "common/LogText.h"
+#include "common/Log.h"
 #include "common/Text.h"
 #include "descriptions/AliasTypeDesc.h"
 #include "descriptions/ArrayTypeDesc.h"
@@ -95,7 +95,7 @@ void readFreeAttributes(AttributeDesc& target, const std::string& text)
         if (parts.size() == 2)
             target.setAttribute(parts[0], parts[1]);
         else
-            Common::logText(Common::kLevelError, "Malformed attribute " + piece + "\n");
+            Common::logError("Malformed attribute %s\n", piece.c_str());
     }
 }
 

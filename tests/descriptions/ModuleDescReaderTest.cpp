@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -505,6 +506,13 @@ TEST_F(ModuleDescReaderTest, DefaultsOfTextParametersAreQuotedByTheirSpelling)
     }
 }
 
+// Console output without the time stamps that the logger puts in front of its lines.
+std::string withoutStamps(const std::string& text)
+{
+    static const std::regex stamp(R"(\[\d{4}/\d{2}/\d{2} [ \d]\d:\d{2}:\d{2}\] )");
+    return std::regex_replace(text, stamp, "");
+}
+
 TEST_F(ModuleDescReaderTest, FreeAttributesArePairsAndMalformedPiecesAreLoggedAndSkipped)
 {
     struct Case
@@ -531,7 +539,7 @@ TEST_F(ModuleDescReaderTest, FreeAttributesArePairsAndMalformedPiecesAreLoggedAn
         const auto module = readBody("<decltype name='T' attributes='" + c.text +
                                      "'/><function name='f'><parameters><p type='Int' name='p' attributes='" +
                                      c.text + "'/></parameters></function>");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log + c.log);
+        EXPECT_EQ(withoutStamps(testing::internal::GetCapturedStdout()), c.log + c.log);
         EXPECT_EQ(module->getType("T", true)->attributes, c.pairs);
         EXPECT_EQ(module->findFunction("f")->parameters[0]->attributes, c.pairs);
     }

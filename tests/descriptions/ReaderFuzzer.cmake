@@ -14,15 +14,15 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
     set(fuzz_binary ${fuzz_dir}/module_desc_reader_fuzzer)
     file(MAKE_DIRECTORY ${fuzz_dir}/objects ${fuzz_dir}/corpus)
 
-    # The reader, the description model and the few foundation pieces they stand on.
-    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/descriptions/*.cpp)
-    foreach(name Emitter Exception FileSystem LogText Process Text Xml os/Files os/Processes os/SystemInfo)
-      list(APPEND fuzz_sources ${PROJECT_SOURCE_DIR}/common/${name}.cpp)
-    endforeach()
+    # The reader, the description model and the foundation they stand on (HTTP apart).
+    file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/descriptions/*.cpp
+         ${PROJECT_SOURCE_DIR}/common/*.cpp ${PROJECT_SOURCE_DIR}/common/os/*.cpp)
+    list(FILTER fuzz_sources EXCLUDE REGEX "/common/Http\\.cpp$")
     list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/fuzz/ModuleDescReaderFuzzer.cpp)
 
     set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     set(fuzz_flags -std=c++17 -O1 -g ${fuzz_sanitizers} -fsanitize=fuzzer-no-link -I${PROJECT_SOURCE_DIR}
+                   -I${PROJECT_BINARY_DIR}/generated
                    "-DHALVO_TEST_DATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/data\"")
     foreach(dir IN LISTS XercesC_INCLUDE_DIRS)
       # A system directory given with -I would come before the C++ library's own wrappers.
@@ -47,7 +47,7 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
     endforeach()
     add_custom_command(OUTPUT ${fuzz_binary}
                        COMMAND ${HALVO_CLANGXX} -fsanitize=fuzzer ${fuzz_sanitizers} ${fuzz_objects}
-                               ${XercesC_LIBRARIES} -pthread -o ${fuzz_binary}
+                               ${XercesC_LIBRARIES} -ldl -pthread -o ${fuzz_binary}
                        DEPENDS ${fuzz_objects}
                        COMMENT "Linking the description reader fuzzer"
                        VERBATIM)
