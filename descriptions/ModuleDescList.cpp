@@ -78,6 +78,12 @@ std::shared_ptr<ModuleDesc> ModuleDescList::getModule(const std::string& name) c
     return found->second;
 }
 
+ModuleDescList::Modules ModuleDescList::getModules() const
+{
+    ThreadLock lock(modulesLock);
+    return modules;
+}
+
 void ModuleDescList::removeModule(const std::string& name)
 {
     ThreadLock lock(modulesLock);

@@ -64,6 +64,8 @@ public:
 class ModuleDescList : public Emitter
 {
 public:
+    using Modules = std::map<std::string, std::shared_ptr<ModuleDesc>>;
+
     // The registry of the process. Never destroyed: threads and other objects may still reach it
     // while the process exits.
     static ModuleDescList& instance();
@@ -83,6 +85,9 @@ public:
     bool hasModule(const std::string& name) const;
     // Throws Exception "Unknown module %s".
     std::shared_ptr<ModuleDesc> getModule(const std::string& name) const;
+    // A copy of the registered modules by name, in byte order: later registrations and removals
+    // leave it as it was taken.
+    Modules getModules() const;
     // Removes the module of that name, as removeModuleDesc; nothing when none is registered.
     void removeModule(const std::string& name);
     // Emits a FunctionRemovedMessage for each visible function (groups and functions in name order)
@@ -93,8 +98,6 @@ public:
     Common::Mutex& mutex() const { return modulesLock; }
 
 private:
-    using Modules = std::map<std::string, std::shared_ptr<ModuleDesc>>;
-
     // The entry holding that very description; under modulesLock.
     Modules::iterator findEntry(const ModuleDesc& module);
 

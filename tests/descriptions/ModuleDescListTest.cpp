@@ -263,6 +263,31 @@ TEST_F(ModuleDescListTest, ReceiversMayCallTheRegistryBack)
     EXPECT_TRUE(registry.hasModule("Added1"));
 }
 
+TEST_F(ModuleDescListTest, ListsTheRegisteredModulesInByteOrderAsACopy)
+{
+    EXPECT_TRUE(registry.getModules().empty());
+    registerCore();
+    for (const char* name : {"geom", "Geom", "Alpha", "alpha"})
+        registry.addModule(ModuleDesc::create(name), false);
+
+    const ModuleDescList::Modules modules = registry.getModules();
+    std::vector<std::string> names;
+    for (const auto& [name, module] : modules) {
+        names.push_back(name);
+        EXPECT_EQ(module, registry.getModule(name));
+    }
+    // Upper-case letters before lower-case ones.
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Core", "Geom", "alpha", "geom"}));
+
+    // The copy keeps what it had, and the descriptions with it.
+    registry.removeModule("Geom");
+    registry.addModule(ModuleDesc::create("Later"), false);
+    EXPECT_EQ(modules.size(), 5u);
+    EXPECT_EQ(modules.at("Geom")->name, "Geom");
+    EXPECT_EQ(registry.getModules().count("Geom"), 0u);
+    EXPECT_EQ(registry.getModules().count("Later"), 1u);
+}
+
 TEST_F(ModuleDescListTest, DestroyingTheRegistrySendsNothing)
 {
     std::weak_ptr<ModuleDesc> watched;
