@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -506,11 +505,34 @@ TEST_F(ModuleDescReaderTest, DefaultsOfTextParametersAreQuotedByTheirSpelling)
     }
 }
 
-// Console output without the time stamps that the logger puts in front of its lines.
+// Console output without the time stamps that the logger puts in front of its lines, such as
+// "[2024/03/05  9:07:02] ". Scanned by hand: std::regex draws false warnings from GCC 12 in the
+// sanitizer build.
 std::string withoutStamps(const std::string& text)
 {
-    static const std::regex stamp(R"(\[\d{4}/\d{2}/\d{2} [ \d]\d:\d{2}:\d{2}\] )");
-    return std::regex_replace(text, stamp, "");
+    // '9' stands for a digit, ' ' for the blank or digit that pads the hour.
+    static const std::string shape = "[9999/99/99  9:99:99] ";
+    const auto isStampAt = [&](std::size_t at) {
+        if (text.size() - at < shape.size())
+            return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = text[at + i];
+            const bool digit = c >= '0' && c <= '9';
+            const bool fits = shape[i] == '9' ? digit : shape[i] == ' ' && i == 12 ? digit || c == ' ' : c == shape[i];
+            if (!fits)
+                return false;
+        }
+        return true;
+    };
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isStampAt(at)) {
+            at += shape.size();
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
 }
 
 TEST_F(ModuleDescReaderTest, FreeAttributesArePairsAndMalformedPiecesAreLoggedAndSkipped)
