@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "common/Exception.h"
+#include "common/LogText.h"
 
 namespace Halvo::Common {
 
@@ -15,6 +17,10 @@ BufferedWriter::~BufferedWriter()
         flush();
     } catch (const Exception& error) {
         logExceptionMessage(error);
+    } catch (const std::exception& error) {
+        // A target may fail with any standard error (a memory buffer that cannot grow): a destructor
+        // must not let it out.
+        logText(kLevelException, error.what());
     }
 }
 

@@ -73,8 +73,8 @@ bool Console::askYesNo(const std::string& question, bool defaultAnswer)
     print(question, kLevelInfo);
     for (;;) {
         print(question + "(Y/N) ", kLevelInfo);
-        std::string line;
-        if (!readInput(line))
+        const std::string line = readLine(std::string(), std::string());
+        if (line.empty() && inputEnded())
             return defaultAnswer;
         const char first = line.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
         if (first == 'Y')
@@ -94,8 +94,8 @@ int Console::askChoice(const std::string& question, const std::vector<std::strin
     prompt += ")";
     for (;;) {
         print(prompt, kLevelInfo);
-        std::string line;
-        if (!readInput(line))
+        const std::string line = readLine(std::string(), std::string());
+        if (line.empty() && inputEnded())
             return defaultAnswer;
         const std::string typed = upperCase(line);
         for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -111,8 +111,8 @@ int Console::askNumbered(const std::string& question, const std::vector<std::str
     print(question, kLevelInfo);
     for (std::size_t i = 0; i < answers.size(); ++i)
         logInfo(" %d - %s\n", static_cast<int>(i), answers[i].c_str());
-    std::string line;
-    if (!readInput(line) || line.empty())
+    const std::string line = readLine(std::string(), std::string());
+    if (line.empty())
         return defaultAnswer;
     int index = 0;
     if (!stringToInt(line, index) || index < 0 || static_cast<std::size_t>(index) >= answers.size())
@@ -153,6 +153,11 @@ bool Console::isInteractive() const
 bool Console::nothingPrintedYet() const
 {
     return printedNothing.load(std::memory_order_acquire);
+}
+
+bool Console::inputEnded() const
+{
+    return !interactive.load() || std::feof(input) != 0 || std::ferror(input) != 0;
 }
 
 bool Console::readInput(std::string& line)

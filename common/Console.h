@@ -29,8 +29,8 @@ public:
     // Called when the outermost progress ends; nothing to do here.
     virtual void endProgress(const std::string& text);
 
-    // The questions below read answers only on an interactive console. When the console is not
-    // interactive or its input has ended they answer with their default.
+    // The questions below read their answers with readLine, so a derived console may give them. When
+    // the console is not interactive or its input has ended they answer with their default.
     // Asks until the answer starts with y or n (any case).
     virtual bool askYesNo(const std::string& question, bool defaultAnswer);
     // Asks until the whole answer equals one of the answers, ignoring letter case; returns its index.
@@ -57,6 +57,8 @@ private:
     // One line of input without its line feed and a final carriage return; false when the console
     // is not interactive or the input ended before anything was read.
     bool readInput(std::string& line);
+    // Whether no more answers can come: the console is not interactive or its input has ended.
+    bool inputEnded() const;
 
     // Guarded by the console mutex.
     int lastProgress = 0;

@@ -75,6 +75,9 @@ std::string HalvoCommon::getProductDisplayName() const
 void HalvoCommon::setLogFile(const std::string& path, bool keepHistory)
 {
     createDirectories(getDirectoryName(path));
+    // The new file may be the previous one again: what that stream still buffers must reach the disk
+    // before the file is emptied, not be written over the new content when the stream closes.
+    flushQuietly(getLogFile());
     auto file = std::make_shared<RegularFile>(path, true);
     file->open(File::kModeWrite);
     const std::shared_ptr<File> sessionLog = getSessionLogFile();

@@ -132,7 +132,13 @@ std::string HttpClient::request(const std::string& url, const std::string& body,
 std::size_t HttpClient::writeCallback(char* data, std::size_t size, std::size_t count, void* client)
 {
     const std::size_t bytes = size * count;
-    static_cast<HttpClient*>(client)->response.append(data, bytes);
+    // No exception may cross libcurl's C frames: a body that cannot be kept ends the transfer, which
+    // then fails with libcurl's write error.
+    try {
+        static_cast<HttpClient*>(client)->response.append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
     return bytes;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "RecordingWriter.h"
 #include "common/Exception.h"
 
@@ -75,6 +77,26 @@ TEST(BufferedWriterTest, ShortWritesOfTheTargetRaise)
         // The destructor reports its failure in the log and does not throw.
     }
     EXPECT_EQ(target.pieces, (std::vector<std::string>{"abc", "0123456789", "de"}));
+}
+
+// A target that fails with a standard error, as a memory buffer that cannot grow does.
+class FailingWriter : public IWriter
+{
+public:
+    std::uint64_t write(const void*, std::uint64_t) override { throw std::runtime_error("no room left"); }
+};
+
+TEST(BufferedWriterTest, DestructorKeepsAnyErrorOfTheTargetInside)
+{
+    FailingWriter target;
+    {
+        BufferedWriter writer(target, 8);
+        writer.write("abc", 3);
+        EXPECT_THROW(writer.write("0123456789", 10), std::runtime_error);
+        writer.write("de", 2);
+        // Leaving the scope must neither throw nor end the program.
+    }
+    SUCCEED();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,44 @@ TEST_F(ConsoleTest, NumberedQuestionListsTheAnswersThroughTheLogger)
         CurrentConsole current(console);
         EXPECT_EQ(console.askNumbered("Pick:", {"first", "second %s"}, 0), 1);
         EXPECT_EQ(console.text(), "Pick: 0 - first\n" + kTestStamp + " 1 - second %s\n");
+    });
+}
+
+// A console whose answers come from its own line reader, as a console of a host would give them.
+class ScriptedConsole : public RecordingConsole
+{
+public:
+    ScriptedConsole(std::deque<std::string> lines, std::FILE* input) : RecordingConsole(true, input), lines(std::move(lines))
+    {
+    }
+
+    std::string readLine(const std::string& prompt, const std::string& defaultValue) override
+    {
+        prompts.push_back(prompt);
+        if (lines.empty())
+            return defaultValue;
+        std::string line = lines.front();
+        lines.pop_front();
+        return line;
+    }
+
+    std::deque<std::string> lines;
+    std::vector<std::string> prompts;
+};
+
+TEST_F(ConsoleTest, QuestionsReadTheirAnswersThroughReadLine)
+{
+    runOnFreshThread([] {
+        CapturedStream noInput("");
+        ScriptedConsole console({"maybe", "y", "later", "CANCEL", "2"}, noInput.get());
+        CurrentConsole current(console);
+        const std::vector<std::string> answers = {"Yes", "Create New File", "Cancel"};
+        EXPECT_TRUE(console.askYesNo("Sure ?", false));
+        EXPECT_EQ(console.askChoice("Overwrite ?", answers, 0), 2);
+        EXPECT_EQ(console.askNumbered("Pick", answers, 0), 2);
+        EXPECT_TRUE(console.lines.empty());
+        // Every read asks with an empty prompt: the question was printed already.
+        EXPECT_EQ(console.prompts, std::vector<std::string>(5, ""));
     });
 }
 

@@ -151,6 +151,22 @@ TEST_F(HalvoCommonTest, ReplacingTheLogFileClosesTheOldOneAndEmptiesTheNew)
     EXPECT_EQ(readTextFile(second), kTestStamp + "two\n");
 }
 
+TEST_F(HalvoCommonTest, ReopeningTheSameLogFileStartsItCleanly)
+{
+    const std::string path = root / "same.log";
+    runOnFreshThread([&] {
+        RecordingConsole console;
+        CurrentConsole current(console);
+        HalvoCommon* common = HalvoCommon::get();
+        common->setLogFile(path, false);
+        logInfo("a first line that is longer than the second\n");  // still buffered in the stream
+        common->setLogFile(path, false);
+        logInfo("two\n");
+        common->flushLogFiles();
+    });
+    EXPECT_EQ(readTextFile(path), kTestStamp + "two\n");
+}
+
 TEST_F(HalvoCommonTest, AFailedReplacementKeepsThePreviousLogFile)
 {
     const std::string good = root / "good.log";
