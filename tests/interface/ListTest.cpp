@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "interface/Samples.h"
 
@@ -161,6 +163,132 @@ TEST(ListAllocationTest, CountBeyondAddressableMemoryThrowsAndLeavesNoArray)
     list.count = std::numeric_limits<std::uint64_t>::max();
     EXPECT_THROW(list.allocate(), std::bad_alloc);
     EXPECT_EQ(list.data, nullptr);
+}
+
+// An element that records what happens to it, and can be told to fail on a coming copy or
+// construction, as a String element does when memory runs out.
+struct Probe
+{
+    static std::vector<std::string> events;
+    static int failAfter; // operations allowed before one throws; negative: never
+
+    static void mayFail()
+    {
+        if (failAfter == 0)
+            throw std::bad_alloc();
+        if (failAfter > 0)
+            --failAfter;
+    }
+
+    Probe()
+    {
+        mayFail();
+        events.push_back("make");
+    }
+    Probe(const Probe& other) : id(other.id)
+    {
+        mayFail();
+        events.push_back("copy " + std::to_string(id));
+    }
+    Probe& operator=(const Probe& other)
+    {
+        mayFail();
+        id = other.id;
+        events.push_back("assign " + std::to_string(id));
+        return *this;
+    }
+    ~Probe() { events.push_back("destroy " + std::to_string(id)); }
+
+    int id = 0;
+};
+std::vector<std::string> Probe::events;
+int Probe::failAfter = -1;
+
+class ListElementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Probe::events.clear();
+        Probe::failAfter = -1;
+    }
+    void TearDown() override { Probe::failAfter = -1; }
+
+    // Makes the list's elements, numbers them, and forgets what that recorded.
+    static void number(List<Probe>& list, std::initializer_list<int> ids)
+    {
+        Probe::failAfter = -1;
+        list.count = ids.size();
+        list.allocate();
+        std::uint64_t i = 0;
+        for (int id : ids)
+            list.data[i++].id = id;
+        Probe::events.clear();
+    }
+
+    static std::vector<int> idsOf(const List<Probe>& list)
+    {
+        std::vector<int> ids;
+        for (std::uint64_t i = 0; list.data != nullptr && i < list.count; ++i)
+            ids.push_back(list.data[i].id);
+        return ids;
+    }
+};
+
+TEST_F(ListElementTest, DeallocateDestroysTheElementsInIndexOrder)
+{
+    List<Probe> list;
+    number(list, {1, 2, 3});
+    list.deallocate();
+    EXPECT_EQ(Probe::events, (std::vector<std::string>{"destroy 1", "destroy 2", "destroy 3"}));
+    EXPECT_EQ(list.count, 3u);
+}
+
+TEST_F(ListElementTest, CopyTakesTheElementsFromIndexZeroUpwards)
+{
+    List<Probe> source;
+    number(source, {1, 2, 3});
+    const List<Probe> copy(source);
+    EXPECT_EQ(idsOf(copy), (std::vector<int>{1, 2, 3}));
+    std::vector<std::string> taken;
+    for (const std::string& event : Probe::events)
+        if (event != "make")
+            taken.push_back(event.substr(event.find(' ') + 1));
+    EXPECT_EQ(taken, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(ListElementTest, FailedCopyOrAssignmentLeavesTheTargetAsItWas)
+{
+    // Fails on the third element: the two already made are destroyed again, nothing leaks, and the
+    // target keeps its own elements.
+    List<Probe> source;
+    number(source, {1, 2, 3});
+    List<Probe> target;
+    number(target, {7, 8});
+
+    Probe::failAfter = 2;
+    EXPECT_THROW(target = source, std::bad_alloc);
+    EXPECT_EQ(idsOf(target), (std::vector<int>{7, 8}));
+    EXPECT_EQ(target.count, 2u);
+
+    Probe::failAfter = 2;
+    EXPECT_THROW(List<Probe> copy(source), std::bad_alloc);
+    EXPECT_EQ(idsOf(source), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ListElementTest, FailedAllocateLeavesNoArray)
+{
+    List<Probe> list;
+    number(list, {1, 2, 3});
+    Probe::failAfter = 1; // the old elements go, the second new one fails
+    EXPECT_THROW(list.allocate(), std::bad_alloc);
+    EXPECT_EQ(list.data, nullptr);
+    EXPECT_EQ(list.count, 3u);
+    EXPECT_EQ(Probe::events, (std::vector<std::string>{"destroy 1", "destroy 2", "destroy 3", "make", "destroy 0"}));
+
+    Probe::failAfter = -1;
+    list.allocate(); // the count is still there to make
+    EXPECT_EQ(idsOf(list), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(ListFillTest, ProducerSetsCountAllocatesAndFillsByIndex)
