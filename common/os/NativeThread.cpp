@@ -13,10 +13,8 @@ namespace {
 extern "C" void* nativeThreadEntry(void* argument)
 {
     NativeThread& thread = *static_cast<NativeThread*>(argument);
-    // Naming from inside the thread avoids racing with a thread that ends at once; a failure only
-    // leaves the inherited name.
-    if (thread.kernelName[0] != '\0')
-        pthread_setname_np(pthread_self(), thread.kernelName);
+    // A failure only leaves the inherited name.
+    setNativeThreadName(thread.kernelName);
     thread.kernelId.store(static_cast<int>(gettid()), std::memory_order_release);
     thread.body(thread.argument);
     return nullptr;
@@ -34,6 +32,15 @@ int startNativeThread(NativeThread& thread, void (*body)(void*), void* argument,
     std::memcpy(thread.kernelName, kernelName.data(), length);
     thread.kernelName[length] = '\0';
     return pthread_create(&thread.handle, nullptr, nativeThreadEntry, &thread);
+}
+
+int setNativeThreadName(const char* kernelName)
+{
+    if (kernelName[0] == '\0')
+        return 0;
+    char cut[16] = {};
+    std::memcpy(cut, kernelName, strnlen(kernelName, sizeof cut - 1));
+    return pthread_setname_np(pthread_self(), cut);
 }
 
 int joinNativeThread(NativeThread& thread)

@@ -22,6 +22,9 @@ struct NativeThread
 // the new thread gives itself the kernel name (cut to 15 bytes) and records its kernel id.
 // Returns 0 or the system error number.
 int startNativeThread(NativeThread& thread, void (*body)(void*), void* argument, const std::string& kernelName);
+// Gives the calling thread its kernel name, cut to 15 bytes; an empty name changes nothing. A thread
+// names itself: naming it from outside would race with its end. Returns 0 or the system error number.
+int setNativeThreadName(const char* kernelName);
 int joinNativeThread(NativeThread& thread);
 int detachNativeThread(NativeThread& thread);
 bool isCallingNativeThread(const NativeThread& thread);

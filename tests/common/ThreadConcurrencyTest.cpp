@@ -8,12 +8,14 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "ThreadTestSupport.h"
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
+#include "common/os/NativeThread.h"
 
 namespace Halvo::Common {
 namespace {
@@ -89,6 +91,54 @@ TEST(ThreadConcurrencyTest, KernelGetsTheShortNameAndAnEmptyNameNamesNothing)
         EXPECT_EQ(seen, c.expected);
         EXPECT_EQ(thread.getName(), c.name) << "the object keeps the full name";
     }
+}
+
+TEST(ThreadConcurrencyTest, NativeThreadNameIsCutTo15BytesAndAnEmptyNameChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* expected; // null: the name the thread had before
+    };
+    const Case cases[] = {
+        {"hvo-metering", "hvo-metering"},
+        {"hvo-a-name-longer-than-fifteen", "hvo-a-name-long"},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before, after;
+        int result = -1;
+        std::thread([&] {
+            before = test::currentKernelName();
+            result = os::setNativeThreadName(c.name);
+            after = test::currentKernelName();
+        }).join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(after, c.expected ? std::string(c.expected) : before);
+    }
+}
+
+TEST(ThreadConcurrencyTest, JoinFromTheThreadItselfRaisesAndTheOwnerStillJoins)
+{
+    std::string message;
+    Thread* self = nullptr;
+    Gate ready;
+    FunctionThread thread("self-join", [&] {
+        HVO_REQUIRE(ready.wait());
+        try {
+            self->join();
+            message = "join returned";
+        } catch (const ExceptionSystem& error) {
+            message = error.getMessage();
+        }
+    });
+    self = &thread;
+    thread.start();
+    ready.open();
+    thread.join();
+    EXPECT_EQ(message, "unable to join a thread");
+    EXPECT_FALSE(thread.isRunning());
 }
 
 TEST(ThreadConcurrencyTest, PriorityCodesSetTheNiceValueOfThatThreadOnly)
