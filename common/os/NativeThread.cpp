@@ -45,6 +45,10 @@ int setNativeThreadName(const char* kernelName)
 
 int joinNativeThread(NativeThread& thread)
 {
+    // A thread cannot wait for itself; refuse before asking the system, whose answer to a self-join
+    // is not reliable under every runtime (ThreadSanitizer corrupts its thread table on it).
+    if (isCallingNativeThread(thread))
+        return EDEADLK;
     return pthread_join(thread.handle, nullptr);
 }
 
