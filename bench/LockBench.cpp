@@ -15,64 +15,25 @@ using Halvo::Common::RWMutex;
 using Halvo::Common::ThreadLock;
 using Halvo::Common::WriteLock;
 
-void mutexLockUnlock(benchmark::State& state)
+// One scoped lock taken and released per iteration on a lock that no other thread uses.
+template <typename Lockable, typename Guard>
+void lockUnlock(benchmark::State& state)
 {
-    Mutex mutex;
+    Lockable mutex;
     for (auto _ : state) {
-        ThreadLock lock(mutex);
+        Guard lock(mutex);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(mutexLockUnlock);
 
-void stdRecursiveMutexLockUnlock(benchmark::State& state)
-{
-    std::recursive_mutex mutex;
-    for (auto _ : state) {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(stdRecursiveMutexLockUnlock);
-
-void rwMutexReadLock(benchmark::State& state)
-{
-    RWMutex mutex;
-    for (auto _ : state) {
-        ReadLock lock(mutex);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(rwMutexReadLock);
-
-void stdSharedMutexShared(benchmark::State& state)
-{
-    std::shared_mutex mutex;
-    for (auto _ : state) {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(stdSharedMutexShared);
-
-void rwMutexWriteLock(benchmark::State& state)
-{
-    RWMutex mutex;
-    for (auto _ : state) {
-        WriteLock lock(mutex);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(rwMutexWriteLock);
-
-void stdSharedMutexExclusive(benchmark::State& state)
-{
-    std::shared_mutex mutex;
-    for (auto _ : state) {
-        std::unique_lock<std::shared_mutex> lock(mutex);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(stdSharedMutexExclusive);
+BENCHMARK_TEMPLATE(lockUnlock, Mutex, ThreadLock)->Name("mutexLockUnlock");
+BENCHMARK_TEMPLATE(lockUnlock, std::recursive_mutex, std::lock_guard<std::recursive_mutex>)
+    ->Name("stdRecursiveMutexLockUnlock");
+BENCHMARK_TEMPLATE(lockUnlock, RWMutex, ReadLock)->Name("rwMutexReadLock");
+BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::shared_lock<std::shared_mutex>)
+    ->Name("stdSharedMutexShared");
+BENCHMARK_TEMPLATE(lockUnlock, RWMutex, WriteLock)->Name("rwMutexWriteLock");
+BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::unique_lock<std::shared_mutex>)
+    ->Name("stdSharedMutexExclusive");
 
 } // namespace
