@@ -1,7 +1,5 @@
 #include "common/Console.h"
 
-#include <cctype>
-
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 #include "common/Text.h"
@@ -13,14 +11,6 @@ namespace {
 // The visible width of the progress line: "[", 50 cells, "]", and "%3d %%".
 constexpr int kProgressLineWidth = 57;
 constexpr int kProgressCells = 50;
-
-std::string upperCase(const std::string& text)
-{
-    std::string result = text;
-    for (char& character : result)
-        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
-    return result;
-}
 
 } // namespace
 
@@ -76,7 +66,7 @@ bool Console::askYesNo(const std::string& question, bool defaultAnswer)
         const std::string line = readLine(std::string(), std::string());
         if (line.empty() && inputEnded())
             return defaultAnswer;
-        const char first = line.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        const char first = line.empty() ? '\0' : upperAscii(line[0]);
         if (first == 'Y')
             return true;
         if (first == 'N')
@@ -97,9 +87,9 @@ int Console::askChoice(const std::string& question, const std::vector<std::strin
         const std::string line = readLine(std::string(), std::string());
         if (line.empty() && inputEnded())
             return defaultAnswer;
-        const std::string typed = upperCase(line);
+        const std::string typed = upperAscii(line);
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            if (upperCase(answers[i]) == typed)
+            if (upperAscii(answers[i]) == typed)
                 return static_cast<int>(i);
         }
         print("invalid input", kLevelError);

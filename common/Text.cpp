@@ -10,13 +10,6 @@ namespace Halvo::Common {
 
 namespace {
 
-// ASCII only: the texts are UTF-8, and a locale-aware toupper would change bytes of multi-byte
-// sequences.
-char upperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool isQuote(char c)
 {
     return c == '"' || c == '\'';
@@ -73,16 +66,26 @@ int stringToIntOrZero(const std::string& text)
     return stringToInt(text, value) ? value : 0;
 }
 
+char upperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upperAscii(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper)
+        c = upperAscii(c);
+    return upper;
+}
+
 bool stringToBool(const std::string& text, bool& value)
 {
     if (text == "0" || text == "1") {
         value = text == "1";
         return true;
     }
-    std::string upper;
-    upper.reserve(text.size());
-    for (char c : text)
-        upper += upperAscii(c);
+    const std::string upper = upperAscii(text);
     if (upper == "TRUE") {
         value = true;
         return true;

@@ -37,6 +37,11 @@ std::string replaceAll(const std::string& text, const std::string& search,
 std::string intToString(int value);
 std::string uintToString(unsigned value);
 
+// ASCII letters upper-cased, every other byte kept as it is whatever locale the host set: the
+// bytes of UTF-8 sequences never change.
+char upperAscii(char c);
+std::string upperAscii(const std::string& text);
+
 // Upper-cases the first character and every character that follows ". ", "? " or "! ".
 std::string capitalizeSentences(const std::string& text);
 

@@ -5,10 +5,10 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +17,7 @@
 
 #include "common/Exception.h"
 #include "common/LogText.h"
+#include "common/Text.h"
 #include "common/detail/LibraryUse.h"
 
 using namespace xercesc;
@@ -56,24 +57,40 @@ void requireStartedPlatform()
         throw ExceptionXml("XML API Exception", "", "", 0);
 }
 
-// Expansions of entities declared in a document's DTD; predefined entities and character references
-// do not count. Shared by every parser: it is only read.
-SecurityManager& entityLimits()
+// Raised out of the library's scanner to stop a parse; the parse functions turn it into their
+// ExceptionXml like any other failure.
+struct DeclarationRefused
 {
-    static SecurityManager limits;
-    return limits;
-}
+};
 
 // A parser that reads only what it is given: no external DTD, no default resolution of external
-// entities (a reference to one is an error), bounded entity expansion.
+// entities (a reference to one is an error). A document cannot grow beyond its own text either:
+// entity declarations are refused, since a small document could expand one into gigabytes, and so
+// are attribute defaults, which would be copied into every element of their type.
+class BoundedParser : public XercesDOMParser
+{
+public:
+    BoundedParser()
+    {
+        setValidationScheme(XercesDOMParser::Val_Never);
+        setLoadExternalDTD(false);
+        setDisableDefaultEntityResolution(true);
+    }
+
+    void entityDecl(const DTDEntityDecl&, const bool, const bool) override { throw DeclarationRefused(); }
+
+    void attDef(const DTDElementDecl& element, const DTDAttDef& attribute, const bool ignoring) override
+    {
+        if (attribute.getValue() || attribute.getDefaultType() == XMLAttDef::Default ||
+            attribute.getDefaultType() == XMLAttDef::Fixed)
+            throw DeclarationRefused();
+        XercesDOMParser::attDef(element, attribute, ignoring);
+    }
+};
+
 std::unique_ptr<XercesDOMParser> makeParser()
 {
-    auto parser = std::make_unique<XercesDOMParser>();
-    parser->setValidationScheme(XercesDOMParser::Val_Never);
-    parser->setLoadExternalDTD(false);
-    parser->setDisableDefaultEntityResolution(true);
-    parser->setSecurityManager(&entityLimits());
-    return parser;
+    return std::make_unique<BoundedParser>();
 }
 
 // The library reports most errors to its error count without throwing: any error refuses the document.
@@ -282,12 +299,8 @@ bool XmlElement::hasAttribute(const std::string& name) const
 
 bool XmlElement::getBoolAttribute(const std::string& name) const
 {
-    std::string value = getAttribute(name);
-    if (value == "1")
-        return true;
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return value == "true";
+    const std::string value = getAttribute(name);
+    return value == "1" || upperAscii(value) == "TRUE";
 }
 
 int XmlElement::getIntAttribute(const std::string& name) const

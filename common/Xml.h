@@ -63,8 +63,9 @@ private:
 };
 
 // A parsed XML document, owned by the caller. Parsing never fetches anything: files are read as
-// local files only, external DTDs and external entities are not loaded, entity expansion is
-// bounded, and a document with any error is refused.
+// local files only, external DTDs and external entities are not loaded. Nothing makes a document
+// grow beyond its text: one whose DTD declares an entity or an attribute default is refused, as is
+// a document with any error.
 class XmlDocument
 {
 public:

@@ -208,6 +208,27 @@ TEST(TextTest, NumbersToText)
     EXPECT_EQ(uintToString(UINT_MAX), "4294967295");
 }
 
+TEST(TextTest, UpperAsciiChangesOnlyAsciiLetters)
+{
+    struct Case
+    {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"yes, No 42 @[`{", "YES, NO 42 @[`{"},
+        {"azAZ", "AZAZ"},
+        // Latin-1 letters and the bytes of UTF-8 sequences stay, whatever the host's locale.
+        {"caf\xc3\xa9 \xe9\xe0\xff", "CAF\xc3\xa9 \xe9\xe0\xff"},
+        {"a\0b"s, "A\0B"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(upperAscii(c.text), c.expected);
+    }
+}
+
 TEST(TextTest, CapitalizeSentences)
 {
     struct Case

@@ -1,19 +1,17 @@
 #include "common/Xml.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
+#include "TemporaryDirectory.h"
 #include "common/Exception.h"
 
 namespace Halvo::Common {
@@ -36,32 +34,15 @@ XmlElement rootOf(const std::unique_ptr<XmlDocument>& document)
     return root;
 }
 
-// A fresh directory for the test's files, removed at the end.
-class TempDirectory
+using Testing::TemporaryDirectory;
+
+// Writes a file of the test's directory and gives its path.
+std::string writeFile(const TemporaryDirectory& directory, const std::string& name, const std::string& content)
 {
-public:
-    TempDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-xml-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        const std::string file = (path / name).string();
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-    std::filesystem::path path;
-};
+    const std::string path = directory / name;
+    Testing::writeTextFile(path, content);
+    return path;
+}
 
 // The message of the ExceptionXml that the work raised; fails the test when it raised none.
 std::string xmlFailure(const std::function<void()>& work)
@@ -75,18 +56,6 @@ std::string xmlFailure(const std::function<void()>& work)
     }
     ADD_FAILURE() << "no ExceptionXml raised";
     return "";
-}
-
-std::string billionLaughs()
-{
-    std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
-    for (int level = 1; level <= 9; ++level) {
-        text += "<!ENTITY lol" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i)
-            text += "&lol" + std::to_string(level - 1) + ";";
-        text += "\">\n";
-    }
-    return text + "]>\n<lolz>&lol9;</lolz>\n";
 }
 
 TEST(XmlPlatformTest, LibraryStaysUpUntilTheLastRelease)
@@ -270,10 +239,10 @@ TEST_F(XmlTest, MalformedTextIsRefused)
 
 TEST_F(XmlTest, FilesAreReadAsLocalFiles)
 {
-    const TempDirectory directory;
-    const std::string valid = directory.write("module.xml", "<module name='Core'><group/></module>");
-    const std::string broken = directory.write("broken.xml", "<module>");
-    const std::string odd = directory.write("file:odd name.xml", "<odd/>");
+    const TemporaryDirectory directory;
+    const std::string valid = writeFile(directory, "module.xml", "<module name='Core'><group/></module>");
+    const std::string broken = writeFile(directory, "broken.xml", "<module>");
+    const std::string odd = writeFile(directory, "file:odd name.xml", "<odd/>");
 
     EXPECT_EQ(rootOf(XmlDocument::parseFile(valid)).getAttribute("name"), "Core");
     // A path is never read as a URL, and backslashes separate directories like slashes.
@@ -282,7 +251,7 @@ TEST_F(XmlTest, FilesAreReadAsLocalFiles)
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     EXPECT_EQ(rootOf(XmlDocument::parseFile(backslashed)).getTagName(), "module");
 
-    const std::string missing = (directory.path / "missing.xml").string();
+    const std::string missing = directory / "missing.xml";
     for (const std::string& path : {missing, broken, std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(xmlFailure([&] { XmlDocument::parseFile(path); }), "XML API Exception parsing file " + path);
@@ -295,9 +264,9 @@ TEST_F(XmlTest, FilesAreReadAsLocalFiles)
 // Documents must not reach outside themselves: no file, no URL, no DTD is loaded for them.
 TEST_F(XmlTest, ExternalEntitiesAreRefused)
 {
-    const TempDirectory directory;
-    const std::string secret = directory.write("secret.txt", "top secret");
-    Testing::LoopbackHttpServer server;
+    const TemporaryDirectory directory;
+    const std::string secret = writeFile(directory, "secret.txt", "top secret");
+    Halvo::Testing::LoopbackHttpServer server;
     const std::string documents[] = {
         "<!DOCTYPE r [<!ENTITY e SYSTEM 'file://" + secret + "'>]><r>&e;</r>",
         "<!DOCTYPE r [<!ENTITY e SYSTEM '" + secret + "'>]><r>&e;</r>",
@@ -308,7 +277,7 @@ TEST_F(XmlTest, ExternalEntitiesAreRefused)
     for (const std::string& text : documents) {
         SCOPED_TRACE(text);
         EXPECT_EQ(xmlFailure([&] { XmlDocument::parseString(text); }), "XML API Exception");
-        const std::string file = directory.write("entity.xml", text);
+        const std::string file = writeFile(directory, "entity.xml", text);
         EXPECT_EQ(xmlFailure([&] { XmlDocument::parseFile(file); }), "XML API Exception parsing file " + file);
     }
     EXPECT_TRUE(server.requests().empty());
@@ -316,14 +285,15 @@ TEST_F(XmlTest, ExternalEntitiesAreRefused)
 
 TEST_F(XmlTest, ExternalDtdIsNotLoaded)
 {
-    const TempDirectory directory;
+    const TemporaryDirectory directory;
     const std::string declarations = "<!ATTLIST r origin CDATA 'dtd'>";
-    const std::string dtd = directory.write("types.dtd", declarations);
-    Testing::LoopbackHttpServer server(Testing::Reply{200, "OK", declarations, {}, false});
+    const std::string dtd = writeFile(directory, "types.dtd", declarations);
+    Halvo::Testing::LoopbackHttpServer server(Halvo::Testing::Reply{200, "OK", declarations, {}, false});
 
-    // Declared inline the default shows, so an external DTD that was read would show as well.
-    EXPECT_EQ(rootOf(XmlDocument::parseString("<!DOCTYPE r [" + declarations + "]><r/>")).getAttribute("origin"),
-              "dtd");
+    // Declared inline the default refuses the document, so an external DTD that was read would
+    // refuse it too.
+    EXPECT_EQ(xmlFailure([&] { XmlDocument::parseString("<!DOCTYPE r [" + declarations + "]><r/>"); }),
+              "XML API Exception");
     const std::string documents[] = {
         "<!DOCTYPE r SYSTEM '" + dtd + "'><r/>",
         "<!DOCTYPE r SYSTEM 'types.dtd'><r/>",
@@ -332,25 +302,75 @@ TEST_F(XmlTest, ExternalDtdIsNotLoaded)
     for (const std::string& text : documents) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(rootOf(XmlDocument::parseString(text)).hasAttribute("origin"));
-        const std::string file = directory.write("with-dtd.xml", text);
+        const std::string file = writeFile(directory, "with-dtd.xml", text);
         EXPECT_FALSE(rootOf(XmlDocument::parseFile(file)).hasAttribute("origin"));
     }
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(XmlTest, EntityExpansionIsBounded)
+std::string repeated(const std::string& text, int count)
 {
-    EXPECT_EQ(xmlFailure([] { XmlDocument::parseString(billionLaughs()); }), "XML API Exception");
-    const TempDirectory directory;
-    const std::string file = directory.write("laughs.xml", billionLaughs());
-    EXPECT_EQ(xmlFailure([&] { XmlDocument::parseFile(file); }), "XML API Exception parsing file " + file);
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
 
-    // Ordinary use of declared and predefined entities stays well inside the bound.
-    std::string text = "<!DOCTYPE r [<!ENTITY product 'Halvo'>]><r>";
-    for (int i = 0; i < 1000; ++i)
-        text += "<i>&product; &amp; &#65;</i>";
-    text += "</r>";
-    EXPECT_EQ(rootOf(XmlDocument::parseString(text)).countChildElements("i"), 1000);
+// A document may not grow beyond its own text: each of these is a few kilobytes and would give a
+// thousand times that or more if its declarations were honoured.
+TEST_F(XmlTest, DeclarationsThatGrowTheDocumentAreRefused)
+{
+    const std::string kilobyte(1024, 'x');
+    std::string nested = "<!DOCTYPE r [<!ENTITY l0 'lol'>";
+    for (int level = 1; level <= 4; ++level) {
+        const std::string previous = "&l" + std::to_string(level - 1) + ";";
+        nested += "<!ENTITY l" + std::to_string(level) + " '" + repeated(previous, 10) + "'>";
+    }
+    nested += "]><r>" + repeated("&l4;", 10) + "</r>";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nested entities", nested},
+        {"wide entity", "<!DOCTYPE r [<!ENTITY e '" + kilobyte + "'>]><r>" + repeated("&e;", 1000) + "</r>"},
+        {"entity in attributes",
+         "<!DOCTYPE r [<!ENTITY e '" + kilobyte + "'>]><r>" + repeated("<i a='&e;&e;&e;'/>", 500) + "</r>"},
+        {"unused entity", "<!DOCTYPE r [<!ENTITY e 'x'>]><r/>"},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p '<!ENTITY e \"" + kilobyte + "\">'> %p;]><r>" +
+                                 repeated("&e;", 1000) + "</r>"},
+        {"attribute default",
+         "<!DOCTYPE r [<!ATTLIST i a CDATA '" + kilobyte + "'>]><r>" + repeated("<i/>", 1000) + "</r>"},
+        {"fixed attribute",
+         "<!DOCTYPE r [<!ATTLIST i a CDATA #FIXED '" + kilobyte + "'>]><r>" + repeated("<i/>", 1000) + "</r>"},
+        // Every element would still get its own attribute nodes.
+        {"empty attribute defaults",
+         "<!DOCTYPE r [<!ATTLIST i a CDATA '' b CDATA '' c CDATA ''>]><r>" + repeated("<i/>", 1000) + "</r>"},
+    };
+    const TemporaryDirectory directory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xmlFailure([&] { XmlDocument::parseString(c.text); }), "XML API Exception");
+        const std::string file = writeFile(directory, "growing.xml", c.text);
+        EXPECT_EQ(xmlFailure([&] { XmlDocument::parseFile(file); }), "XML API Exception parsing file " + file);
+    }
+}
+
+TEST_F(XmlTest, DocumentsThatKeepTheirSizeAreRead)
+{
+    const auto predefined = XmlDocument::parseString("<r>" + repeated("<i>&amp;&lt;&#65;&#x42;</i>", 1000) + "</r>");
+    EXPECT_EQ(rootOf(predefined).countChildElements("i"), 1000);
+    EXPECT_EQ(rootOf(predefined).getChildElement("i").getText(), "&<AB");
+
+    const std::string declared =
+        "<?xml version='1.0'?><!DOCTYPE r SYSTEM 'r.dtd' [<!ELEMENT r ANY><!ATTLIST r id CDATA #IMPLIED "
+        "kind CDATA #REQUIRED><!NOTATION n SYSTEM 'n'><!-- note --><?pi data?>]><r kind='k'>text</r>";
+    const auto document = XmlDocument::parseString(declared);
+    const XmlElement root = rootOf(document);
+    EXPECT_EQ(root.getAttribute("kind"), "k");
+    EXPECT_FALSE(root.hasAttribute("id"));
+    EXPECT_EQ(root.getText(), "text");
 }
 
 TEST(XmlStringTest, ConvertsToUtf8)
