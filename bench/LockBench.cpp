@@ -36,4 +36,20 @@ BENCHMARK_TEMPLATE(lockUnlock, RWMutex, WriteLock)->Name("rwMutexWriteLock");
 BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::unique_lock<std::shared_mutex>)
     ->Name("stdSharedMutexExclusive");
 
+// The same on one lock shared by several threads that all read: what readers pay for each other.
+template <typename Lockable, typename Guard>
+void sharedLockUnlock(benchmark::State& state)
+{
+    static Lockable mutex;
+    for (auto _ : state) {
+        Guard lock(mutex);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK_TEMPLATE(sharedLockUnlock, RWMutex, ReadLock)->Name("rwMutexReadLockShared")->Threads(4);
+BENCHMARK_TEMPLATE(sharedLockUnlock, std::shared_mutex, std::shared_lock<std::shared_mutex>)
+    ->Name("stdSharedMutexSharedShared")
+    ->Threads(4);
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "common/RWMutex.h"
 
+#include <atomic>
+
 #include "common/Exception.h"
 
 namespace Halvo::Common {
@@ -19,7 +21,37 @@ private:
     std::int32_t& count;
 };
 
+std::atomic<std::uint64_t> lastId{0};
+
+// Per thread, the threadState entries of the locks it used last, direct-mapped by lock id. The
+// entries point into the locks' own tables, which keep them for their lifetime, so evicting one
+// loses nothing. Plain zero-initialised data, so reaching it needs no initialisation check.
+struct StateSlot
+{
+    std::uint64_t id; // 0: empty
+    std::uint32_t* state;
+};
+constexpr std::size_t kStateSlots = 16;
+thread_local StateSlot stateCache[kStateSlots];
+
+// Out of line, so that a cache hit stays a few instructions and one thread-local access.
+[[gnu::noinline, gnu::cold]] std::uint32_t& fillStateSlot(StateSlot& slot, std::uint64_t id,
+                                                           ThreadLocalValue<std::uint32_t>& threadState)
+{
+    slot.state = &threadState.get();
+    slot.id = id;
+    return *slot.state;
+}
+
 } // namespace
+
+RWMutex::RWMutex() : id(lastId.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+inline std::uint32_t& RWMutex::myState()
+{
+    StateSlot& slot = stateCache[id % kStateSlots];
+    return slot.id == id ? *slot.state : fillStateSlot(slot, id, threadState);
+}
 
 bool RWMutex::readerMustWait(std::uint32_t me) const
 {
@@ -36,7 +68,7 @@ bool RWMutex::writerMustWait(std::uint32_t me) const
 void RWMutex::lockRead()
 {
     ThreadLock lock(mutex);
-    std::uint32_t& me = threadState.get();
+    std::uint32_t& me = myState();
     if (readerMustWait(me)) {
         WaitCount waiting(waitingReaders);
         while (writerLevel > 0 || waitingWriters > 0)
@@ -49,7 +81,7 @@ void RWMutex::lockRead()
 bool RWMutex::tryLockRead()
 {
     ThreadLock lock(mutex);
-    std::uint32_t& me = threadState.get();
+    std::uint32_t& me = myState();
     if (readerMustWait(me))
         return false;
     me += kOneRead;
@@ -60,7 +92,7 @@ bool RWMutex::tryLockRead()
 void RWMutex::unlockRead()
 {
     ThreadLock lock(mutex);
-    std::uint32_t& me = threadState.get();
+    std::uint32_t& me = myState();
     if (me < kOneRead)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
     --readers;
@@ -74,7 +106,7 @@ void RWMutex::unlockRead()
 void RWMutex::lockWrite()
 {
     ThreadLock lock(mutex);
-    std::uint32_t& me = threadState.get();
+    std::uint32_t& me = myState();
     if (writerMustWait(me)) {
         WaitCount waiting(waitingWriters);
         while (writerMustWait(me))
@@ -87,7 +119,7 @@ void RWMutex::lockWrite()
 void RWMutex::unlockWrite()
 {
     ThreadLock lock(mutex);
-    std::uint32_t& me = threadState.get();
+    std::uint32_t& me = myState();
     if ((me & kWriteBit) == 0)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
     if (--writerLevel == 0)

@@ -17,7 +17,7 @@ namespace Halvo::Common {
 class RWMutex
 {
 public:
-    RWMutex() = default;
+    RWMutex();
     RWMutex(const RWMutex&) = delete;
     RWMutex& operator=(const RWMutex&) = delete;
     virtual ~RWMutex() = default;
@@ -38,6 +38,8 @@ private:
 
     bool readerMustWait(std::uint32_t me) const;
     bool writerMustWait(std::uint32_t me) const;
+    // The calling thread's entry in threadState, found through a per-thread cache.
+    std::uint32_t& myState();
 
     Mutex mutex; // guards everything below
     ConditionVariable readerGate;
@@ -48,6 +50,8 @@ private:
     std::int32_t writerLevel = 0;
     std::int32_t waitingReaders = 0;
     std::int32_t waitingWriters = 0;
+    // Never reused, so a per-thread cache entry of a destroyed lock never matches a later one.
+    const std::uint64_t id;
 };
 
 // Scoped read lock.
