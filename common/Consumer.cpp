@@ -1,7 +1,5 @@
 #include "common/Consumer.h"
 
-#include <cxxabi.h>
-
 #include <utility>
 
 #include "common/Exception.h"
@@ -24,6 +22,22 @@ private:
     Producer::Product* product;
 };
 
+// Logs the exception being handled; called inside a catch block. Never raises: with no memory left
+// to report it, it goes on silently.
+void logCaught() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const Exception& exception) {
+            logExceptionMessage(exception);
+        } catch (const std::exception& exception) {
+            logText(kLevelException, exception.what());
+        }
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 Consumer::Consumer(std::string name) : Thread(std::move(name)) {}
@@ -31,26 +45,33 @@ Consumer::Consumer(std::string name) : Thread(std::move(name)) {}
 Consumer::~Consumer()
 {
     if (isJoinable()) {
-        // Finish was not called. The subclass part is gone, so nothing more may be consumed: drop
-        // the queue and let the thread meet the end marker.
+        // Finish was not called. The subclass part is gone, so nothing more may be consumed: the
+        // thread ends when it next wakes, taking nothing more. A flag and a count rather than the end
+        // marker, which could find no memory to be queued in and leave the thread waiting forever.
+        abandoned.store(true, std::memory_order_release);
         try {
-            dropQueued();
-            push(nullptr);
+            items.post();
+        } catch (...) {
+            // Refused only when the count is at its largest already: the thread wakes anyway.
+            logCaught();
+        }
+        try {
             join();
-        } catch (const Exception& exception) {
-            logExceptionMessage(exception);
+        } catch (...) {
+            logCaught();
         }
     }
-    dropQueued();
+    try {
+        dropQueued();
+    } catch (...) {
+        logCaught();
+    }
     // Nobody called finish to receive a failure of the consumer: log it rather than lose it.
     if (std::exception_ptr unreported = takeFailure()) {
         try {
             std::rethrow_exception(unreported);
-        } catch (const Exception& exception) {
-            logExceptionMessage(exception);
-        } catch (const std::exception& exception) {
-            logText(kLevelException, exception.what());
         } catch (...) {
+            logCaught();
         }
     }
 }
@@ -69,6 +90,8 @@ Producer::Product* Consumer::takeNext()
     for (;;) {
         items.wait(true);
         ThreadLock lock(queueMutex);
+        if (abandoned.load(std::memory_order_acquire))
+            return nullptr;
         if (queue.empty())
             continue;
         Producer::Product* product = queue.front();
@@ -79,12 +102,15 @@ Producer::Product* Consumer::takeNext()
 
 void Consumer::run()
 {
+    // Thread::exit unwinds the thread with a forced unwinding, which catch (...) meets too and must
+    // let through. It is no C++ exception, so current_exception holds nothing for it. (Catching it
+    // by its own type would bind a reference to the object it lacks.)
     try {
         begin();
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         failure = std::current_exception();
+        if (!failure)
+            throw;
     }
     for (;;) {
         Producer::Product* product = takeNext();
@@ -95,10 +121,10 @@ void Consumer::run()
             continue;
         try {
             consume(product);
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             failure = std::current_exception();
+            if (!failure)
+                throw;
         }
     }
 }

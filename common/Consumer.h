@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <string>
@@ -18,10 +19,13 @@ namespace Halvo::Common {
 // after the join; the products that follow are then destroyed unconsumed (when deleteAfterConsume is
 // set) until the end marker.
 //
+// Thread::exit in begin or consume ends the thread without a failure; the products left queued are
+// destroyed with the consumer.
+//
 // Producer::finish is called before the subclass is destroyed: once its destructor has begun, the
 // thread must make no more calls of begin or consume. As a last resort for a path that skipped
 // finish, the destructor of this class drops what is queued and ends a thread that waits for
-// products.
+// products; it needs no memory for that, so it cannot fail for want of it.
 class Consumer : public Thread
 {
 public:
@@ -48,9 +52,10 @@ private:
     void dropQueued();
     std::exception_ptr takeFailure();
 
-    Semaphore items{0}; // one count per queued entry
+    Semaphore items{0}; // one count per queued entry, and one for abandoning
     Mutex queueMutex;
     std::deque<Producer::Product*> queue;
+    std::atomic<bool> abandoned{false}; // set by the destructor: end without taking anything more
     std::exception_ptr failure; // written by the consumer thread, read after the join
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/Semaphore.h"
 #include "common/os/NativeThread.h"
 
 namespace Halvo::Common {
@@ -30,6 +31,16 @@ bool isNumber(const std::string& word)
     }
     return !word.empty();
 }
+
+// What start hands to the new thread. It lives in start's frame, not in the Thread, because the body
+// may destroy its Thread before start has returned; the thread posts once and never touches it again.
+struct Launch
+{
+    explicit Launch(Thread* thread) : thread(thread) {}
+
+    Thread* thread;
+    Semaphore started{0};
+};
 
 void cutTo(std::string& text, std::size_t length)
 {
@@ -100,24 +111,28 @@ bool Thread::start()
 {
     if (native)
         throw ExceptionSystem("error while creating a new thread", "", "", 0);
+    Launch launch(this);
+    const std::string shortName = kernelName(name);
     // The record exists before the thread does, so the thread may read it from its first step.
     native = std::make_unique<os::NativeThread>();
     running.store(true, std::memory_order_release);
-    if (os::startNativeThread(*native, &Thread::entry, this, kernelName(name)) != 0) {
+    if (os::startNativeThread(*native, &Thread::entry, &launch, shortName) != 0) {
         native.reset();
         running.store(false, std::memory_order_release);
         throw ExceptionSystem("error while creating a new thread", "", "", 0);
     }
-    // Thread objects carry no access list on this system: nothing to narrow.
-    started.wait(true);
+    // From here the body may run and destroy this object. Thread objects carry no access list on
+    // this system: nothing to narrow.
+    launch.started.wait(true);
     return true;
 }
 
 void Thread::entry(void* argument)
 {
-    Thread* self = static_cast<Thread*>(argument);
+    Launch& launch = *static_cast<Launch*>(argument);
+    Thread* self = launch.thread;
     currentThread = self;
-    self->started.post();
+    launch.started.post(); // start may return and free the launch from here on
     try {
         self->run();
     } catch (const Exception& exception) {

@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "common/Semaphore.h"
-
 namespace Halvo::Common {
 
 namespace os {
@@ -15,8 +13,9 @@ struct NativeThread;
 // A named thread with a virtual body. The only way the system starts a thread.
 //
 // Every started thread is joined or detached exactly once: join (or the destructor of a thread not
-// yet joined) joins it; a Thread destroyed by its own body detaches it (the body does that only after
-// start has returned). The base destructor joins only after the subclass part is gone, while the
+// yet joined) joins it; a Thread destroyed by its own body detaches it. The body may do that at any
+// time, even before start has returned: once the thread exists, start touches only its own frame.
+// The base destructor joins only after the subclass part is gone, while the
 // body may still be about to call run or be using the subclass's members: a subclass ends the thread
 // (join, or Producer::finish for a consumer) in its own destructor.
 //
@@ -73,12 +72,11 @@ protected:
     bool isJoinable() const { return native != nullptr; }
 
 private:
-    static void entry(void* self);
+    static void entry(void* launch);
 
     std::unique_ptr<os::NativeThread> native; // present from start until joined or detached
     std::string name;
     std::atomic<bool> running{false};
-    Semaphore started{0};
 };
 
 } // namespace Halvo::Common

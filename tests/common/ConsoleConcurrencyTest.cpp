@@ -9,7 +9,7 @@
 
 #include "common/HalvoCommon.h"
 #include "LogCapture.h"
-#include "StartGate.h"
+#include "ThreadTestSupport.h"
 
 namespace Halvo::Common {
 namespace {
@@ -27,7 +27,7 @@ TEST(ConsoleConcurrencyTest, PrintsAndProgressLinesNeverInterleave)
     runOnFreshThread([] {
         RecordingConsole console;
         Session* session = SessionManager::currentSession();
-        Testing::StartGate gate(kPrinters + 1);
+        test::StartGate gate(kPrinters + 1);
         std::vector<std::thread> threads;
         for (int t = 0; t < kPrinters; ++t) {
             threads.emplace_back([&, t] {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -12,8 +15,67 @@
 #include "ThreadTestSupport.h"
 #include "common/Exception.h"
 
+namespace {
+
+// While set, every allocation of the thread fails: the only way to reach the out-of-memory paths.
+thread_local bool allocationsFail = false;
+
+void* allocate(std::size_t size) noexcept
+{
+    return allocationsFail ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+
+// Kept out of line: inlined into a caller of operator new, free looks mismatched to the compiler.
+[[gnu::noinline]] void release(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+} // namespace
+
+// The program's allocator is replaced so that a test can make one thread's allocations fail. The
+// array forms and the aligned forms stay the runtime's own, which pairs them with its own releases.
+void* operator new(std::size_t size)
+{
+    if (void* memory = allocate(size))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate(size);
+}
+
+void operator delete(void* memory) noexcept
+{
+    release(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    release(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    release(memory);
+}
+
 namespace Halvo::Common {
 namespace {
+
+using test::eventually;
+
+// Makes the allocations of the calling thread fail for its lifetime.
+class AllocationsFail
+{
+public:
+    AllocationsFail() { allocationsFail = true; }
+    AllocationsFail(const AllocationsFail&) = delete;
+    AllocationsFail& operator=(const AllocationsFail&) = delete;
+    ~AllocationsFail() { allocationsFail = false; }
+};
 
 struct Item : Producer::Product
 {
@@ -202,6 +264,62 @@ TEST(ConsumerConcurrencyTest, ConsumerDestroyedWithoutFinishEndsItsThreadAndFree
         neverStarted.push(new Item(2, destroyed));
     }
     EXPECT_EQ(destroyed.load(), 2);
+}
+
+TEST(ConsumerConcurrencyTest, ExitInBeginOrConsumeEndsTheThreadWithoutAFailure)
+{
+    struct Case
+    {
+        const char* label;
+        bool inBegin;
+        std::vector<int> consumed;
+        int destroyedByTheThread; // consumed, or being consumed when it exited
+    };
+    const Case cases[] = {
+        {"exit in begin", true, {}, 0},
+        {"exit in consume", false, {1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::atomic<int> destroyed{0};
+        {
+            RecordingConsumer* self = nullptr;
+            RecordingConsumer consumer([&](int value) {
+                if (value == 2)
+                    self->exit();
+            });
+            self = &consumer;
+            if (c.inBegin)
+                consumer.onBegin = [&] { self->exit(); };
+            Producer producer;
+            producer.setConsumer(&consumer);
+            consumer.start();
+            for (int value = 1; value <= 4; ++value)
+                producer.produce(new Item(value, destroyed));
+            EXPECT_NO_THROW(producer.finish()) << "ending the thread is no failure";
+            EXPECT_FALSE(consumer.isRunning());
+            EXPECT_EQ(consumer.consumed(), c.consumed);
+            EXPECT_EQ(destroyed.load(), c.destroyedByTheThread);
+        }
+        EXPECT_EQ(destroyed.load(), 4) << "the destructor frees what the ended thread left queued";
+    }
+}
+
+TEST(ConsumerConcurrencyTest, DestructorEndsAWaitingThreadEvenWhenNothingCanBeAllocated)
+{
+    // The queue grows by blocks: after one of these counts of products, one more entry needs a block.
+    for (int count = 1; count <= 64; ++count) {
+        SCOPED_TRACE(count);
+        std::atomic<int> destroyed{0};
+        auto consumer = std::make_unique<RecordingConsumer>();
+        consumer->start();
+        for (int value = 0; value < count; ++value)
+            consumer->push(new Item(value, destroyed));
+        // A product is destroyed once consume has returned: the thread then waits for the next one.
+        HVO_REQUIRE(eventually([&] { return destroyed.load() == count; }));
+        AllocationsFail failing;
+        consumer.reset(); // an exception leaving it would end the program
+    }
 }
 
 } // namespace

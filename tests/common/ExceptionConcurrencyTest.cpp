@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "StartGate.h"
+#include "ThreadTestSupport.h"
 
 namespace Halvo {
 namespace {
@@ -18,7 +18,7 @@ TEST(ExceptionConcurrencyTest, ThreadsRaisingTogetherEachGetTheirOwnMessage)
 {
     constexpr int kThreads = 6;
     constexpr int kRounds = 2000;
-    Common::Testing::StartGate gate(kThreads);
+    Common::test::StartGate gate(kThreads);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

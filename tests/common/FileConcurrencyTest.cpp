@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "StartGate.h"
+#include "ThreadTestSupport.h"
 #include "TemporaryDirectory.h"
 
 namespace Halvo::Common {
@@ -22,7 +22,7 @@ TEST(FileConcurrencyTest, ThreadsReadLinesIndependently)
             content += std::string(1500 + line, static_cast<char>('a' + t)) + "\n";
         Testing::writeTextFile(root / ("f" + std::to_string(t)), content);
     }
-    Testing::StartGate gate(kThreads);
+    test::StartGate gate(kThreads);
     std::vector<int> goodLines(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "StartGate.h"
+#include "ThreadTestSupport.h"
 #include "TemporaryDirectory.h"
 #include "common/Exception.h"
 
@@ -20,7 +20,7 @@ TEST(FileSystemConcurrencyTest, RacingCreatorsAllSucceed)
     Testing::TemporaryDirectory root;
     for (int round = 0; round < kRounds; ++round) {
         const std::string path = root / ("r" + std::to_string(round) + "/a/b/c/d/e");
-        Testing::StartGate gate(kThreads);
+        test::StartGate gate(kThreads);
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {

@@ -12,7 +12,7 @@
 
 #include "common/HalvoCommon.h"
 #include "LogCapture.h"
-#include "StartGate.h"
+#include "ThreadTestSupport.h"
 #include "TemporaryDirectory.h"
 
 namespace Halvo::Common {
@@ -62,7 +62,7 @@ void expectEveryMessageOnceAndWhole(const std::string& text)
 template <typename Driver>
 void logFromThreadsWhile(Session* session, Driver&& driver)
 {
-    Testing::StartGate gate(kThreads + 1);
+    test::StartGate gate(kThreads + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&gate, session, t] {
@@ -125,7 +125,7 @@ TEST_F(LogConcurrencyTest, SessionsKeepTheirOwnSinks)
 {
     Testing::TemporaryDirectory root;
     std::vector<std::thread> threads;
-    Testing::StartGate gate(kThreads);
+    test::StartGate gate(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             HalvoCommon::get()->consoleMask = 0;

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <sstream>
-#include <filesystem>
-#include <set>
-#include <thread>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
 #include "TemporaryDirectory.h"
+#include "ThreadTestSupport.h"
 #include "common/Exception.h"
 #include "support/ErrorText.h"
 
@@ -34,17 +36,6 @@ std::vector<std::string> splitAtZeros(const std::string& content)
     for (std::size_t zero; (zero = content.find('\0', start)) != std::string::npos; start = zero + 1)
         pieces.push_back(content.substr(start, zero - start));
     return pieces;
-}
-
-bool waitForFile(const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Formats through a variadic front so that formattedLength gets a real argument list.
@@ -133,7 +124,7 @@ TEST(ProcessTest, NoWaitReturnsWhileTheProcessRuns)
     EXPECT_EQ(runProcess(kHelper, {"wait-for", go, done}, false, false, ""), 0);
     EXPECT_FALSE(fs::exists(done));
     Testing::writeTextFile(go, "");
-    ASSERT_TRUE(waitForFile(done));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(done); }));
     EXPECT_EQ(readTextFile(done), "done");
 }
 
@@ -187,8 +178,30 @@ TEST(ProcessTest, PeakProcessMemoryFollowsTouchedMemory)
 
 TEST(ProcessTest, ProcessorCountAndPageSize)
 {
-    EXPECT_GE(getProcessorCount(), 1u);
-    EXPECT_EQ(getProcessorCount(), getProcessorCount());
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+
+    // The count is computed once per process, so a narrowed mask is tried in a fresh one, which runs
+    // this test up to here and the block below; the exit code is the count.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &mask)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            if (::sched_setaffinity(0, sizeof one, &one) != 0)
+                std::_Exit(100);
+            std::_Exit(static_cast<int>(std::min<std::uint32_t>(getProcessorCount(), 99)));
+        },
+        ::testing::ExitedWithCode(1), "");
+
+    EXPECT_EQ(getProcessorCount(), static_cast<std::uint32_t>(CPU_COUNT(&mask)));
     EXPECT_EQ(getPageSize(), static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
 }
 

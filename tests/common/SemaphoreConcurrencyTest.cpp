@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ThreadTestSupport.h"
@@ -41,12 +42,19 @@ TEST(SemaphoreConcurrencyTest, EveryPostFromAnyThreadReleasesExactlyOneWait)
 TEST(SemaphoreConcurrencyTest, BlockedWaitEndsOnPost)
 {
     Semaphore semaphore(0);
+    std::atomic<long> waiterId{0};
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
+        waiterId = ::gettid();
         semaphore.wait(true);
         returned = true;
     });
-    EXPECT_FALSE(returned);
+    // Asleep with the flag still down: the wait blocked (a wait that returns at once sets the flag
+    // and the thread ends without sleeping).
+    HVO_REQUIRE(test::eventually([&] {
+        return returned || (waiterId != 0 && test::threadState(waiterId) == 'S');
+    }));
+    EXPECT_FALSE(returned) << "the wait returned without a count";
     semaphore.post();
     waiter.join();
     EXPECT_TRUE(returned);

@@ -312,12 +312,12 @@ TEST(ThreadConcurrencyTest, DestroyingARunningThreadWaitsForItsBody)
     releaser.join();
 }
 
-// Destroys itself from its own body, once start has returned: the thread is detached and its object
-// never touched again.
+// Destroys itself from its own body, at once or after the test opens a gate: the thread is detached
+// and its object never touched again.
 class SelfDestroyingThread : public Thread
 {
 public:
-    SelfDestroyingThread(Gate& started, std::shared_ptr<std::promise<void>> ended)
+    SelfDestroyingThread(Gate* started, std::shared_ptr<std::promise<void>> ended)
         : Thread("self"), started(started), ended(std::move(ended))
     {
     }
@@ -325,14 +325,15 @@ public:
 protected:
     void run() override
     {
-        HVO_REQUIRE(started.wait());
+        if (started)
+            HVO_REQUIRE(started->wait());
         std::shared_ptr<std::promise<void>> signal = ended;
         delete this;
         signal->set_value();
     }
 
 private:
-    Gate& started;
+    Gate* started;
     std::shared_ptr<std::promise<void>> ended;
 };
 
@@ -341,9 +342,22 @@ TEST(ThreadConcurrencyTest, ThreadDestroyedByItsOwnBodyIsDetached)
     Gate started;
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> endedFuture = ended->get_future();
-    (new SelfDestroyingThread(started, ended))->start();
+    (new SelfDestroyingThread(&started, ended))->start();
     started.open();
     EXPECT_EQ(endedFuture.wait_for(test::kDeadline), std::future_status::ready);
+}
+
+// Worker threads release themselves as soon as their work is done, which may be before start has
+// returned to their creator: start must not touch the object once the body may run.
+TEST(ThreadConcurrencyTest, ThreadDestroyedByItsBodyBeforeStartReturnsIsLeftAlone)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> endedFuture = ended->get_future();
+        EXPECT_TRUE((new SelfDestroyingThread(nullptr, ended))->start());
+        EXPECT_EQ(endedFuture.wait_for(test::kDeadline), std::future_status::ready);
+    }
 }
 
 } // namespace

@@ -69,6 +69,29 @@ private:
     bool opened = false;
 };
 
+// Holds threads until all of them have arrived, so that they start their work together.
+class StartGate
+{
+public:
+    explicit StartGate(int count) : waiting(count) {}
+
+    // False when the deadline passed first.
+    bool arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (--waiting <= 0) {
+            arrived.notify_all();
+            return true;
+        }
+        return arrived.wait_for(lock, kDeadline, [this] { return waiting <= 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting;
+};
+
 // The calling thread's kernel name.
 inline std::string currentKernelName()
 {
@@ -89,6 +112,16 @@ inline int currentNice()
     for (int index = 3; index <= 19; ++index)
         fields >> field;
     return std::stoi(field);
+}
+
+// The state letter of a thread of this process (R running, S sleeping, ...); 0 when it is gone.
+inline char threadState(long kernelId)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(kernelId) + "/stat");
+    std::string line;
+    if (!std::getline(file, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+        return 0;
+    return line[line.rfind(')') + 2];
 }
 
 } // namespace Halvo::Common::test

@@ -2,28 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "ThreadTestSupport.h"
+
 namespace Halvo::Common {
 namespace {
 
-TEST(TimerTest, MillisecondsToIsTheDifferenceOfTheTwoTimePoints)
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kGapMilliseconds = 20;
+
+std::int64_t clockMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Returns once the monotonic clock is at least kGapMilliseconds past its reading at the call.
+void letTimePass()
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kGapMilliseconds);
+    HVO_REQUIRE(test::eventually([&] { return Clock::now() >= until; }));
+}
+
+TEST(TimerTest, TimePointIsTheMonotonicClockInMilliseconds)
+{
+    const std::int64_t before = clockMilliseconds();
+    const Timer timer;
+    const std::int64_t after = clockMilliseconds();
+    EXPECT_LE(before, timer.milliseconds());
+    EXPECT_LE(timer.milliseconds(), after);
+}
+
+TEST(TimerTest, MillisecondsToCountsTheTimeBetweenTwoPoints)
 {
     const Timer first;
-    Timer second;
+    letTimePass();
+    const Timer second;
     EXPECT_EQ(first.millisecondsTo(first), 0);
-    EXPECT_EQ(first.millisecondsTo(second), static_cast<std::int32_t>(second.milliseconds() - first.milliseconds()));
-    EXPECT_GE(first.millisecondsTo(second), 0);
+    EXPECT_GE(first.millisecondsTo(second), kGapMilliseconds);
     EXPECT_EQ(second.millisecondsTo(first), -first.millisecondsTo(second));
 }
 
-TEST(TimerTest, RestartMovesTheTimePointForwardOnly)
+TEST(TimerTest, RestartTakesANewTimePoint)
 {
     Timer timer;
     const Timer before = timer;
-    for (int i = 0; i < 100; ++i) {
-        timer.restart();
-        EXPECT_GE(before.millisecondsTo(timer), 0);
-    }
-    EXPECT_GE(timer.milliseconds(), before.milliseconds());
+    letTimePass();
+    timer.restart();
+    EXPECT_GE(before.millisecondsTo(timer), kGapMilliseconds);
+    const std::int64_t after = clockMilliseconds();
+    EXPECT_LE(timer.milliseconds(), after);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Exception.h"
-#include "common/StartGate.h"
+#include "common/ThreadTestSupport.h"
 #include "common/TemporaryDirectory.h"
 #include "descriptions/CoreFixture.h"
 #include "descriptions/ModuleDescReader.h"
@@ -18,7 +18,7 @@ namespace Halvo::Core {
 namespace {
 
 using Common::ThreadLock;
-using Common::Testing::StartGate;
+using Common::test::StartGate;
 
 // Counts what receivers hear; deliveries come from every removing thread.
 class CountingReceiver : public SynchronousReceiver

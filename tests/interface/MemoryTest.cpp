@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "HalvoCore/interface/List.h"
@@ -37,11 +38,28 @@ TEST(MemoryTest, ValuesReleaseBuffersFromTheExportedAllocatorAndBack)
     hvoFreeDll(array); // the host releases a library array
 }
 
-TEST(MemoryTest, ZeroSizeAndNullAreAccepted)
+// The allocator is malloc and free themselves: zero sizes and null behave as theirs, and a buffer
+// from either side is released by the other (the sanitizer build reports any mismatched pair).
+TEST(MemoryTest, ZeroSizeAndNullBehaveAsMallocAndFree)
 {
-    void* buffer = hvoAllocDll(0); // as malloc(0): null or a unique pointer, both releasable
-    hvoFreeDll(buffer);
+    void* fromMalloc = std::malloc(0);
+    void* first = hvoAllocDll(0);
+    void* second = hvoAllocDll(0);
+    EXPECT_EQ(first == nullptr, fromMalloc == nullptr) << "a zero size gives what malloc(0) gives";
+    if (first && second)
+        EXPECT_NE(first, second) << "each zero-size buffer is unique";
+    std::free(first);
+    hvoFreeDll(second);
+    hvoFreeDll(fromMalloc);
     hvoFreeDll(nullptr);
+
+    void* buffer = hvoAllocDll(64);
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer, 0x5a, 64);
+    buffer = std::realloc(buffer, 4096); // only a malloc buffer may be grown by realloc
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(buffer)[63], 0x5a);
+    hvoFreeDll(buffer);
 }
 
 } // namespace
