@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "common/Exception.h"
 #include "common/FileSystem.h"
+#include "common/Text.h"
 #include "common/os/Files.h"
 
 namespace Halvo::Common {
@@ -24,13 +28,37 @@ bool isLineEnd(char character)
     return character == '\n' || character == '\r';
 }
 
-std::string trimmed(const std::string& text)
+[[noreturn]] void unableToRead(int error)
 {
-    const char* const blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    throw ExceptionFile("unable to read (error=%d)", "", "", 0, error);
+}
+
+// Runs a read that fills a text: a text that cannot hold the data raises a file error, not the
+// standard error of the text.
+template <typename Operation>
+auto readingIntoText(Operation operation) -> decltype(operation())
+{
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        unableToRead(ENOMEM);
+    } catch (const std::length_error&) {
+        unableToRead(EFBIG);
+    }
+}
+
+const char* stdioMode(int mode)
+{
+    switch (mode) {
+    case File::kModeRead:
+        return "rb";
+    case File::kModeWrite:
+        return "wb";
+    case File::kModeAppend:
+        return "ab";
+    default:
+        throw ExceptionFile("Unknown file stream mode", "", "", 0);
+    }
 }
 
 } // namespace
@@ -156,30 +184,27 @@ bool RegularFile::eof()
 
 void RegularFile::open(const std::string& filePath, int newMode)
 {
-    const char* stdioMode = nullptr;
-    switch (newMode) {
-    case kModeRead:
-        stdioMode = "rb";
-        break;
-    case kModeWrite:
-        stdioMode = "wb";
-        break;
-    case kModeAppend:
-        stdioMode = "ab";
-        break;
-    default:
-        throw ExceptionFile("Unknown file stream mode", "", "", 0);
-    }
+    stdioMode(newMode);
     // Reopening without a close must not lose what the open stream still buffers.
     if (stream && close() != 0)
         throw ExceptionFile("unable to close (error=%d)", "", "", 0, errno);
-    if (newMode != kModeRead && createMissingDirectories)
-        createDirectories(getDirectoryName(filePath));
-    stream = openStdioFile(filePath, stdioMode);
+    try {
+        if (newMode != kModeRead && createMissingDirectories)
+            createDirectories(getDirectoryName(filePath));
+        stream = openStream(filePath, newMode);
+    } catch (const std::exception&) {
+        // Only memory for the path texts can be missing here: the file is not opened all the same.
+        stream = nullptr;
+    }
     mode = newMode;
     if (!stream)
         throw ExceptionFile("Invalid file path '%s'", "", "", 0, filePath.c_str());
     afterOpen();
+}
+
+std::FILE* RegularFile::openStream(const std::string& filePath, int openMode)
+{
+    return openStdioFile(filePath, stdioMode(openMode));
 }
 
 int RegularFile::close()
@@ -192,9 +217,14 @@ int RegularFile::close()
     return std::fclose(closing);
 }
 
-int RegularFile::readLine(std::string& line, bool trim)
+int RegularFile::readLine(std::string& line, bool trimLine)
 {
     requireReadable();
+    return readingIntoText([&] { return readLineInto(line, trimLine); });
+}
+
+int RegularFile::readLineInto(std::string& line, bool trimLine)
+{
     line.clear();
     bool readSomething = false;
     bool ended = false;
@@ -220,8 +250,8 @@ int RegularFile::readLine(std::string& line, bool trim)
     // A line cut by the end of the file is still a line: -1 only when this call read nothing.
     if (!readSomething)
         return -1;
-    if (trim)
-        line = trimmed(line);
+    if (trimLine)
+        line = trim(line, " \t\r\n");
     return static_cast<int>(line.size());
 }
 
@@ -270,7 +300,9 @@ std::uint64_t RegularFile::readAll(std::string& text)
     seekFile(stream, 0, SEEK_END);
     const std::int64_t length = tellFile(stream);
     seekFile(stream, 0, SEEK_SET);
-    text.assign(static_cast<std::size_t>(length), '\0');
+    if (static_cast<std::uint64_t>(length) > text.max_size())
+        unableToRead(EFBIG);
+    readingIntoText([&] { text.assign(static_cast<std::size_t>(length), '\0'); });
     const std::size_t count = std::fread(&text[0], 1, text.size(), stream);
     // A file that shrank meanwhile must not leave zero bytes behind its content.
     text.resize(count);
@@ -301,6 +333,40 @@ bool RegularFile::unlock()
 {
     requireOpen();
     return unlockFile(stream);
+}
+
+LogFile::LogFile(const std::string& path) : RegularFile(path, true) {}
+
+std::FILE* LogFile::openStream(const std::string& filePath, int openMode)
+{
+    if (openMode == kModeRead)
+        return RegularFile::openStream(filePath, openMode);
+    return os::openAppendingFile(filePath, openMode == kModeWrite);
+}
+
+std::int64_t LogFile::printf(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        va_end(arguments);
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+    }
+    std::vector<char> text;
+    try {
+        text.resize(static_cast<std::size_t>(length) + 1);
+    } catch (const std::bad_alloc&) {
+        va_end(arguments);
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, ENOMEM);
+    }
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    // The stream is unbuffered: one write call is one system write of the whole text.
+    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(length)));
 }
 
 } // namespace Halvo::Common

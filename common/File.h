@@ -68,16 +68,16 @@ public:
     std::uint64_t read(void* buffer, std::uint64_t count) override;
     bool eof() override;
     // Raises "Unknown file stream mode" for a mode other than 0, 1, 2 and "Invalid file path '%s'"
-    // when the file cannot be opened. A stream still open is closed first.
+    // when the file cannot be opened, a directory included. A stream still open is closed first.
     void open(const std::string& path, int mode) override;
     // Closes the stream when one is open; returns the result of the C close (0 when none was open).
     int close() override;
     bool isRegular() const override { return true; }
     bool isOpen() const override { return stream != nullptr; }
     // Lines longer than the read chunk are returned whole; a last line without a line feed is returned
-    // with its length, and the call after it returns -1. With trim, blanks, tabs, carriage returns and
-    // line feeds are removed from both ends.
-    int readLine(std::string& line, bool trim) override;
+    // with its length, and the call after it returns -1. With trimLine, blanks, tabs, carriage returns
+    // and line feeds are removed from both ends.
+    int readLine(std::string& line, bool trimLine) override;
     // Returns the result of the C flush: 0, or EOF when buffered bytes could not be written.
     int flush() override;
 
@@ -86,7 +86,9 @@ public:
     std::int64_t tell() override;
     void seek(std::int64_t offset, int origin) override;
 
-    // Reads the whole file from its start into text; returns the number of bytes read.
+    // Reads the whole file from its start into text; returns the number of bytes read. A file too
+    // large for a text raises "unable to read (error=%d)" (EFBIG, or ENOMEM when the memory is
+    // missing); readLine raises the same for a line that cannot be held.
     std::uint64_t readAll(std::string& text);
     // Appends everything left to read in source (open for reading) to this file (open for writing or
     // appending); returns the result of the last, empty, write.
@@ -98,14 +100,37 @@ public:
 
     int getMode() const { return mode; }
 
+protected:
+    // The stream for open, the mode already checked and the directories made; null when the file
+    // cannot be opened.
+    virtual std::FILE* openStream(const std::string& path, int mode);
+
 private:
     void requireOpen() const;
     void requireReadable() const;
     void requireWritable() const;
+    int readLineInto(std::string& line, bool trimLine);
 
     std::FILE* stream = nullptr;
     int mode = kModeRead;
     bool createMissingDirectories;
+};
+
+// The log file: directories are made as needed, and in write and append mode every write (a printf
+// or copyFrom chunk included) goes to the end of the file as one system write at once. Setting the
+// same log file again empties it while messages may still be on their way to the previous stream:
+// they land whole after what is there then, instead of over it or behind a run of zero bytes, and
+// nothing is left in a buffer to be lost or written late.
+class LogFile : public RegularFile
+{
+public:
+    explicit LogFile(const std::string& path = std::string());
+
+    // One write of the whole formatted text; returns its length.
+    std::int64_t printf(const char* format, ...) override HVO_PRINTF_FORMAT(2, 3);
+
+protected:
+    std::FILE* openStream(const std::string& path, int mode) override;
 };
 
 } // namespace Halvo::Common

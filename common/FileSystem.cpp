@@ -18,13 +18,6 @@ std::string withBackslashes(const std::string& path)
     return result;
 }
 
-std::string withSlashes(const std::string& path)
-{
-    std::string result = path;
-    std::replace(result.begin(), result.end(), '\\', '/');
-    return result;
-}
-
 std::vector<std::string> splitPath(const std::string& path)
 {
     std::vector<std::string> pieces;
@@ -41,13 +34,15 @@ std::vector<std::string> splitPath(const std::string& path)
 }
 
 // Makes one directory of the temporary root: it must end as a directory owned by the current user
-// that is not a link, so that nobody else can read or swap what the sessions keep under it.
+// that is not a link, so that nobody else can read or swap what the sessions keep under it. One found
+// there already may have looser permissions (made by hand or under another umask): it is closed to
+// everybody else before anything is kept under it.
 bool makePrivateDirectory(const std::string& path)
 {
     const int error = os::makeDirectory(path, true);
     if (error != 0 && error != EEXIST)
         return false;
-    return os::isPrivateDirectory(path);
+    return os::makeDirectoryPrivate(path);
 }
 
 } // namespace
@@ -77,7 +72,7 @@ void createDirectories(const std::string& path, bool restricted)
 {
     if (path.empty())
         return;
-    const std::string converted = withSlashes(path);
+    const std::string converted = os::systemPath(path);
     if (os::isDirectory(converted))
         return;
     std::string accumulated = converted.front() == '/' ? "/" : "";
@@ -121,8 +116,9 @@ void removeDirectory(const std::string& path)
     if (type != os::EntryType::Directory)
         return;
 
-    // Entries of a directory without write permission cannot be removed.
-    os::makeDirectoryWritable(path);
+    // A directory without read permission cannot be listed, one without write permission cannot
+    // lose its entries.
+    os::makeDirectoryRemovable(path);
     std::vector<os::DirectoryEntry> entries;
     const int error = os::readDirectory(path, true, entries);
     if (error != 0)
@@ -139,7 +135,7 @@ void removeDirectory(const std::string& path)
     }
     for (const std::string& name : subdirectories)
         removeDirectory(path + "/" + name);
-    const std::string converted = withSlashes(path);
+    const std::string converted = os::systemPath(path);
     if (os::removeEmptyDirectory(converted) != 0)
         throw ExceptionSystem("error while removing directory %s", "", "", 0, converted.c_str());
 }
@@ -182,7 +178,7 @@ bool unlockFile(std::FILE* file)
 
 std::string getDirectoryName(const std::string& path)
 {
-    const std::string converted = withSlashes(path);
+    const std::string converted = os::systemPath(path);
     const std::size_t slash = converted.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -196,7 +192,7 @@ std::string getDirectoryName(const std::string& path)
 
 std::string getFileName(const std::string& path, bool withoutExtension)
 {
-    const std::string converted = withSlashes(path);
+    const std::string converted = os::systemPath(path);
     const std::size_t slash = converted.rfind('/');
     std::string name = slash == std::string::npos ? converted : converted.substr(slash + 1);
     if (withoutExtension) {

@@ -42,7 +42,7 @@ void removeDirectory(const std::string& path);
 void deleteFile(const std::string& path);
 
 // Opens a C stream (modes such as "rb", "wb", "ab"), not inherited by started processes. Null when
-// the file cannot be opened.
+// the file cannot be opened or is a directory.
 std::FILE* openStdioFile(const std::string& path, const std::string& mode);
 
 // Moves the position (origins as fseek). Raises ExceptionFile "unable to seek (error=%d)".
@@ -67,9 +67,10 @@ std::string getFileName(const std::string& path, bool withoutExtension = false);
 std::string getTempPath();
 
 // The directory under which the sessions keep their temporary directories, ending with '/': the
-// value of HVO_TMP_DIR followed by "/", created when missing; otherwise getTempPath() followed by
-// "/HalvoTMP/", which must be a real directory of the current user (made with mode 0700 when
-// missing), or else "/HalvoTMP-<uid>/" beside it. Raises "error while creating directory %s".
+// value of HVO_TMP_DIR followed by "/", created when missing and otherwise taken as it is; without
+// it, getTempPath() followed by "/HalvoTMP/", which must be a real directory of the current user
+// (made with mode 0700 when missing, set to 0700 when found with other permissions), or else
+// "/HalvoTMP-<uid>/" beside it. Raises "error while creating directory %s".
 std::string getTemporaryRoot();
 
 namespace detail {

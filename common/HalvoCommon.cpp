@@ -78,7 +78,8 @@ void HalvoCommon::setLogFile(const std::string& path, bool keepHistory)
     // The new file may be the previous one again: what that stream still buffers must reach the disk
     // before the file is emptied, not be written over the new content when the stream closes.
     flushQuietly(getLogFile());
-    auto file = std::make_shared<RegularFile>(path, true);
+    // Every message goes to the end of the file at once: see LogFile.
+    auto file = std::make_shared<LogFile>(path);
     file->open(File::kModeWrite);
     const std::shared_ptr<File> sessionLog = getSessionLogFile();
     if (keepHistory && sessionLog) {

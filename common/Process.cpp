@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
 #include "common/FileSystem.h"
+#include "common/Mutex.h"
 #include "common/os/Processes.h"
 #include "common/os/SystemInfo.h"
 
@@ -20,18 +20,18 @@ class StartedProcesses
 public:
     void add(os::ProcessId process)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ThreadLock lock(mutex);
         processes.push_back(process);
     }
 
     void collectEnded()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        ThreadLock lock(mutex);
         processes.erase(std::remove_if(processes.begin(), processes.end(), os::reapProcess), processes.end());
     }
 
 private:
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<os::ProcessId> processes;
 };
 
@@ -44,7 +44,13 @@ StartedProcesses& startedProcesses()
 std::atomic<std::uint32_t> processorCountCache{0};
 std::atomic<std::uint64_t> pageSizeCache{0};
 
-std::mutex environmentMutex;
+// Made on first use and never destroyed, like the cache it guards: no order of static construction
+// or destruction can leave a caller without it.
+Mutex& environmentMutex()
+{
+    static Mutex* const mutex = new Mutex();
+    return *mutex;
+}
 std::map<std::string, std::string>* environmentCache = nullptr;
 
 } // namespace
@@ -141,7 +147,7 @@ void getDateTime(int& year, int& month, int& day, int* hour, int* minute, int* s
 
 std::string getEnvironmentVariable(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(environmentMutex);
+    ThreadLock lock(environmentMutex());
     // Built on first use and kept until the process exits, so that no exit-time destructor races
     // with a thread that still reads the environment.
     if (!environmentCache)

@@ -128,13 +128,13 @@ int removeEmptyDirectory(const std::string& path)
     return ::rmdir(systemPath(path).c_str()) == 0 ? 0 : errno;
 }
 
-void makeDirectoryWritable(const std::string& path)
+void makeDirectoryRemovable(const std::string& path)
 {
     const std::string target = withoutTrailingSeparators(path);
     struct stat status;
     if (::lstat(target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return;
-    const mode_t wanted = status.st_mode | S_IWUSR | S_IXUSR;
+    const mode_t wanted = status.st_mode | S_IRUSR | S_IWUSR | S_IXUSR;
     if (wanted != status.st_mode)
         ::chmod(target.c_str(), wanted & 07777);
 }
@@ -142,7 +142,42 @@ void makeDirectoryWritable(const std::string& path)
 std::FILE* openFile(const std::string& path, const std::string& mode)
 {
     // "e": the descriptor is not inherited by the processes we start.
-    return std::fopen(systemPath(path).c_str(), (mode + "e").c_str());
+    std::FILE* file = std::fopen(systemPath(path).c_str(), (mode + "e").c_str());
+    if (!file)
+        return nullptr;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fileDescriptor(file), &status) != 0)
+        error = errno;
+    else if (S_ISDIR(status.st_mode))
+        error = EISDIR;
+    if (error != 0) {
+        std::fclose(file);
+        errno = error;
+        return nullptr;
+    }
+    return file;
+}
+
+std::FILE* openAppendingFile(const std::string& path, bool empty)
+{
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (empty)
+        flags |= O_TRUNC;
+    const int descriptor = ::open(systemPath(path).c_str(), flags, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "a");
+    if (!file) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return nullptr;
+    }
+    // Unbuffered: a write reaches the system whole, never cut at a buffer boundary and never held
+    // back to be written after another stream's bytes.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
 int seekFile(std::FILE* file, std::int64_t offset, int origin)
@@ -197,11 +232,19 @@ std::string temporaryDirectory()
     return result;
 }
 
-bool isPrivateDirectory(const std::string& path)
+bool makeDirectoryPrivate(const std::string& path)
 {
+    // Examined and changed through one descriptor, so that what is changed is what was examined.
+    const int descriptor =
+        ::open(withoutTrailingSeparators(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
     struct stat status;
-    return ::lstat(withoutTrailingSeparators(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode)
-           && status.st_uid == ::geteuid();
+    bool result = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    if (result && (status.st_mode & 07777) != 0700)
+        result = ::fchmod(descriptor, 0700) == 0;
+    ::close(descriptor);
+    return result;
 }
 
 unsigned currentUserId()

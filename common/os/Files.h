@@ -55,12 +55,19 @@ int removeFile(const std::string& path);
 // rmdir of an empty directory. 0 or errno.
 int removeEmptyDirectory(const std::string& path);
 
-// Gives the owner write and search permission on a directory, so that its entries can be removed.
-// Best effort: a failure shows when the removal itself fails.
-void makeDirectoryWritable(const std::string& path);
+// Gives the owner read, write and search permission on a directory, so that its entries can be
+// listed and removed. Best effort: a failure shows when the listing or the removal fails.
+void makeDirectoryRemovable(const std::string& path);
 
-// fopen with close-on-exec; null on failure.
+// fopen with close-on-exec; null on failure. A directory is refused (EISDIR) in every mode: the C
+// library would open it for reading, and reads would then see an empty file or a nonsense length.
 std::FILE* openFile(const std::string& path, const std::string& mode);
+
+// Opens a file for writing at its end only (O_APPEND), created when missing and emptied first when
+// empty is set; unbuffered and close-on-exec. Every write of the stream is one system write that
+// lands at the end of the file as it is then, so that several streams on the same file, one of them
+// having emptied it, neither overwrite each other nor leave holes. Null on failure.
+std::FILE* openAppendingFile(const std::string& path, bool empty);
 
 // fseeko: 0 on success, else its non-zero result.
 int seekFile(std::FILE* file, std::int64_t offset, int origin);
@@ -79,8 +86,9 @@ std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity);
 // The system's temporary directory ($TMPDIR when set to an absolute path, else /tmp), ending with '/'.
 std::string temporaryDirectory();
 
-// Whether the path (its last component not followed) is a real directory owned by the current user.
-bool isPrivateDirectory(const std::string& path);
+// Whether the path (its last component not followed) is a real directory owned by the current user
+// that nobody else may use: one with other permissions than 0700 is set to 0700 first.
+bool makeDirectoryPrivate(const std::string& path);
 
 // The effective user id of the process.
 unsigned currentUserId();

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "TemporaryDirectory.h"
@@ -206,6 +208,60 @@ TEST(FileSystemTest, RemoveDirectoryRemovesReadOnlyEntriesAndNeverFollowsLinks)
     EXPECT_EQ(readTextFile(outside + "/precious"), "keep me");
 }
 
+// Root passes every permission check, so a permission fault would not show in a run as root: this
+// takes the overriding capabilities out of the calling thread's effective set for a scope (a thread's
+// capabilities are its own) and puts them back afterwards.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        changed = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+    ~WithoutPermissionOverride()
+    {
+        if (changed)
+            ::syscall(SYS_capset, &header, saved);
+    }
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] = {};
+    bool changed = false;
+};
+
+TEST(FileSystemTest, RemoveDirectoryOpensSubdirectoriesItCannotList)
+{
+    const fs::perms modes[] = {
+        fs::perms::owner_write | fs::perms::owner_exec,  // 0300
+        fs::perms::none,                                 // 0000
+        fs::perms::owner_exec,                           // 0100
+        fs::perms::owner_read,                           // 0400
+    };
+    for (fs::perms mode : modes) {
+        SCOPED_TRACE(static_cast<unsigned>(mode));
+        TemporaryDirectory root;
+        const std::string tree = root / "tree";
+        fs::create_directories(tree + "/closed/inner");
+        writeTextFile(tree + "/closed/file", "x");
+        writeTextFile(tree + "/closed/inner/file", "x");
+        fs::permissions(tree + "/closed/inner", mode);
+        fs::permissions(tree + "/closed", mode);
+        {
+            WithoutPermissionOverride asOwner;
+            EXPECT_EQ(messageOf([&] { removeDirectory(tree); }), "<nothing raised>");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    }
+}
+
 TEST(FileSystemTest, RemoveDirectoryOnALinkRemovesOnlyTheLink)
 {
     TemporaryDirectory root;
@@ -317,6 +373,39 @@ TEST(FileSystemTest, DefaultTemporaryRootIsAPrivateDirectory)
     EXPECT_EQ(modeOf(root / "HalvoTMP"), 0700u);
     // Found again as it is.
     EXPECT_EQ(detail::resolveTemporaryRoot("", root.str()), root.str() + "/HalvoTMP/");
+}
+
+TEST(FileSystemTest, DefaultTemporaryRootWithLoosePermissionsIsClosedBeforeUse)
+{
+    const std::string ownName = "/HalvoTMP-" + std::to_string(::geteuid());
+    struct Case
+    {
+        const char* name;
+        bool linkedRoot;  // HalvoTMP is a link, so the root beside it is the one found
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"open to everybody", false, 0777},
+        {"readable by everybody", false, 0755},
+        {"sticky and open", false, 01777},
+        {"searchable by the group", false, 0710},
+        {"not writable by its owner", false, 0500},
+        {"root beside it open to everybody", true, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory root;
+        std::string found = root / "HalvoTMP";
+        if (c.linkedRoot) {
+            fs::create_directory(root / "elsewhere");
+            fs::create_directory_symlink(root / "elsewhere", found);
+            found = root.str() + ownName;
+        }
+        fs::create_directory(found);
+        ASSERT_EQ(::chmod(found.c_str(), c.mode), 0);
+        EXPECT_EQ(detail::resolveTemporaryRoot("", root.str()), found + "/");
+        EXPECT_EQ(modeOf(found), 0700u);
+    }
 }
 
 TEST(FileSystemTest, DefaultTemporaryRootThatIsNotOursIsReplaced)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 #include "TemporaryDirectory.h"
 #include "common/Exception.h"
@@ -142,6 +144,88 @@ TEST_F(FileTest, OpenFailures)
     EXPECT_FALSE(noDirectories.isOpen());
     EXPECT_EQ(noDirectories.getMode(), File::kModeWrite);
     EXPECT_EQ(messageOf([&] { noDirectories.open(File::kModeRead); }), "Invalid file path '" + missing + "'");
+}
+
+TEST_F(FileTest, ADirectoryIsNotOpenedInAnyMode)
+{
+    // The C library opens a directory for reading; reads would then see an empty file.
+    const std::string directory = root.str();
+    for (int mode : {File::kModeRead, File::kModeWrite, File::kModeAppend}) {
+        SCOPED_TRACE(mode);
+        RegularFile file(directory);
+        EXPECT_EQ(messageOf([&] { file.open(mode); }), "Invalid file path '" + directory + "'");
+        EXPECT_FALSE(file.isOpen());
+        std::string text;
+        EXPECT_EQ(messageOf([&] { file.readLine(text, false); }), "File is not opened");
+        EXPECT_EQ(messageOf([&] { file.readAll(text); }), "File is not opened");
+    }
+    LogFile log(directory);
+    EXPECT_EQ(messageOf([&] { log.open(File::kModeWrite); }), "Invalid file path '" + directory + "'");
+}
+
+// A sparse file on a file system that allows one larger than any text (tmpfs does).
+class HugeSparseFile
+{
+public:
+    explicit HugeSparseFile(std::uintmax_t size)
+    {
+        std::error_code error;
+        path = "/dev/shm/halvo-huge-" + std::to_string(::getpid());
+        writeTextFile(path, "");
+        fs::resize_file(path, size, error);
+        made = !error && fs::file_size(path, error) == size;
+    }
+    ~HugeSparseFile()
+    {
+        std::error_code error;
+        fs::remove(path, error);
+    }
+
+    std::string path;
+    bool made = false;
+};
+
+TEST_F(FileTest, ReadAllOfAFileLargerThanAnyTextRaisesAFileError)
+{
+    std::string text = "kept";
+    HugeSparseFile huge(static_cast<std::uintmax_t>(text.max_size()) + 1);
+    if (!huge.made)
+        GTEST_SKIP() << "no file system here takes a sparse file of that size";
+    RegularFile file(huge.path);
+    file.open(File::kModeRead);
+    EXPECT_EQ(messageOf([&] { file.readAll(text); }), "unable to read (error=" + std::to_string(EFBIG) + ")");
+    EXPECT_EQ(text, "kept");
+}
+
+TEST_F(FileTest, LogFileWritesLandAtTheEndEvenAfterAnotherStreamEmptiedIt)
+{
+    const std::string path = root / "logs/a.log";
+    LogFile first(path);
+    first.open(File::kModeWrite);  // makes the missing directory
+    EXPECT_EQ(first.printf("%s\n", "an old line of some length"), 27);
+    EXPECT_EQ(readTextFile(path), "an old line of some length\n") << "nothing is held in a buffer";
+
+    LogFile second(path);
+    second.open(File::kModeWrite);
+    EXPECT_EQ(second.tell(), 0);
+    second.printf("new\n");
+    // A message that was on its way to the previous stream.
+    first.printf("late\n");
+    const std::string large(10000, 'L');
+    IWriter::writeString(second, large + "\n");
+    EXPECT_EQ(readTextFile(path), "new\nlate\n" + large + "\n");
+    EXPECT_EQ(second.tell(), static_cast<std::int64_t>(readTextFile(path).size()));
+
+    LogFile appending(path);
+    appending.open(File::kModeAppend);
+    appending.printf("%d", 7);
+    EXPECT_EQ(readTextFile(path), "new\nlate\n" + large + "\n7");
+
+    LogFile reading(path);
+    reading.open(File::kModeRead);
+    std::string line;
+    EXPECT_EQ(reading.readLine(line, false), 3);
+    EXPECT_EQ(line, "new");
 }
 
 TEST_F(FileTest, WritingCreatesMissingDirectoriesWhenAsked)

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/HalvoCommon.h"
 #include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "TemporaryDirectory.h"
+#include "ThreadTestSupport.h"
 
 namespace Halvo::Common {
 namespace {
@@ -31,14 +34,19 @@ std::string payload(int thread)
     return std::string(static_cast<std::size_t>(100 + thread * 3000), static_cast<char>('a' + thread));
 }
 
-// Checks that every line is one whole message with at most one stamp, and that each message of every
-// thread arrived exactly once.
-void expectEveryMessageOnceAndWhole(const std::string& text)
+// What the lines of a log file hold: per thread, the numbers of its messages; lines that are not one
+// whole message (with at most one stamp) and messages seen twice are counted as bad.
+struct LoggedLines
 {
     std::map<int, std::set<int>> seen;
+    int bad = 0;
+};
+
+LoggedLines parseLines(const std::string& text)
+{
+    LoggedLines result;
     std::istringstream lines(text);
     std::string line;
-    int bad = 0;
     while (std::getline(lines, line)) {
         if (line.compare(0, kTestStamp.size(), kTestStamp) == 0)
             line.erase(0, kTestStamp.size());
@@ -49,12 +57,20 @@ void expectEveryMessageOnceAndWhole(const std::string& text)
         const bool whole =
             parsed && line == "thread " + std::to_string(thread) + " message " + std::to_string(message) + " " +
                                   payload(thread);
-        if (!whole || !seen[thread].insert(message).second)
-            ++bad;
+        if (!whole || !result.seen[thread].insert(message).second)
+            ++result.bad;
     }
-    EXPECT_EQ(bad, 0);
+    return result;
+}
+
+// Checks that every line is one whole message with at most one stamp, and that each message of every
+// thread arrived exactly once.
+void expectEveryMessageOnceAndWhole(const std::string& text)
+{
+    LoggedLines logged = parseLines(text);
+    EXPECT_EQ(logged.bad, 0);
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(seen[t].size(), static_cast<std::size_t>(kMessages)) << "thread " << t;
+        EXPECT_EQ(logged.seen[t].size(), static_cast<std::size_t>(kMessages)) << "thread " << t;
 }
 
 // Starts kThreads threads bound to the session that log their messages once the driver is ready,
@@ -103,6 +119,72 @@ TEST_F(LogConcurrencyTest, ReplacingTheLogFileWhileThreadsLogLosesAndMixesNothin
     for (int f = 0; f < kFiles; ++f)
         all += Testing::readTextFile(root / ("log" + std::to_string(f)));
     expectEveryMessageOnceAndWhole(all);
+}
+
+// The console gets a message after the logger has taken the log file and before it writes to it:
+// holding a message here keeps it on its way to the log file of that moment.
+class HoldingConsole : public RecordingConsole
+{
+public:
+    explicit HoldingConsole(std::string marker) : marker(std::move(marker)) {}
+
+    void print(const std::string& text, int level) override
+    {
+        if (text.find(marker) != std::string::npos) {
+            ++held;
+            HVO_REQUIRE(released.wait());
+        }
+        RecordingConsole::print(text, level);
+    }
+
+    const std::string marker;
+    std::atomic<int> held{0};
+    test::Gate released;
+};
+
+// Setting the log file again empties it while messages are still on their way to the previous stream
+// of the same file. Those must land whole at the end of the file: not at their old position, which
+// leaves a run of zero bytes in front of them or writes into the lines of the new stream.
+TEST_F(LogConcurrencyTest, SettingTheSameLogFileAgainWhileThreadsLogLeavesNoHoleAndLosesNoLaterLine)
+{
+    constexpr int kHeld = kMessages / 2;
+    Testing::TemporaryDirectory root;
+    const std::string path = root / "same.log";
+    runOnFreshThread([&] {
+        HalvoCommon* common = HalvoCommon::get();
+        HoldingConsole console(" message " + std::to_string(kHeld) + " ");
+        common->setConsole(&console);
+        common->setLogFile(path, false);
+        Session* session = SessionManager::currentSession();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([session, t] {
+                bindSession(session);
+                const std::string text = payload(t);
+                for (int i = 0; i < kMessages; ++i)
+                    logInfo("thread %d message %d %s\n", t, i, text.c_str());
+            });
+        }
+        // Every thread has written the first half of its messages and holds the next one.
+        HVO_REQUIRE(test::eventually([&] { return console.held.load() == kThreads; }));
+        common->setLogFile(path, false);
+        console.released.open();
+        for (std::thread& thread : threads)
+            thread.join();
+        common->flushLogFiles();
+        common->setConsole(nullptr);
+    });
+
+    const std::string text = Testing::readTextFile(path);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole at byte " << text.find('\0');
+    LoggedLines logged = parseLines(text);
+    EXPECT_EQ(logged.bad, 0);
+    // What was written before the emptying is gone; the held message and everything after it stay.
+    std::set<int> expected;
+    for (int i = kHeld; i < kMessages; ++i)
+        expected.insert(i);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(logged.seen[t], expected) << "thread " << t;
 }
 
 TEST_F(LogConcurrencyTest, SwitchingTheConsoleWhileThreadsLogLosesAndMixesNothing)
