@@ -46,8 +46,9 @@ TEST(MemoryTest, ZeroSizeAndNullBehaveAsMallocAndFree)
     void* first = hvoAllocDll(0);
     void* second = hvoAllocDll(0);
     EXPECT_EQ(first == nullptr, fromMalloc == nullptr) << "a zero size gives what malloc(0) gives";
-    if (first && second)
+    if (first && second) {
         EXPECT_NE(first, second) << "each zero-size buffer is unique";
+    }
     std::free(first);
     hvoFreeDll(second);
     hvoFreeDll(fromMalloc);
