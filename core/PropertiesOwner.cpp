@@ -4,7 +4,13 @@
 #include <atomic>
 #include <map>
 
+#include "HalvoCore/interface/String.h"
+#include "common/Exception.h"
 #include "common/RWMutex.h"
+#include "core/CoreEventManager.h"
+#include "core/Entity.h"
+#include "core/HalvoCore.h"
+#include "core/Module.h"
 
 namespace Halvo::Core {
 
@@ -130,17 +136,50 @@ void PropertiesOwner::reservedHook21() {}
 
 void PropertiesOwner::notifyPropertyChanging(const std::string& name)
 {
+    Entity* const entity = asEntity();
+    if (entity) {
+        HalvoCore* const core = HalvoCore::get();
+        // Hidden entities are the core's own working objects: their changes are not the user's.
+        if (core->getDataBase().isPublic(entity))
+            core->getUndoRedoManager().recordPropertyChanging(this, name);
+    }
     onPropertyChanging(name);
+    if (entity)
+        CoreEventManager::get()->emitBeforeEntityPropertyChanged(entity->getId(), CoreI::String(name));
+    if (asModule())
+        CoreEventManager::get()->emitBeforeModulePropertyChanged(CoreI::String(getDisplayName()),
+                                                                 CoreI::String(name));
 }
 
 void PropertiesOwner::notifyPropertyChanged(const std::string& name)
 {
+    Entity* const entity = asEntity();
+    if (entity) {
+        HalvoCore* const core = HalvoCore::get();
+        if (core->getDataBase().isPublic(entity)) {
+            core->getUndoRedoManager().recordPropertyChanged(this, name);
+            core->setModified();
+        }
+    }
     onPropertyChanged(name);
+    if (entity)
+        CoreEventManager::get()->emitAfterEntityPropertyChanged(entity->getId(), CoreI::String(name),
+                                                                static_cast<int>(entity->getType()));
+    if (asModule())
+        CoreEventManager::get()->emitAfterModulePropertyChanged(CoreI::String(getDisplayName()),
+                                                                CoreI::String(name));
     if (listenersEnabled())
         tellListeners(this, name);
 }
 
-void PropertiesOwner::notifyPropertyListChanged() {}
+void PropertiesOwner::notifyPropertyListChanged()
+{
+    Entity* const entity = asEntity();
+    // Only entities carry user properties; anything else calling here is a fault of the caller.
+    if (!entity)
+        throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
+    entity->propertyListChanged();
+}
 
 PropertyListener::~PropertyListener() = default;
 

@@ -71,7 +71,8 @@ bool PropertyContainer::setValue(const std::string& text, bool notify, bool forc
     requireOwner();
     if (!editable && !force)
         throw ExceptionCore("the property '%s' is not editable", "", "", 0, name.c_str());
-    if (isSet() && valueToString() == text)
+    const std::string current = valueToString();
+    if (isSet() && current == text)
         return true;
     // Parsed first into a scratch copy: an invalid text must not leave a before-change record or
     // event without its after-change half.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "common/Exception.h"
+#include "common/Log.h"
 #include "common/Text.h"
+#include "core/HalvoCore.h"
 
 namespace Halvo::Core {
 
@@ -203,7 +205,15 @@ Serializer& Serializer::writeString(const std::string& value)
 
 Module* Serializer::readModule()
 {
-    throw ExceptionNotYetImplemented("Not yet implemented", "", "", 0);
+    std::string name;
+    readString(name);
+    Module* const module = HalvoCore::get()->findModule(name);
+    if (!module) {
+        Common::logMessage(Common::kLevelLog, "unable to find module %s\n", name.c_str());
+        return nullptr;
+    }
+    module->readData(*this);
+    return module;
 }
 
 } // namespace Halvo::Core
