@@ -124,6 +124,34 @@ public:
         freePages(root.exchange(nullptr, std::memory_order_acq_rel));
     }
 
+    // Writes emptyValue into every slot of the existing pages and keeps the pages, so that readers
+    // that walk the table without a lock never reach freed memory. Values read without a lock must
+    // then be of a type whose assignment is atomic.
+    void resetValues()
+    {
+        ThreadLock lock(*this);
+        Level1* level1 = root.load(std::memory_order_acquire);
+        if (!level1)
+            return;
+        for (auto& entryA : level1->entries) {
+            Level2* level2 = entryA.load(std::memory_order_acquire);
+            if (!level2)
+                continue;
+            for (auto& entryB : level2->entries) {
+                Level3* level3 = entryB.load(std::memory_order_acquire);
+                if (!level3)
+                    continue;
+                for (auto& entryC : level3->entries) {
+                    Leaf* leaf = entryC.load(std::memory_order_acquire);
+                    if (!leaf)
+                        continue;
+                    for (T& value : leaf->values)
+                        value = emptyValue;
+                }
+            }
+        }
+    }
+
     // What an id whose leaf page does not exist stands for.
     const T emptyValue{};
 

@@ -141,6 +141,18 @@ public:
         counter.store(0, std::memory_order_release);
     }
 
+    // Like clear, but keeps the table's pages and empties their slots instead: readers that walk the
+    // table without a lock may go on doing so while the provider is emptied. The next id handed out
+    // is 1.
+    void clearKeepingPages()
+    {
+        ThreadLock lock(*this);
+        table.resetValues();
+        freeIds.clear();
+        freeIdCount.store(0, std::memory_order_release);
+        counter.store(0, std::memory_order_release);
+    }
+
     IndexHash<T>& getTable() { return table; }
     const IndexHash<T>& getTable() const { return table; }
     // The highest id handed out or set.

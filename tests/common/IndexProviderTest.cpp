@@ -219,5 +219,28 @@ TEST_F(IndexProviderTest, ClearStartsOverFromOne)
     EXPECT_EQ(provider.add(&values[2]), 1u);
 }
 
+TEST_F(IndexProviderTest, ClearKeepingPagesEmptiesEverySlotButKeepsThePages)
+{
+    provider.add(&values[0]);
+    provider.add(&values[1]);
+    provider.remove(1);
+    const bool former = provider.takeAvailableUpdate();
+    provider.set(&values[3], 0x01020304);
+    provider.restoreAvailableUpdate(former);
+
+    provider.clearKeepingPages();
+
+    EXPECT_EQ(provider.getCounter(), 0u);
+    EXPECT_EQ(provider.getFreeIdCount(), 0u);
+    EXPECT_TRUE(provider.isAvailableUpdate());
+    for (const std::uint32_t id : {1u, 2u, 0x01020304u}) {
+        SCOPED_TRACE(id);
+        int* const* slot = provider.getTable().findSlot(id);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(*slot, nullptr);
+    }
+    EXPECT_EQ(provider.add(&values[2]), 1u);
+}
+
 } // namespace
 } // namespace Halvo::Common

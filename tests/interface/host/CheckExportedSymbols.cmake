@@ -27,6 +27,7 @@ endif()
 foreach(required
         " T hvoAllocDll$"
         " T hvoFreeDll$"
+        " R Halvo::CoreI::EntityEntityType$"
         " Halvo::CoreI::String::String\\(char const\\*\\)$"
         " vtable for Halvo::CoreI::List<Halvo::CoreI::List<int> >$"
         " Halvo::CoreI::ModuleDesc::operator=\\(Halvo::CoreI::ModuleDesc const&\\)$"

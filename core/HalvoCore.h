@@ -1,0 +1,234 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Emitter.h"
+#include "common/Mutex.h"
+#include "common/Process.h"
+#include "common/RWMutex.h"
+#include "common/SessionSingleton.h"
+#include "core/CoreConsole.h"
+#include "core/DataBase.h"
+#include "core/GuizmoProvider.h"
+#include "core/Module.h"
+#include "core/OutOfCoreStore.h"
+#include "core/PropertyDeclaration.h"
+#include "core/UndoRedoManager.h"
+
+namespace Halvo::Core {
+
+class Metering;
+struct RemoteConnection;
+class RemoteConnectionSeam;
+
+// The session's core module "Core": it owns the session's entity registry, undo history, console and
+// out-of-core store, holds the core's settings, the loaded modules, the current file and its modified
+// flag, and the entity reader/writer lock that serialises whole-session operations. One per session,
+// reached through HalvoCore::get().
+class HalvoCore : public SynchronousReceiver,
+                  public Common::SessionSingleton<HalvoCore>,
+                  public Module,
+                  public Emitter
+{
+public:
+    // What the core tells its receivers.
+    class Message : public IEmitter::IMessage
+    {
+    public:
+        explicit Message(std::int32_t code) : code(code) {}
+        const std::int32_t code;
+    };
+    enum MessageCode : std::int32_t
+    {
+        // A reset is about to destroy the entities.
+        kResetting = 0,
+        // The session has been reset, or a session file has been loaded.
+        kResetOrLoaded = 1,
+        // The current file or its modified flag changed.
+        kCurrentFileChanged = 2,
+    };
+
+    // The settings, in their order.
+    HVO_DECLARE_PROPERTY(ThreadCount, Integer, 2, std::to_string(Common::getProcessorCount()), "", true);
+    HVO_DECLARE_PROPERTY(EnableDebugLog, Boolean, 9, "False",
+                         "Enable advanced debug log generation. Log file is available at: "
+                         "%APPDATA%/{ProductName}/lastSession{Id}.log",
+                         true);
+    HVO_DECLARE_PROPERTY(EnableUndoRedo, Boolean, 9, "False",
+                         "Enable the Undo Redo system. Will result in higher memory consumption", true);
+    HVO_DECLARE_PROPERTY(EnableAnalytics, Boolean, 9, "False", "Enable usage data collection", true);
+    HVO_DECLARE_PROPERTY(UndoRedoStackSize, Integer, 2, "15", "", true);
+    HVO_DECLARE_PROPERTY(DeterministicMode, Boolean, 9, "False", "", true);
+    HVO_DECLARE_PROPERTY(EnableOocMode, Boolean, 9, "False", "Save meshes and models out of core to save RAM", true);
+    HVO_DECLARE_PROPERTY(InteractiveMode, Boolean, 9, "False", "", true);
+
+    // Builds the members only: the core is not asked for here, it does not exist yet.
+    HalvoCore();
+    ~HalvoCore() override;
+
+    // Receiver: nothing attaches the core to an emitter.
+    void handle(IEmitter* emitter, IEmitter::IMessage* message) override;
+
+    // Session singleton steps.
+    void init() override;
+    void endSession() override;
+    // The core becomes the first loaded module and its console the session's console.
+    void initCoreSession();
+    // Detaches the console, destroys every entity, fires AtExit, closes the out-of-core store and
+    // removes the temporary directory, detaches the receivers and leaves the loaded modules.
+    void releaseCoreSession();
+
+    // Module.
+    std::string getName() const override;
+
+    // Empties the session: fires BeforeSessionReset, runs the modules' reset hooks around the
+    // destruction of every entity (ids start again at 1); with notify also the after-reset hooks,
+    // message 1 and OnSessionReset. On failure the registry's AvailableUpdate, the undo switch
+    // (to EnableUndoRedo) and the resetting flag are restored before the exception leaves.
+    void resetSession(bool notify);
+    // After a session file was read: an empty undo step when EnableUndoRedo is on, then message 1.
+    void notifyLoaded();
+
+    // Sets the current file and clears the modified flag; message 2 and CurrentFileChanged.
+    void setCurrentFile(const std::string& path);
+    std::string getCurrentFile() const;
+    // The first change after setCurrentFile sets the flag, emits message 2 and fires
+    // CurrentFileChanged; later ones do nothing, also when they race.
+    void setModified();
+    bool isModified() const { return modified.load(std::memory_order_acquire); }
+
+    void setLoading(bool on) { loading.store(on, std::memory_order_release); }
+    bool isLoading() const { return loading.load(std::memory_order_acquire); }
+    // True while a reset or the release step destroys the entities.
+    bool isResetting() const { return resetting.load(std::memory_order_acquire); }
+    void setUnsafeMode(bool on) { unsafeMode.store(on, std::memory_order_release); }
+    bool isUnsafeMode() const { return unsafeMode.load(std::memory_order_acquire); }
+
+    // The calling thread becomes the one whose interface calls report progress.
+    void setCurrentThreadAsProcessThread();
+    // Its small thread number, -1 while none was named.
+    std::int32_t getProcessThread() const { return processThread.load(std::memory_order_acquire); }
+
+    // The loaded modules, ordered by address; the core is one of them from its init step on.
+    void addModule(Module* module);
+    void removeLoadedModule(Module* module);
+    // The loaded module whose getName equals the name exactly, or null.
+    Module* findModule(const std::string& name) const;
+    std::vector<Module*> getLoadedModules() const;
+    // Every loaded module after the modules it depends on, directly or not; modules without a
+    // relation keep the set's order. A dependency that is not loaded is listed as well; in a cycle the
+    // module reached first comes after the others.
+    std::vector<Module*> getModulesInDependencyOrder() const;
+
+    // "2024.3.0.2".
+    static std::string getVersion();
+    static std::string getHalvoWebsiteURL();
+    // The directory of the program file.
+    static std::string getProgramDirectory();
+
+    // The connection to the remote core that serves this session, or null when served in process.
+    std::shared_ptr<RemoteConnection> remoteConnection() const;
+    bool isRemote() const { return remoteConnection() != nullptr; }
+
+    // The session's temporary directory, empty until it is set.
+    std::string getTempDirectory() const;
+    void setTempDirectory(const std::string& path);
+    // Removes the temporary directory with everything in it; a failure is logged at ERR, never raised.
+    void removeTempDirectory();
+
+    DataBase& getDataBase() { return dataBase; }
+    CoreConsole& getConsole() { return console; }
+    UndoRedoManager& getUndoRedoManager() { return undoRedoManager; }
+    OutOfCoreStore& getOutOfCoreStore() { return outOfCoreStore; }
+    Common::RWMutex& getEntityLock() { return entityLock; }
+    IGuizmoProvider& getGuizmoProvider() { return *guizmoProvider; }
+    // The usage-data collector; none yet.
+    Metering* getMetering() const { return metering; }
+
+    // The settings' values.
+    _ThreadCountProperty threadCount;
+    _EnableDebugLogProperty enableDebugLog{false};
+    _EnableUndoRedoProperty enableUndoRedo{false};
+    _EnableAnalyticsProperty enableAnalytics{false};
+    _UndoRedoStackSizeProperty undoRedoStackSize{15};
+    _DeterministicModeProperty deterministicMode{false};
+    _EnableOocModeProperty enableOocMode{false};
+    _InteractiveModeProperty interactiveMode{false};
+
+private:
+    friend class RemoteConnectionSeam;
+    class DestroyingScope;
+
+    void emitMessage(std::int32_t code);
+    // Step 2 of the release: every entity destroyed under the entity write lock, undo off.
+    void destroyEntitiesForRelease();
+
+    // Guards loadedModules.
+    mutable Common::Mutex modulesMutex;
+    std::set<Module*> loadedModules;
+    std::atomic<bool> loading{false};
+    std::atomic<bool> resetting{false};
+    std::atomic<bool> unsafeMode{false};
+    std::string tempDirectory;
+    DataBase dataBase;
+    CoreConsole console;
+    UndoRedoManager undoRedoManager;
+    OutOfCoreStore outOfCoreStore;
+    std::string currentFile;
+    std::atomic<bool> modified{false};
+    Common::RWMutex entityLock;
+    Metering* metering = nullptr;
+    std::atomic<std::int32_t> processThread{-1};
+    std::unique_ptr<IGuizmoProvider> guizmoProvider;
+    // Accessed only through std::atomic_load / std::atomic_store.
+    std::shared_ptr<RemoteConnection> connection;
+    // Guards currentFile and tempDirectory.
+    mutable Common::Mutex stateMutex;
+};
+
+// Installs (or, with null, removes) the session core's remote connection. Nothing in the system makes
+// a connection: tests reach remote mode through this.
+class RemoteConnectionSeam
+{
+public:
+    static void install(HalvoCore& core, std::shared_ptr<RemoteConnection> connection);
+};
+
+// Holds the write lock of the session core's entity lock for the scope (one level of it).
+class EntityWriteLock
+{
+public:
+    EntityWriteLock();
+    explicit EntityWriteLock(HalvoCore& core);
+    EntityWriteLock(const EntityWriteLock&) = delete;
+    EntityWriteLock& operator=(const EntityWriteLock&) = delete;
+    ~EntityWriteLock();
+
+private:
+    Common::RWMutex& lock;
+};
+
+// Tries once, without waiting, to take a read lock of the session core's entity lock; releases it
+// at the end of the scope when it got it.
+class EntityTryReadLock
+{
+public:
+    EntityTryReadLock();
+    explicit EntityTryReadLock(HalvoCore& core);
+    EntityTryReadLock(const EntityTryReadLock&) = delete;
+    EntityTryReadLock& operator=(const EntityTryReadLock&) = delete;
+    ~EntityTryReadLock();
+
+    bool locked() const { return acquired; }
+
+private:
+    Common::RWMutex& lock;
+    bool acquired;
+};
+
+} // namespace Halvo::Core

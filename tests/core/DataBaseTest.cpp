@@ -1,0 +1,419 @@
+#include "core/DataBase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CoreTestSupport.h"
+#include "common/Exception.h"
+#include "common/LogCapture.h"
+#include "common/Process.h"
+#include "support/ErrorText.h"
+
+namespace Halvo::Core {
+namespace {
+
+using Common::Testing::CurrentConsole;
+using Common::Testing::RecordingConsole;
+using Testing::runInFreshSession;
+using Testing::TestEntity;
+using Testing::TestModule;
+using Testing::text;
+
+// The ids of a list of entities.
+std::vector<std::uint32_t> idsOf(const std::vector<Entity*>& entities)
+{
+    std::vector<std::uint32_t> ids;
+    for (const Entity* entity : entities)
+        ids.push_back(entity->getId());
+    return ids;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<DestroyChunk> evenChunks(std::uint32_t count, std::uint32_t size)
+{
+    std::vector<DestroyChunk> chunks;
+    for (std::uint32_t first = 1; first <= count; first += size)
+        chunks.push_back({first, std::min(first + size - 1, count)});
+    return chunks;
+}
+
+TEST(DataBaseTest, DestroyChunkPlans)
+{
+    struct Case
+    {
+        std::uint32_t count;
+        std::uint32_t processors;
+        std::vector<DestroyChunk> chunks;
+    };
+    const Case cases[] = {
+        {0, 8, {}},
+        {1, 8, {{1, 1}}},
+        {40, 8, {{1, 16}, {17, 32}, {33, 40}}},
+        {1000, 8, evenChunks(1000, 125)},
+        {1001, 8, {{1, 125}, {126, 250}, {251, 375}, {376, 500}, {501, 625}, {626, 750}, {751, 875},
+                   {876, 1000}, {1001, 1001}}},
+        {16, 1, {{1, 16}}},
+        {17, 1, {{1, 17}}},
+        {17, 2, {{1, 16}, {17, 17}}},
+        // No processor count is read as one processor.
+        {100, 0, {{1, 100}}},
+        // The last ids of the table, without wrapping past them.
+        {UINT32_MAX, 1, {{1, UINT32_MAX}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.processors));
+        const std::vector<DestroyChunk> chunks = planDestroyChunks(c.count, c.processors);
+        ASSERT_EQ(chunks.size(), c.chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].first, c.chunks[i].first) << i;
+            EXPECT_EQ(chunks[i].last, c.chunks[i].last) << i;
+        }
+    }
+}
+
+TEST(DataBaseTest, RegistrationIsPublicUnlessHiddenOrLockedOnTheThread)
+{
+    struct Case
+    {
+        const char* name;
+        bool hidden;
+        int locks; // lockEntityRegistration calls, or unmatched unlocks when negative
+        bool isPublic;
+    };
+    const Case cases[] = {
+        {"plain", false, 0, true},       {"hidden", true, 0, false},
+        {"locked", false, 1, false},     {"locked twice", false, 2, false},
+        {"hidden and locked", true, 1, false},
+        // An unlock without its lock leaves the count below 0, which hides as well.
+        {"unbalanced unlock", false, -1, false},
+    };
+    runInFreshSession([&] {
+        HalvoCore* core = HalvoCore::get();
+        DataBase& dataBase = core->getDataBase();
+        std::deque<TestEntity> entities;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            core->setCurrentFile("");
+            for (int i = 0; i < c.locks; ++i)
+                lockEntityRegistration();
+            for (int i = 0; i > c.locks; --i)
+                unlockEntityRegistration();
+            TestEntity& entity = entities.emplace_back();
+            const std::uint32_t id = dataBase.registerEntity(&entity, c.hidden);
+            entity.setId(id);
+            for (int i = 0; i < c.locks; ++i)
+                unlockEntityRegistration();
+            for (int i = 0; i > c.locks; --i)
+                lockEntityRegistration();
+
+            EXPECT_EQ(id, entities.size());
+            EXPECT_EQ(dataBase.findEntity(id), &entity);
+            EXPECT_EQ(findEntityById(id), &entity);
+            EXPECT_EQ(dataBase.isPublic(&entity), c.isPublic);
+            // Only the session's content marks it modified.
+            EXPECT_EQ(core->isModified(), c.isPublic);
+            const std::vector<Entity*> listed = dataBase.getAllEntities(false);
+            EXPECT_EQ(std::find(listed.begin(), listed.end(), &entity) != listed.end(), c.isPublic);
+        }
+        // Balanced again: the next registration is public.
+        TestEntity& last = entities.emplace_back();
+        last.enter();
+        EXPECT_TRUE(dataBase.isPublic(&last));
+    });
+}
+
+TEST(DataBaseTest, ListingsFollowIdsAndFilters)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity node1(TestEntity::kNode), group2(TestEntity::kGroup), hiddenNode3(TestEntity::kNode),
+            removed4(TestEntity::kNode), group5(TestEntity::kGroup), hiddenGroup6(TestEntity::kGroup);
+        node1.enter();
+        group2.enter();
+        hiddenNode3.enter(true);
+        removed4.enter();
+        group5.enter();
+        hiddenGroup6.enter(true);
+        dataBase.removeEntity(removed4.getId());
+
+        struct Case
+        {
+            const char* name;
+            std::vector<Entity*> listed;
+            std::vector<std::uint32_t> ids;
+        };
+        const Case cases[] = {
+            {"all public", dataBase.getAllEntities(false), {1, 2, 5}},
+            {"all", dataBase.getAllEntities(true), {1, 2, 3, 5, 6}},
+            {"public nodes", dataBase.getEntitiesByType(TestEntity::kNode, false), {1}},
+            {"nodes", dataBase.getEntitiesByType(TestEntity::kNode, true), {1, 3}},
+            {"groups", dataBase.getEntitiesByType(TestEntity::kGroup, true), {2, 5, 6}},
+            {"base type", dataBase.getEntitiesByType(CoreI::EntityEntityType, false), {1, 2, 5}},
+            {"unknown type", dataBase.getEntitiesByType(99, true), {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(idsOf(c.listed), c.ids);
+        }
+        const std::vector<Entity*> byType = dataBase.getEntitiesByType(TestEntity::kGroup, true);
+        EXPECT_EQ(byType.capacity(), byType.size());
+
+        const std::map<std::uint32_t, std::uint32_t> stats = dataBase.getTypeStats();
+        const std::map<std::uint32_t, std::uint32_t> expected{{TestEntity::kNode, 1}, {TestEntity::kGroup, 2}};
+        EXPECT_EQ(stats, expected);
+    });
+}
+
+TEST(DataBaseTest, LookUpsOfFreeIdsFindNothingAndMakeNoPage)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity entity, unregistered;
+        entity.enter();
+        unregistered.setId(0x12345678);
+        for (std::uint32_t id : {0u, 2u, 0x12345678u, UINT32_MAX}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(findEntityById(id), nullptr);
+        }
+        EXPECT_FALSE(dataBase.isPublic(&unregistered));
+        EXPECT_EQ(dataBase.getProvider().getTable().findSlot(0x12345678), nullptr);
+        EXPECT_EQ(dataBase.getProvider().getTable().findSlot(UINT32_MAX), nullptr);
+    });
+}
+
+TEST(DataBaseTest, RemovedIdsAreReusedOnlyWhileAvailableUpdateIsOn)
+{
+    struct Case
+    {
+        bool availableUpdate;
+        std::uint32_t nextId;
+    };
+    for (const Case c : {Case{true, 2}, Case{false, 4}}) {
+        SCOPED_TRACE(c.availableUpdate);
+        runInFreshSession([&] {
+            DataBase& dataBase = HalvoCore::get()->getDataBase();
+            TestEntity a, b, c3, next;
+            a.enter();
+            b.enter();
+            c3.enter();
+            dataBase.setAvailableUpdate(c.availableUpdate);
+            dataBase.removeEntity(b.getId());
+            dataBase.setAvailableUpdate(true);
+            EXPECT_EQ(findEntityById(2), nullptr);
+            EXPECT_EQ(next.enter().getId(), c.nextId);
+        });
+    }
+}
+
+TEST(DataBaseTest, SetEntityOnlyWhileAvailableUpdateIsOff)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity stored, next;
+        stored.setId(500);
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.setEntity(&stored); }),
+                  "IndexProvider::set is forbidden if AvailableUpdate is enabled");
+        EXPECT_EQ(findEntityById(500), nullptr);
+        EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
+
+        const bool former = dataBase.getProvider().takeAvailableUpdate();
+        dataBase.setEntity(&stored);
+        EXPECT_EQ(findEntityById(500), &stored);
+        EXPECT_TRUE(dataBase.isPublic(&stored));
+        EXPECT_EQ(dataBase.getProvider().getCounter(), 500u);
+        TestEntity withoutId;
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.setEntity(&withoutId); }), "invalid identifier 0");
+        dataBase.getProvider().restoreAvailableUpdate(former);
+
+        dataBase.getProvider().rebuildFreeIds();
+        const std::vector<std::uint32_t> freeIds = dataBase.getProvider().getFreeIds();
+        ASSERT_EQ(freeIds.size(), 499u);
+        EXPECT_EQ(freeIds.front(), 1u);
+        EXPECT_EQ(freeIds.back(), 499u);
+        EXPECT_EQ(next.enter().getId(), 499u);
+    });
+}
+
+TEST(DataBaseTest, SetEntityNeitherRecordsNorMarksModified)
+{
+    runInFreshSession([] {
+        HalvoCore* core = HalvoCore::get();
+        DataBase& dataBase = core->getDataBase();
+        TestEntity stored;
+        stored.setId(7);
+        dataBase.setAvailableUpdate(false);
+        dataBase.setEntity(&stored);
+        dataBase.setAvailableUpdate(true);
+        EXPECT_FALSE(core->isModified());
+    });
+}
+
+TEST(DataBaseTest, DeleteEntitiesShowsModulesTheGroupsFirstAndDestroysEachOnce)
+{
+    runInFreshSession([] {
+        HalvoCore* core = HalvoCore::get();
+        DataBase& dataBase = core->getDataBase();
+        std::vector<std::string> journal;
+        TestModule module("Watcher");
+        core->addModule(&module);
+        TestEntity a(TestEntity::kNode), b(TestEntity::kGroup), c(TestEntity::kNode), kept(TestEntity::kNode);
+        for (TestEntity* entity : {&a, &b, &c, &kept}) {
+            entity->enter();
+            entity->onDestroy = [&](TestEntity& self) {
+                journal.push_back("destroy " + std::to_string(self.getId()) + " after " +
+                                  std::to_string(module.seenForDeletion.size()) + " look");
+            };
+        }
+
+        dataBase.deleteEntities({&c, &a, &b, &a});
+        core->removeLoadedModule(&module);
+
+        ASSERT_EQ(module.seenForDeletion.size(), 1u);
+        const Module::EntitiesByType expected{{TestEntity::kNode, {&a, &c}}, {TestEntity::kGroup, {&b}}};
+        EXPECT_EQ(module.seenForDeletion[0], expected);
+        const std::vector<std::string> order{"destroy 3 after 1 look", "destroy 1 after 1 look",
+                                             "destroy 2 after 1 look"};
+        EXPECT_EQ(journal, order);
+        for (TestEntity* entity : {&a, &b, &c}) {
+            EXPECT_EQ(entity->destroyed(), 1);
+            EXPECT_EQ(text(entity->flags()), "(1,1,1)");
+        }
+        EXPECT_EQ(kept.destroyed(), 0);
+        EXPECT_EQ(idsOf(dataBase.getAllEntities(true)), std::vector<std::uint32_t>{4});
+    });
+}
+
+TEST(DataBaseTest, DeleteEntitiesSkipsEntitiesThatAnEarlierDestroyTookAlong)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity parent, child;
+        parent.enter();
+        child.enter();
+        parent.onDestroy = [&](TestEntity&) { child.destroy(kDeleteFlags); };
+        dataBase.deleteEntities({&parent, &child});
+        EXPECT_EQ(child.destroyed(), 1);
+        EXPECT_TRUE(dataBase.getAllEntities(true).empty());
+    });
+}
+
+TEST(DataBaseTest, DeleteEntitiesStopsAtAFailedDestroy)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity first, failing, last;
+        first.enter();
+        failing.enter();
+        last.enter();
+        failing.onDestroy = [](TestEntity&) { throw ExceptionCore("cannot go", "", "", 0); };
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.deleteEntities({&first, &failing, &last}); }),
+                  "cannot go");
+        EXPECT_EQ(last.destroyed(), 0);
+        EXPECT_EQ(idsOf(dataBase.getAllEntities(true)), (std::vector<std::uint32_t>{2, 3}));
+    });
+}
+
+TEST(DataBaseTest, DestroyAllOfAnEmptyRegistry)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        dataBase.destroyAllEntities();
+        EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
+        TestEntity entity;
+        EXPECT_EQ(entity.enter().getId(), 1u);
+    });
+}
+
+TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        std::deque<TestEntity> entities(40);
+        for (std::size_t i = 0; i < entities.size(); ++i)
+            entities[i].enter(i % 3 == 0);
+        dataBase.removeEntity(entities[10].getId());
+
+        dataBase.destroyAllEntities();
+
+        for (std::size_t i = 0; i < entities.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entities[i].destroyed(), i == 10 ? 0 : 1);
+            if (i != 10) {
+                EXPECT_EQ(text(entities[i].flags()), "(0,0,1)");
+            }
+        }
+        EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
+        EXPECT_EQ(dataBase.getProvider().getFreeIdCount(), 0u);
+        EXPECT_TRUE(dataBase.getAllEntities(true).empty());
+        EXPECT_EQ(findEntityById(5), nullptr);
+        // The pages stay for readers that walk them without a lock; their entries are empty.
+        const EntityEntry* slot = dataBase.getProvider().getTable().findSlot(5);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->get().entity, nullptr);
+        TestEntity next;
+        EXPECT_EQ(next.enter().getId(), 1u);
+    });
+}
+
+TEST(DataBaseTest, DestroyAllReportsAFailedChunkAndGoesOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> raise;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"internal", [] { throw ExceptionCore("entity %d refused", "", "", 0, 5); }, "entity 5 refused\n"},
+        {"memory", [] { throw std::bad_alloc(); }, "Error : Not enough available memory\n"},
+        {"standard", [] { throw std::runtime_error("plain text"); }, "plain text"},
+        {"other", [] { throw 42; }, "unhandled exception received from a parallel job\n"},
+    };
+    const std::vector<DestroyChunk> chunks = planDestroyChunks(40, Common::getProcessorCount());
+    ASSERT_FALSE(chunks.empty());
+    const std::uint32_t failingId = 5;
+    const std::uint32_t chunkEnd = chunks.front().last;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInFreshSession([&] {
+            DataBase& dataBase = HalvoCore::get()->getDataBase();
+            RecordingConsole console;
+            CurrentConsole current(console);
+            std::deque<TestEntity> entities(40);
+            for (TestEntity& entity : entities)
+                entity.enter();
+            entities[failingId - 1].onDestroy = [&](TestEntity&) { c.raise(); };
+
+            dataBase.destroyAllEntities();
+
+            for (std::uint32_t id = 1; id <= 40; ++id) {
+                SCOPED_TRACE(id);
+                // The rest of the failed chunk is skipped; the other chunks run.
+                const bool skipped = id > failingId && id <= chunkEnd;
+                EXPECT_EQ(entities[id - 1].destroyed(), skipped ? 0 : 1);
+            }
+            const std::vector<std::pair<int, std::string>> lines = console.recorded();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].first, 0);
+            EXPECT_TRUE(endsWith(lines[0].second, c.logged)) << lines[0].second;
+            EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
+            EXPECT_TRUE(dataBase.getAllEntities(true).empty());
+        });
+    }
+}
+
+} // namespace
+} // namespace Halvo::Core
