@@ -10,13 +10,12 @@
 
 #include "CoreTestSupport.h"
 #include "common/Session.h"
-#include "common/StartGate.h"
 #include "common/ThreadTestSupport.h"
 
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::StartGate;
+using Common::test::StartGate;
 using Testing::runInFreshSession;
 using Testing::TestEntity;
 

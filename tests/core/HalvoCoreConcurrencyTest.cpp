@@ -11,14 +11,13 @@
 #include "CoreTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Session.h"
-#include "common/StartGate.h"
 #include "common/ThreadTestSupport.h"
 #include "support/ErrorText.h"
 
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::StartGate;
+using Common::test::StartGate;
 using Testing::MessageRecorder;
 using Testing::runInFreshSession;
 using Testing::TestEntity;
