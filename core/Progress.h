@@ -84,7 +84,11 @@ protected:
     double ownValue() const;
     // Emits ProgressionChanged for a new percent when receivers listen, then limits v to [0, 1].
     double conclude(double v);
-    void setParent(ProgressBase* newParent) { parent.store(newParent, std::memory_order_release); }
+    // Sets the child's parent link.
+    static void link(ProgressBase* child, ProgressBase* newParent)
+    {
+        child->parent.store(newParent, std::memory_order_release);
+    }
 
     ProgressManager& manager;
     std::atomic<bool> active{true};
