@@ -17,26 +17,6 @@ namespace {
 
 thread_local Parallel::Job* runningJob = nullptr;
 
-// Logs the exception being handled as the pool reports failures. Called inside a catch block.
-void logCurrentFailure() noexcept
-{
-    try {
-        try {
-            throw;
-        } catch (const Exception& error) {
-            Common::logError("%s\n", error.getMessage().c_str());
-        } catch (const std::bad_alloc&) {
-            Common::logError("Error : Not enough available memory\n");
-        } catch (const std::exception& error) {
-            Common::logError("%s", error.what());
-        } catch (...) {
-            Common::logError("unhandled exception received from a parallel job\n");
-        }
-    } catch (...) {
-        // A report that cannot be written does not stop the group.
-    }
-}
-
 // Binds the thread to a job's session for the run and back to its former binding after it, so that
 // a thread that helps another session's job goes on serving its own.
 class SessionBinding
@@ -70,77 +50,6 @@ private:
 int progressSteps(unsigned long long steps)
 {
     return steps > static_cast<unsigned long long>(INT_MAX) ? -1 : static_cast<int>(steps);
-}
-
-// What the blocks of one parallelFor share.
-struct ForState
-{
-    Parallel::ForBody body;
-    Parallel::ForInit init;
-    Parallel::ForFinish finish;
-    unsigned long long count;
-    unsigned long long block;
-    bool withProgress;
-
-    void element(unsigned long long index, int& context) const { body(index, context); }
-};
-
-struct ForEachState
-{
-    Parallel::ForEachBody body;
-    Parallel::ForInit init;
-    Parallel::ForFinish finish;
-    unsigned long long count;
-    unsigned long long block;
-    bool withProgress;
-
-    void element(unsigned long long index, int&) const { body(index); }
-};
-
-// The job of one block of indexes.
-template <typename State>
-class ForBlock : public Parallel::CallBack
-{
-public:
-    ForBlock(std::shared_ptr<const State> state, unsigned long long start) : state(std::move(state)), start(start) {}
-
-    void run() override
-    {
-        const State& s = *state;
-        int context = s.init ? s.init() : 0;
-        std::unique_ptr<Progress> progress;
-        if (s.withProgress)
-            progress = std::make_unique<Progress>(progressSteps(s.block), "");
-        const unsigned long long end = s.count - start <= s.block ? s.count : start + s.block;
-        for (unsigned long long index = start; index < end; ++index) {
-            try {
-                s.element(index, context);
-            } catch (...) {
-                logCurrentFailure();
-            }
-            if (progress)
-                progress->step(1);
-        }
-        if (s.finish)
-            s.finish(context);
-    }
-
-private:
-    const std::shared_ptr<const State> state;
-    const unsigned long long start;
-};
-
-template <typename State>
-void submitBlocks(Parallel& group, std::shared_ptr<const State> state)
-{
-    const unsigned long long count = state->count;
-    const unsigned long long block = state->block;
-    for (unsigned long long start = 0; start < count; start += block) {
-        group.submit(new ForBlock<State>(state, start));
-        // The last block: the next start would pass the end, or wrap around.
-        if (count - start <= block)
-            break;
-    }
 }
 
 } // namespace
@@ -186,7 +95,7 @@ void Parallel::Job::run()
         GroupProgressScope groupProgress(owner ? owner->getProgress() : nullptr);
         callBack->run();
     } catch (...) {
-        logCurrentFailure();
+        detail::logParallelFailure();
         if (owner && owner->keepFirstFailure)
             owner->keepFailure(std::current_exception());
     }
@@ -335,7 +244,7 @@ void Parallel::jobEnded()
                 Common::ThreadLock lock(progressMutex);
                 groupProgress->step(1);
             } catch (...) {
-                logCurrentFailure();
+                detail::logParallelFailure();
             }
         }
     }
@@ -361,26 +270,68 @@ unsigned long long Parallel::blockSize(unsigned long long count, int grain, int 
     return size < 1 ? 1 : size;
 }
 
-void Parallel::parallelFor(unsigned long long count, ForBody body, ForInit init, ForFinish finish, int grain,
-                           bool withProgress, const std::string& progressName)
+unsigned long long Parallel::prepareLoop(unsigned long long count, int grain, bool withProgress,
+                                         const std::string& progressName)
 {
     const int workers = grain > 0 ? 0 : Pool::get()->getWorkerCount();
     const unsigned long long block = blockSize(count, grain, workers);
     if (withProgress)
         createProgress(progressName, progressSteps(count / block + (count % block != 0 ? 1 : 0)));
-    submitBlocks(*this, std::make_shared<const ForState>(
-                            ForState{std::move(body), std::move(init), std::move(finish), count, block, withProgress}));
+    return block;
+}
+
+void Parallel::parallelFor(unsigned long long count, ForBody body, ForInit init, ForFinish finish, int grain,
+                           bool withProgress, const std::string& progressName)
+{
+    using Element = ForBody;
+    const unsigned long long block = prepareLoop(count, grain, withProgress, progressName);
+    submitBlocks(std::make_shared<const detail::LoopState<Element>>(
+        detail::LoopState<Element>{std::move(body), std::move(init), std::move(finish), count, block, withProgress}));
 }
 
 void Parallel::parallelForEach(unsigned long long count, ForEachBody function, int grain, bool withProgress,
                                const std::string& progressName)
 {
-    const int workers = grain > 0 ? 0 : Pool::get()->getWorkerCount();
-    const unsigned long long block = blockSize(count, grain, workers);
-    if (withProgress)
-        createProgress(progressName, progressSteps(count / block + (count % block != 0 ? 1 : 0)));
-    submitBlocks(*this, std::make_shared<const ForEachState>(
-                            ForEachState{std::move(function), nullptr, nullptr, count, block, withProgress}));
+    parallelForEach<ForEachBody>(count, std::move(function), grain, withProgress, progressName);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Loop helpers
+
+namespace detail {
+
+void logParallelFailure() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const Exception& error) {
+            Common::logError("%s\n", error.getMessage().c_str());
+        } catch (const std::bad_alloc&) {
+            Common::logError("Error : Not enough available memory\n");
+        } catch (const std::exception& error) {
+            Common::logError("%s", error.what());
+        } catch (...) {
+            Common::logError("unhandled exception received from a parallel job\n");
+        }
+    } catch (...) {
+        // A report that cannot be written does not stop the group.
+    }
+}
+
+LoopBlockProgress::LoopBlockProgress(bool withProgress, unsigned long long blockSize)
+{
+    if (withProgress)
+        progress = std::make_unique<Progress>(progressSteps(blockSize), "");
+}
+
+LoopBlockProgress::~LoopBlockProgress() = default;
+
+void LoopBlockProgress::stepOne()
+{
+    progress->step(1);
+}
+
+} // namespace detail
 
 } // namespace Halvo::Core

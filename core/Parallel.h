@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/Mutex.h"
@@ -22,6 +24,7 @@ namespace Halvo::Core {
 
 class InterfaceLogger;
 class ParallelProgress;
+class Progress;
 
 // A job group: jobs submitted to the process-wide worker pool, run by its workers or by the thread
 // that waits for the group. Every job runs in the session, with the progress-mute state and with the
@@ -99,6 +102,11 @@ public:
     // parallelFor over a function of the index alone.
     void parallelForEach(unsigned long long count, ForEachBody function, int grain, bool withProgress,
                          const std::string& progressName);
+    // The same for any callable of the index (called as const, from several threads at once): the
+    // blocks call it directly instead of through a std::function.
+    template <typename Function>
+    void parallelForEach(unsigned long long count, Function&& function, int grain, bool withProgress,
+                         const std::string& progressName);
 
     // The block size of parallelFor: grain when above 0; else count / workers (at least 1) when the
     // pool has workers; else grain taken as an unsigned number, at least 1 (0 gives blocks of one
@@ -109,6 +117,14 @@ private:
     friend class Job;
     template <typename>
     friend struct ParallelProbe; // lets tests see the waiting threads
+
+    // The block size of a loop over count indexes, and with withProgress the group progress of one
+    // step per block.
+    unsigned long long prepareLoop(unsigned long long count, int grain, bool withProgress,
+                                   const std::string& progressName);
+    // One job per block of the loop.
+    template <typename State>
+    void submitBlocks(const std::shared_ptr<const State>& state);
 
     // The help-then-block loop of wait() and of the destructor.
     void runAndWait();
@@ -256,6 +272,8 @@ private:
     std::mutex mutex;
     std::condition_variable jobQueued;
     Job* head = nullptr;
+    // The length of the queue, also read without the mutex by workers about to sleep.
+    std::atomic<std::size_t> queuedJobs{0};
     bool draining = false;
 
     // Serialises resizes and the shutdown; guards workers.
@@ -267,5 +285,109 @@ private:
 
 // The job the calling thread is running for a job group, or null.
 Parallel::Job* currentParallelJob();
+
+namespace detail {
+
+// Logs the exception being handled as the pool reports a failed job or element; never raises.
+void logParallelFailure() noexcept;
+
+// The progress of one block of a loop that has progress: one step per element, ended with the block.
+class LoopBlockProgress
+{
+public:
+    LoopBlockProgress(bool withProgress, unsigned long long blockSize);
+    LoopBlockProgress(const LoopBlockProgress&) = delete;
+    LoopBlockProgress& operator=(const LoopBlockProgress&) = delete;
+    ~LoopBlockProgress();
+
+    void step()
+    {
+        if (progress)
+            stepOne();
+    }
+
+private:
+    void stepOne();
+
+    std::unique_ptr<Progress> progress;
+};
+
+// What the blocks of one loop share. Element is called as element(index, context).
+template <typename Element>
+struct LoopState
+{
+    Element element;
+    Parallel::ForInit init;
+    Parallel::ForFinish finish;
+    unsigned long long count;
+    unsigned long long block;
+    bool withProgress;
+};
+
+// A function of the index alone, as a loop element.
+template <typename Function>
+struct IndexElement
+{
+    Function function;
+    void operator()(unsigned long long index, int&) const { function(index); }
+};
+
+// The job of one block: init, each element (a failure is logged and the block goes on), finish.
+template <typename Element>
+class LoopBlock final : public Parallel::CallBack
+{
+public:
+    LoopBlock(std::shared_ptr<const LoopState<Element>> state, unsigned long long start)
+        : state(std::move(state)), start(start)
+    {
+    }
+
+    void run() override
+    {
+        const LoopState<Element>& loop = *state;
+        int context = loop.init ? loop.init() : 0;
+        LoopBlockProgress progress(loop.withProgress, loop.block);
+        const unsigned long long end = loop.count - start <= loop.block ? loop.count : start + loop.block;
+        for (unsigned long long index = start; index < end; ++index) {
+            try {
+                loop.element(index, context);
+            } catch (...) {
+                logParallelFailure();
+            }
+            progress.step();
+        }
+        if (loop.finish)
+            loop.finish(context);
+    }
+
+private:
+    const std::shared_ptr<const LoopState<Element>> state;
+    const unsigned long long start;
+};
+
+} // namespace detail
+
+template <typename State>
+void Parallel::submitBlocks(const std::shared_ptr<const State>& state)
+{
+    const unsigned long long count = state->count;
+    const unsigned long long block = state->block;
+    for (unsigned long long start = 0; start < count; start += block) {
+        submit(new detail::LoopBlock<decltype(state->element)>(state, start));
+        // The last block: the next start would pass the end, or wrap around.
+        if (count - start <= block)
+            break;
+    }
+}
+
+template <typename Function>
+void Parallel::parallelForEach(unsigned long long count, Function&& function, int grain, bool withProgress,
+                               const std::string& progressName)
+{
+    using Element = detail::IndexElement<std::decay_t<Function>>;
+    const unsigned long long block = prepareLoop(count, grain, withProgress, progressName);
+    submitBlocks(std::make_shared<const detail::LoopState<Element>>(detail::LoopState<Element>{
+        Element{std::forward<Function>(function)}, nullptr, nullptr, count, block, withProgress}));
+}
 
 } // namespace Halvo::Core

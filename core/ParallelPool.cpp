@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
@@ -13,6 +15,8 @@ namespace {
 thread_local Parallel::Thread* currentWorker = nullptr;
 
 std::atomic<Parallel::Pool*> poolInstance{nullptr};
+
+constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 // Never destroyed: a first use may come from a static destructor.
 std::mutex& poolCreationMutex()
@@ -223,6 +227,7 @@ void Parallel::Pool::link(Job* job)
         head->previous = job;
     head = job;
     job->queued = true;
+    queuedJobs.store(queuedJobs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Parallel::Pool::unlink(Job* job)
@@ -238,10 +243,20 @@ void Parallel::Pool::unlink(Job* job)
     job->previous = nullptr;
     job->next = nullptr;
     job->queued = false;
+    queuedJobs.store(queuedJobs.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 Parallel::Job* Parallel::Pool::nextJob(Thread& worker)
 {
+    // Jobs come in bursts (a group's blocks, then the next group's): a worker that looks for a short
+    // while before it sleeps starts the next burst without a wake-up. It yields meanwhile, so that on
+    // a busy machine the threads that still run jobs get the processor.
+    const auto lookEnd = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    for (unsigned look = 1; queuedJobs.load(std::memory_order_relaxed) == 0; ++look) {
+        std::this_thread::yield();
+        if (look % 8 == 0 && std::chrono::steady_clock::now() >= lookEnd)
+            break;
+    }
     std::unique_lock<std::mutex> lock(mutex);
     jobQueued.wait(lock, [&] { return head != nullptr || worker.stopRequested; });
     // Stopped by a resize: what is queued waits for the new workers. At exit: the queue is drained.

@@ -147,6 +147,23 @@ TEST_F(ParallelTest, ParallelForEachVisitsEveryIndexOnce)
     EXPECT_EQ(visits, std::vector<int>(1000, 1));
 }
 
+TEST_F(ParallelTest, TheFunctionFormVisitsEveryIndexAndAnEmptyFunctionFailsPerElement)
+{
+    runInFreshSession([] {
+        RecordingConsole console;
+        CurrentConsole current(console);
+        std::vector<int> visits(10, 0);
+        const Parallel::ForEachBody body = [&](unsigned long long index) { ++visits[index]; };
+        Parallel group;
+        group.parallelForEach(visits.size(), body, 3, false, "");
+        group.parallelForEach(2, Parallel::ForEachBody(), 1, false, "");
+        group.parallelFor(1, Parallel::ForBody(), nullptr, nullptr, 1, false, "");
+        group.wait();
+        EXPECT_EQ(visits, std::vector<int>(10, 1));
+        EXPECT_EQ(errorTexts(console), std::vector<std::string>(3, std::bad_function_call().what()));
+    });
+}
+
 TEST_F(ParallelTest, ContextWithoutInitStartsAtZero)
 {
     std::vector<int> seen;
