@@ -398,6 +398,8 @@ TEST(HalvoCoreTest, ReleaseEmptiesTheSessionAndLeavesNothingBehind)
         EXPECT_FALSE(recorder->isAttached());
         EXPECT_FALSE(std::filesystem::exists(sessionDirectory));
         EXPECT_NE(common->getConsole(), coreConsole);
+        // Nothing was reported, also after the release step's own flush.
+        common->flushLogFiles();
         EXPECT_EQ(Common::Testing::readTextFile(logPath), "");
 
         // The next use builds a new core with a fresh registry.

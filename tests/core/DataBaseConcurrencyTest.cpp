@@ -1,0 +1,201 @@
+#include "core/DataBase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "CoreTestSupport.h"
+#include "common/Session.h"
+#include "common/StartGate.h"
+#include "common/ThreadTestSupport.h"
+
+namespace Halvo::Core {
+namespace {
+
+using Common::Testing::StartGate;
+using Testing::runInFreshSession;
+using Testing::TestEntity;
+
+// An entity that knows whether its registrar enters it public.
+class KindEntity : public TestEntity
+{
+public:
+    explicit KindEntity(bool shouldBePublic = true, std::uint32_t type = kNode)
+        : TestEntity(type), shouldBePublic(shouldBePublic)
+    {
+    }
+    const bool shouldBePublic;
+};
+
+enum class Registrar
+{
+    Public,
+    Hidden, // asks for hidden entities
+    Locked, // holds the thread's registration lock
+};
+
+// Registers every entity of the list on the calling thread, bound to the session.
+void registerAll(void* session, Registrar kind, std::deque<KindEntity>& entities, StartGate& start)
+{
+    Common::bindSession(session);
+    DataBase& dataBase = HalvoCore::get()->getDataBase();
+    if (kind == Registrar::Locked)
+        lockEntityRegistration();
+    start.arriveAndWait();
+    for (KindEntity& entity : entities)
+        entity.setId(dataBase.registerEntity(&entity, kind == Registrar::Hidden));
+    if (kind == Registrar::Locked)
+        unlockEntityRegistration();
+}
+
+std::deque<KindEntity> makeEntities(std::size_t count, bool shouldBePublic)
+{
+    std::deque<KindEntity> entities;
+    for (std::size_t i = 0; i < count; ++i)
+        entities.emplace_back(shouldBePublic, i % 2 ? TestEntity::kGroup : TestEntity::kNode);
+    return entities;
+}
+
+TEST(DataBaseConcurrencyTest, RegistrationsOnSeveralThreadsGetDistinctIds)
+{
+    runInFreshSession([] {
+        void* session = Common::SessionManager::currentSession();
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        constexpr std::size_t kThreads = 4;
+        constexpr std::size_t kPerThread = 2000;
+        std::vector<std::deque<KindEntity>> lists;
+        for (std::size_t i = 0; i < kThreads; ++i)
+            lists.push_back(makeEntities(kPerThread, true));
+        StartGate start(kThreads);
+        std::vector<std::thread> threads;
+        for (auto& list : lists)
+            threads.emplace_back([&] { registerAll(session, Registrar::Public, list, start); });
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_EQ(dataBase.getProvider().getCounter(), kThreads * kPerThread);
+        std::set<std::uint32_t> ids;
+        for (auto& list : lists) {
+            for (KindEntity& entity : list) {
+                ids.insert(entity.getId());
+                EXPECT_EQ(dataBase.findEntity(entity.getId()), &entity);
+            }
+        }
+        EXPECT_EQ(ids.size(), kThreads * kPerThread);
+        EXPECT_EQ(*ids.begin(), 1u);
+        EXPECT_EQ(dataBase.getAllEntities(false).size(), kThreads * kPerThread);
+    });
+}
+
+// Public, hidden and locked registrations go on while other threads find, list and reset. A reader
+// must never see a hidden entity with the public flag, nor reach freed pages.
+TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
+{
+    runInFreshSession([] {
+        void* session = Common::SessionManager::currentSession();
+        HalvoCore* core = HalvoCore::get();
+        DataBase& dataBase = core->getDataBase();
+        constexpr std::size_t kPerRegistrar = 1500;
+        const Registrar kinds[] = {Registrar::Public, Registrar::Public, Registrar::Hidden, Registrar::Locked};
+        std::vector<std::deque<KindEntity>> lists;
+        for (Registrar kind : kinds)
+            lists.push_back(makeEntities(kPerRegistrar, kind == Registrar::Public));
+
+        constexpr int kReaders = 2;
+        StartGate start(static_cast<int>(std::size(kinds)) + kReaders + 1);
+        std::atomic<int> registrarsLeft{static_cast<int>(std::size(kinds))};
+        std::atomic<bool> resetting{true};
+        std::atomic<int> wrongFlags{0};
+        std::atomic<int> looks{0};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            threads.emplace_back([&, i] {
+                registerAll(session, kinds[i], lists[i], start);
+                registrarsLeft.fetch_sub(1);
+            });
+        }
+        for (int reader = 0; reader < kReaders; ++reader) {
+            threads.emplace_back([&, reader] {
+                Common::bindSession(session);
+                start.arriveAndWait();
+                std::uint32_t id = 1;
+                while (registrarsLeft.load() > 0 || resetting.load()) {
+                    for (Entity* entity : dataBase.getAllEntities(false)) {
+                        if (!static_cast<KindEntity*>(entity)->shouldBePublic)
+                            wrongFlags.fetch_add(1);
+                    }
+                    for (Entity* entity : dataBase.getEntitiesByType(reader ? TestEntity::kGroup : TestEntity::kNode, true))
+                        EXPECT_TRUE(entity->isA(reader ? TestEntity::kGroup : TestEntity::kNode));
+                    dataBase.getTypeStats();
+                    for (int step = 0; step < 64; ++step, id = id % 4000 + 1) {
+                        const EntityEntry* slot = dataBase.getProvider().getTable().findSlot(id);
+                        const EntityEntry::Value entry = slot ? slot->get() : EntityEntry::Value{nullptr, false};
+                        if (entry.entity && entry.isPublic && !static_cast<KindEntity*>(entry.entity)->shouldBePublic)
+                            wrongFlags.fetch_add(1);
+                        findEntityById(id);
+                    }
+                    looks.fetch_add(1);
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            Common::bindSession(session);
+            start.arriveAndWait();
+            for (int reset = 0; reset < 8; ++reset)
+                core->resetSession(reset % 2 == 0);
+            resetting.store(false);
+        });
+        for (std::thread& thread : threads)
+            thread.join();
+
+        EXPECT_EQ(wrongFlags.load(), 0);
+        EXPECT_GT(looks.load(), 0);
+        // Every entry holds the entity registered last under its id, and no entity is destroyed twice.
+        dataBase.getProvider().forEach([](std::uint32_t id, const EntityEntry& entry) {
+            const EntityEntry::Value value = entry.get();
+            EXPECT_EQ(value.entity->getId(), id);
+            EXPECT_EQ(value.isPublic, static_cast<KindEntity*>(value.entity)->shouldBePublic);
+        });
+        for (auto& list : lists) {
+            for (KindEntity& entity : list)
+                EXPECT_LE(entity.destroyed(), 1);
+        }
+        core->resetSession(false);
+    });
+}
+
+TEST(DataBaseConcurrencyTest, RegistrationLockHidesOnlyTheLockingThreadsEntities)
+{
+    runInFreshSession([] {
+        void* session = Common::SessionManager::currentSession();
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity lockedThreadEntity, otherThreadEntity;
+        Common::test::Gate locked, otherDone;
+        std::thread lockingThread([&] {
+            Common::bindSession(session);
+            lockEntityRegistration();
+            locked.open();
+            HVO_REQUIRE(otherDone.wait());
+            lockedThreadEntity.enter();
+            unlockEntityRegistration();
+        });
+        std::thread otherThread([&] {
+            Common::bindSession(session);
+            HVO_REQUIRE(locked.wait());
+            otherThreadEntity.enter();
+            otherDone.open();
+        });
+        lockingThread.join();
+        otherThread.join();
+        EXPECT_TRUE(dataBase.isPublic(&otherThreadEntity));
+        EXPECT_FALSE(dataBase.isPublic(&lockedThreadEntity));
+        EXPECT_EQ(dataBase.findEntity(lockedThreadEntity.getId()), &lockedThreadEntity);
+    });
+}
+
+} // namespace
+} // namespace Halvo::Core
