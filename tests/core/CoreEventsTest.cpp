@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "HalvoCore/interface/String.h"
 #include "HalvoCore/interface/Verbose.h"
 #include "common/LogCapture.h"
+#include "common/Process.h"
 #include "common/TemporaryDirectory.h"
 #include "core/CoreConsole.h"
 #include "core/CoreEventManager.h"
@@ -243,30 +245,36 @@ TEST(CoreEventsTest, PropertyChangesAreAnnouncedBeforeAndAfter)
     struct Case
     {
         const char* name;
-        bool onModule;
+        const char* owner; // "entity", "module" or "core"
         const char* property;
         std::function<void(const PropertyContainer&)> change;
         Texts events; // "%d" stands for the entity's id
     };
-    const auto set = [](const char* text) {
+    const auto set = [](std::string text) {
         return [text](const PropertyContainer& property) { property.setValue(text, true, false); };
     };
+    // Past the bound, whatever the processor count.
+    const std::string tooManyThreads =
+        std::to_string(std::max<std::int64_t>(HalvoCore::kThreadCountLimit, Common::getProcessorCount()) + 1);
     const Case cases[] = {
-        {"entity: a new value", false, "Count", set("3"),
+        {"entity: a new value", "entity", "Count", set("3"),
          {"BeforeEntityPropertyChanged(%d, Count)", "AfterEntityPropertyChanged(%d, Count, 12000)"}},
-        {"entity: the same value", false, "Count", set("3"), {}},
-        {"entity: a text that is no value", false, "Count", set("three"), {}},
+        {"entity: the same value", "entity", "Count", set("3"), {}},
+        {"entity: a text that is no value", "entity", "Count", set("three"), {}},
         // The property keeps its unset state: nothing changed after all.
-        {"entity: an unset property given its default text", false, "Level", set("5"),
+        {"entity: an unset property given its default text", "entity", "Level", set("5"),
          {"BeforeEntityPropertyChanged(%d, Level)"}},
-        {"entity: an unset property given another value", false, "Level", set("6"),
+        {"entity: an unset property given another value", "entity", "Level", set("6"),
          {"BeforeEntityPropertyChanged(%d, Level)", "AfterEntityPropertyChanged(%d, Level, 12000)"}},
-        {"entity: unset", false, "Level", [](const PropertyContainer& property) { property.unset(); },
+        {"entity: unset", "entity", "Level", [](const PropertyContainer& property) { property.unset(); },
          {"BeforeEntityPropertyChanged(%d, Level)", "AfterEntityPropertyChanged(%d, Level, 12000)"}},
-        {"module: a new value", true, "Depth", set("2"),
+        {"module: a new value", "module", "Depth", set("2"),
          {"BeforeModulePropertyChanged(Settings, Depth)", "AfterModulePropertyChanged(Settings, Depth)"}},
-        {"module: the same value", true, "Depth", set("2"), {}},
-        {"module: a text that is no value", true, "Depth", set("0x10"), {}},
+        {"module: the same value", "module", "Depth", set("2"), {}},
+        {"module: a text that is no value", "module", "Depth", set("0x10"), {}},
+        {"core module: a setting", "core", "EnableAnalytics", set("True"),
+         {"BeforeModulePropertyChanged(Core, EnableAnalytics)", "AfterModulePropertyChanged(Core, EnableAnalytics)"}},
+        {"core module: a refused setting", "core", "ThreadCount", set(tooManyThreads), {}},
     };
     runInFreshSession([&] {
         HalvoCore* core = HalvoCore::get();
@@ -278,7 +286,10 @@ TEST(CoreEventsTest, PropertyChangesAreAnnouncedBeforeAndAfter)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             recorder.clear();
-            PropertiesOwner& owner = c.onModule ? static_cast<PropertiesOwner&>(module) : entity;
+            const std::string which = c.owner;
+            PropertiesOwner& owner = which == "entity" ? static_cast<PropertiesOwner&>(entity)
+                                     : which == "module" ? static_cast<PropertiesOwner&>(module)
+                                                         : *core->findModule("Core");
 
             c.change(owner.findProperty(c.property));
 
