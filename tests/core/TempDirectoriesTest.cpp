@@ -116,6 +116,26 @@ TEST(TempDirectoriesTest, RemovalLetsTheLockGoAndALaterNeedMakesTheDirectoryAgai
     });
 }
 
+TEST(TempDirectoriesTest, DirectoryHeldByAnotherSessionIsNotTaken)
+{
+    TemporaryDirectory elsewhere;
+    const std::string shared = elsewhere / "shared";
+    runInFreshSession([&] {
+        HalvoCore::get()->setTempDirectory(shared);
+        EXPECT_EQ(HalvoCore::get()->getTempDirectory(), shared);
+    });
+    runInFreshSession([&] {
+        HalvoCore* core = HalvoCore::get();
+        core->setTempDirectory(shared);
+        EXPECT_EQ(classAndMessageOf([&] { core->getTempDirectory(); }),
+                  "ExceptionSystem: unable to lock the temporary directory " + shared);
+        // Refused, it is not taken later either by mistake.
+        EXPECT_EQ(classAndMessageOf([&] { core->makeTempDirectory(); }),
+                  "ExceptionSystem: unable to lock the temporary directory " + shared);
+    });
+    EXPECT_TRUE(isHeld(shared));
+}
+
 // Puts a file where the test program's temporary root was, for the scope.
 class RootReplacedByAFile
 {
