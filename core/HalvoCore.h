@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/Emitter.h"
+#include "common/FileSystem.h"
 #include "common/Mutex.h"
 #include "common/Process.h"
 #include "common/RWMutex.h"
@@ -53,19 +55,20 @@ public:
         kCurrentFileChanged = 2,
     };
 
-    // The settings, in their order.
-    HVO_DECLARE_PROPERTY(ThreadCount, Integer, 2, std::to_string(Common::getProcessorCount()), "", true);
-    HVO_DECLARE_PROPERTY(EnableDebugLog, Boolean, 9, "False",
-                         "Enable advanced debug log generation. Log file is available at: "
-                         "%APPDATA%/{ProductName}/lastSession{Id}.log",
-                         true);
-    HVO_DECLARE_PROPERTY(EnableUndoRedo, Boolean, 9, "False",
-                         "Enable the Undo Redo system. Will result in higher memory consumption", true);
-    HVO_DECLARE_PROPERTY(EnableAnalytics, Boolean, 9, "False", "Enable usage data collection", true);
-    HVO_DECLARE_PROPERTY(UndoRedoStackSize, Integer, 2, "15", "", true);
-    HVO_DECLARE_PROPERTY(DeterministicMode, Boolean, 9, "False", "", true);
-    HVO_DECLARE_PROPERTY(EnableOocMode, Boolean, 9, "False", "Save meshes and models out of core to save RAM", true);
-    HVO_DECLARE_PROPERTY(InteractiveMode, Boolean, 9, "False", "", true);
+    // The settings: the holder, virtual form and tool of each, in declaration order.
+#define HVO_CORE_SETTING(Name, Holder, VirtualForm, Tool, Family, typeCode, defaultText, description, acceptsValue) \
+    HVO_DECLARE_BOUNDED_PROPERTY(Name, Family, typeCode, defaultText, description, true, acceptsValue);        \
+    static_assert(std::is_same_v<Holder, _##Name##Property> && std::is_same_v<VirtualForm, Name##_Virtual_Property> && \
+                  std::is_same_v<Tool, Name##_Tool_>);
+#include "core/CoreSettings.def"
+
+    // ThreadCount takes at most this many threads, or the processor count when that is larger.
+    static constexpr std::int32_t kThreadCountLimit = 1024;
+    // True for counts up to the limit; a count of 1 or less means no worker.
+    static bool isValidThreadCount(std::int32_t count);
+    // The workers of a pool for that ThreadCount: ThreadCount - 1, none for 1 or less.
+    static std::uint32_t workerCountFor(std::int32_t threadCount);
+    std::uint32_t getWorkerCount() const { return workerCountFor(threadCount.get()); }
 
     // Builds the members only: the core is not asked for here, it does not exist yet.
     HalvoCore();
@@ -85,6 +88,15 @@ public:
 
     // Module.
     std::string getName() const override;
+    // The settings: ThreadCount, EnableDebugLog, EnableUndoRedo, EnableAnalytics, EnableOocMode, and
+    // with all InteractiveMode and DeterministicMode. UndoRedoStackSize is never listed, so no name
+    // finds it.
+    void listProperties(std::vector<PropertyContainer>& out, bool all) override;
+    // Applies a setting just stored: the session log's DBGCUST bit, the undo switch, the registry's
+    // AvailableUpdate (off in deterministic mode). The other settings are only read where they act.
+    void onPropertyChanged(const std::string& name) override;
+    // Type 50, the socket protocols: (0, "UDP"), (1, "TCP"); no labels for any other type.
+    EnumLabels getEnumLabels(int enumType) override;
 
     // Empties the session: fires BeforeSessionReset, runs the modules' reset hooks around the
     // destruction of every entity (ids start again at 1); with notify also the after-reset hooks,
@@ -135,11 +147,44 @@ public:
     std::shared_ptr<RemoteConnection> remoteConnection() const;
     bool isRemote() const { return remoteConnection() != nullptr; }
 
-    // The session's temporary directory, empty until it is set.
-    std::string getTempDirectory() const;
+    // The session id: 64 random lower-case letters, drawn once, on the first call.
+    std::string getSessionId();
+    // The session's temporary directory, the temporary root followed by the session id (set by the
+    // init step), made when it does not exist yet: private to the user, holding the session's lock
+    // until its removal so that no clearing of another session or process takes it. Every user of
+    // the directory goes through here. A path left empty because the root could not be resolved is
+    // resolved again. Raises ExceptionSystem when the directory cannot be made or locked.
+    std::string makeTempDirectory();
+    // The path returned to hosts: the directory, made on first need.
+    std::string getTempDirectory() { return makeTempDirectory(); }
+    // The path alone, whether made or not; empty when unresolved.
+    std::string getTempDirectoryPath() const;
+    // Another path for the directory; the lock of a directory made before is let go.
     void setTempDirectory(const std::string& path);
-    // Removes the temporary directory with everything in it; a failure is logged at ERR, never raised.
+    // Removes the temporary directory with everything in it and lets its lock go; a failure is logged
+    // at ERR, never raised.
     void removeTempDirectory();
+    // Removes the temporary directories that sessions which are gone left under the temporary root:
+    // only subdirectories named like a session id, never links, never this session's and never one
+    // whose lock a live session holds, of this process or of another one. Raises ExceptionSystem when
+    // the root cannot be resolved or listed or a directory cannot be removed; the directories not
+    // visited yet stay.
+    void clearOtherTemporaryDirectories();
+
+    // Asks the update site whether a newer version than the running one is offered. With yes, stores
+    // the offered version, its download address and its information text in the outputs given.
+    // Raises ExceptionCore "unable to performe request: ..." when the request fails or takes longer
+    // than the update check's time-out, "Request for software update fails" when the reply is not the
+    // expected XML and "Invalid version numver on server" when its version is not four numbers; no
+    // output changes then.
+    bool checkForUpdates(std::string* newVersion, std::string* newVersionLink, std::string* htmlInfo);
+    // The address of the update site, a process-wide setting; the build's default until set.
+    static std::string getUpdateSiteURL();
+    static void setUpdateSiteURL(const std::string& url);
+    // The time-out of the whole update check in milliseconds, a process-wide setting (30000 until
+    // set; values below 1 are taken as 1).
+    static int getUpdateCheckTimeoutMs();
+    static void setUpdateCheckTimeoutMs(int milliseconds);
 
     DataBase& getDataBase() { return dataBase; }
     CoreConsole& getConsole() { return console; }
@@ -150,7 +195,7 @@ public:
     // The usage-data collector; none yet.
     Metering* getMetering() const { return metering; }
 
-    // The settings' values.
+    // The settings' values. They are atomics: other threads of the session read them.
     _ThreadCountProperty threadCount;
     _EnableDebugLogProperty enableDebugLog{false};
     _EnableUndoRedoProperty enableUndoRedo{false};
@@ -165,6 +210,10 @@ private:
     class DestroyingScope;
 
     void emitMessage(std::int32_t code);
+    // The init step's part: the temporary directory's path from the root and the session id. A root
+    // that cannot be resolved is reported at ERR and leaves the path empty.
+    void assignTempDirectory();
+    std::string temporaryPathFromRoot();
     // Step 2 of the release: every entity destroyed under the entity write lock, undo off.
     void destroyEntitiesForRelease();
 
@@ -174,6 +223,8 @@ private:
     std::atomic<bool> loading{false};
     std::atomic<bool> resetting{false};
     std::atomic<bool> unsafeMode{false};
+    // Guarded by temporaryMutex.
+    std::string sessionId;
     std::string tempDirectory;
     DataBase dataBase;
     CoreConsole console;
@@ -187,8 +238,12 @@ private:
     std::unique_ptr<IGuizmoProvider> guizmoProvider;
     // Accessed only through std::atomic_load / std::atomic_store.
     std::shared_ptr<RemoteConnection> connection;
-    // Guards currentFile and tempDirectory.
+    // Guards currentFile.
     mutable Common::Mutex stateMutex;
+    // Guards sessionId, tempDirectory and its lock; held while the directory is made or removed.
+    mutable Common::Mutex temporaryMutex;
+    // Held on the lock file of the temporary directory from its making until its removal.
+    Common::FileLock tempDirectoryLock;
 };
 
 // Installs (or, with null, removes) the session core's remote connection. Nothing in the system makes
