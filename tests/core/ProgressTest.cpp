@@ -16,6 +16,7 @@ namespace {
 using Testing::ProgressSession;
 using Testing::runInFreshSession;
 using Calls = std::vector<std::string>;
+using Common::ThreadLock;
 
 // Every test runs in a session of its own, so that it starts with no root and a fresh manager.
 
@@ -283,6 +284,25 @@ TEST(ProgressTest, GroupProgressEndingFirstCutsItsChildrenLoose)
         block->step(1);
         block.reset();
         EXPECT_EQ(session.manager().getRoot(), nullptr);
+    });
+}
+
+TEST(ProgressTest, ReplacedGroupChildIsCutLoose)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        ParallelProgress group(2, "group");
+        ProgressMuteGuard mute;  // the two stay detached until given to the group by hand
+        Progress first(2, "first");
+        Progress second(2, "second");
+        {
+            ThreadLock managerLock(session.manager());
+            group.attachChild(&first);
+            group.attachChild(&second);  // the same thread's slot
+        }
+        EXPECT_EQ(first.getParent(), nullptr);
+        EXPECT_EQ(second.getParent(), &group);
+        EXPECT_EQ(group.getChildren().size(), 1u);
     });
 }
 
