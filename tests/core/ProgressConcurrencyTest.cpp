@@ -93,15 +93,19 @@ TEST(ProgressConcurrencyTest, ProgressReportsToTheManagerItAttachedTo)
         ProgressSession home;
         auto progress = std::make_unique<Progress>(2, "home");
         home.console.take();
+        home.takeProgressEvents();
         runInFreshSession([&] {
             ProgressSession other;
             progress->step(1);
             progress.reset();
             EXPECT_EQ(other.console.calls(), Calls{});
+            EXPECT_EQ(other.progressEvents(), Calls{});
             EXPECT_EQ(other.manager().getLastPercent(), -1);
             EXPECT_EQ(Common::boundSessionOrNull(), other.session);  // the binding is given back
         });
         EXPECT_EQ(home.console.take(), (Calls{"show 50", "show -1", "end ''"}));
+        EXPECT_EQ(home.takeProgressEvents(),
+                  (Calls{"ProgressChanged(50)", "ProgressChanged(-1)", "ProgressStepFinished()"}));
         EXPECT_EQ(home.manager().getRoot(), nullptr);
 
         // A thread bound to no session steps and ends without getting one.
@@ -191,6 +195,11 @@ TEST(ProgressConcurrencyTest, SessionsReportOnTheirOwn)
             EXPECT_EQ(calls.front(), "show 0");
             EXPECT_EQ(calls.back(), "end ''");
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "show 100"), 1);
+            const Calls events = session.progressEvents();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.front(), "ProgressStepStart(root)");
+            EXPECT_EQ(events.back(), "ProgressStepFinished()");
+            EXPECT_EQ(std::count(events.begin(), events.end(), "ProgressChanged(100)"), 1);
         });
     for (std::thread& thread : threads)
         thread.join();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "HalvoCore/interface/Callbacks.h"
+#include "core/CoreEventManager.h"
 #include "ProgressTestSupport.h"
 #include "common/ThreadNumber.h"
 
@@ -76,6 +78,9 @@ TEST(ProgressTest, RootWithChildReportsThroughTheConsoleLine)
         EXPECT_EQ(session.manager().getRoot(), nullptr);
         EXPECT_EQ(session.console.calls(),
                   (Calls{"show 0", "show 25", "show 37", "show 50", "show 100", "show -1", "end ''"}));
+        EXPECT_EQ(session.progressEvents(),
+                  (Calls{"ProgressStepStart(root)", "ProgressChanged(25)", "ProgressChanged(37)", "ProgressChanged(50)",
+                         "ProgressChanged(100)", "ProgressChanged(-1)", "ProgressStepFinished()"}));
         EXPECT_EQ(session.manager().getLastPercent(), -1);
     });
 }
@@ -88,6 +93,8 @@ TEST(ProgressTest, NextRootStartsAfresh)
         Progress second(2, "second");
         EXPECT_EQ(session.manager().getRoot(), &second);
         EXPECT_EQ(session.console.calls(), (Calls{"show 0", "show -1", "end ''", "show 0"}));
+        EXPECT_EQ(session.progressEvents(), (Calls{"ProgressStepStart(first)", "ProgressChanged(-1)",
+                                                   "ProgressStepFinished()", "ProgressStepStart(second)"}));
     });
 }
 
@@ -210,6 +217,7 @@ TEST(ProgressTest, MutedThreadStartsNothingAndItsStepsReportTheRoot)
             detached.step(1);
         }
         EXPECT_EQ(session.console.take(), (Calls{"show -1", "show -1"}));
+        EXPECT_EQ(session.takeProgressEvents(), (Calls{"ProgressChanged(-1)", "ProgressChanged(-1)"}));
 
         Progress root(4, "root");
         {
@@ -219,6 +227,7 @@ TEST(ProgressTest, MutedThreadStartsNothingAndItsStepsReportTheRoot)
             EXPECT_EQ(root.getChild(), nullptr);
         }
         EXPECT_TRUE(root.isActive());
+        EXPECT_EQ(session.takeProgressEvents(), Calls{"ProgressStepStart(root)"});
     });
 }
 
@@ -229,6 +238,7 @@ TEST(ProgressTest, MutedEndStillLeavesTheTree)
         auto root = std::make_unique<Progress>(4, "root");
         auto child = std::make_unique<Progress>(2, "child");
         session.console.take();
+        session.takeProgressEvents();
         {
             ProgressMuteGuard mute;
             child.reset();
@@ -239,9 +249,11 @@ TEST(ProgressTest, MutedEndStillLeavesTheTree)
             EXPECT_EQ(session.manager().getRoot(), nullptr);
         }
         EXPECT_EQ(session.console.take(), Calls{});
+        EXPECT_EQ(session.takeProgressEvents(), Calls{});
         Progress next(1, "next");
         EXPECT_EQ(session.manager().getRoot(), &next);
         EXPECT_EQ(session.console.take(), Calls{"show 0"});
+        EXPECT_EQ(session.takeProgressEvents(), Calls{"ProgressStepStart(next)"});
     });
 }
 
@@ -333,24 +345,35 @@ TEST(ProgressTest, ProgressionChangedOnlyReachesReceivers)
     });
 }
 
-TEST(ProgressTest, ReportsMayStepAndStartProgressOnTheirThread)
+// A host callback that starts and steps a progress from inside a report, on the reporting thread.
+void startNestedProgressAtHalf(void* userData, const int& percent)
+{
+    bool& nested = *static_cast<bool*>(userData);
+    if (percent != 50 || nested)
+        return;
+    nested = true;
+    Progress inner(1, "inner");  // under the root, from inside its report
+    inner.step(1);
+}
+
+TEST(ProgressTest, CallbacksMayStepAndStartProgressOnTheirThread)
 {
     runInFreshSession([] {
         ProgressSession session;
         bool nested = false;
-        session.console.onShow = [&nested](int percent) {
-            if (percent != 50 || nested)
-                return;
-            nested = true;
-            Progress inner(1, "inner");  // under the root, from inside its report
-            inner.step(1);
-        };
+        CoreEventManager& events = *CoreEventManager::get();
+        const unsigned id = events.addProgressChangedCallback(
+            std::make_unique<CPPProgressChangedCallback>(&startNestedProgressAtHalf), &nested);
         auto root = std::make_unique<Progress>(2, "root");
         root->step(1);
         EXPECT_TRUE(nested);
         EXPECT_EQ(root->getDoneSteps(), 2);
         root.reset();
-        EXPECT_EQ(session.console.calls(), (Calls{"show 0", "show 50", "show 100", "show -1", "end ''"}));
+        events.removeProgressChangedCallback(id);
+        EXPECT_EQ(session.progressEvents(), (Calls{"ProgressStepStart(root)", "ProgressChanged(50)", "ProgressChanged(100)",
+                                                   "ProgressChanged(-1)", "ProgressStepFinished()"}));
+        // The console is driven after the events of the same report.
+        EXPECT_EQ(session.console.calls(), (Calls{"show 0", "show 100", "show 50", "show -1", "end ''"}));
     });
 }
 

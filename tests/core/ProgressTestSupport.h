@@ -10,6 +10,7 @@
 #include "common/LogCapture.h"
 #include "common/Session.h"
 #include "core/Progress.h"
+#include "support/EventRecorder.h"
 
 namespace Halvo::Core::Testing {
 
@@ -59,7 +60,8 @@ private:
     std::vector<std::string> recorded;
 };
 
-// The calling thread's session with a progress-line recorder as its console, for the scope.
+// The calling thread's session with a recorder of its events and a progress-line recorder as its
+// console, for the scope.
 class ProgressSession
 {
 public:
@@ -69,7 +71,28 @@ public:
 
     ProgressManager& manager() const { return *ProgressManager::get(); }
 
+    // The progress events recorded so far ("ProgressChanged(25)"), in order.
+    std::vector<std::string> progressEvents() const
+    {
+        std::vector<std::string> result;
+        for (const std::string& text : events.texts()) {
+            if (text.rfind("Progress", 0) == 0)
+                result.push_back(text);
+        }
+        return result;
+    }
+    // The progress events since the last take.
+    std::vector<std::string> takeProgressEvents()
+    {
+        std::vector<std::string> result = progressEvents();
+        events.clear();
+        return result;
+    }
+
     Common::Session* const session;
+    // Made first: its registration makes the session's core, whose console would replace the
+    // recorder below.
+    Halvo::Testing::EventRecorder events;
     ProgressLineRecorder console;
 
 private:
