@@ -98,21 +98,21 @@ Parallel::Pool* Parallel::Pool::get()
         return pool;
     // The core is asked with no lock of the pool held: another thread may be making a core while it
     // waits for the pool.
-    const std::int32_t threadCount = HalvoCore::get()->threadCount.get();
-    return build(threadCount - 1);
+    return build(static_cast<int>(HalvoCore::get()->getWorkerCount()));
 }
 
 void Parallel::Pool::applyThreadCount(std::int32_t threadCount)
 {
+    const int count = static_cast<int>(HalvoCore::workerCountFor(threadCount));
     if (Pool* pool = find()) {
-        pool->resize(threadCount - 1);
+        pool->resize(count);
         return;
     }
     bool builtHere = false;
-    Pool* pool = build(threadCount - 1, &builtHere);
+    Pool* pool = build(count, &builtHere);
     // Built meanwhile by another thread, from its own session's count: the change still applies.
     if (!builtHere)
-        pool->resize(threadCount - 1);
+        pool->resize(count);
 }
 
 Parallel::Pool* Parallel::Pool::build(int count, bool* builtHere)

@@ -16,6 +16,7 @@
 #include "ParallelTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
+#include "core/HalvoCore.h"
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Progress.h"
 #include "support/ErrorText.h"
@@ -572,11 +573,25 @@ TEST_F(ParallelTest, TheWorkerCountFollowsResizes)
         Parallel::Pool::get()->resize(count);
         EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), count > 0 ? count : 0);
     }
-    Parallel::Pool::applyThreadCount(3);
-    EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 2);
-    Parallel::Pool::applyThreadCount(1);
-    EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 0);
     EXPECT_FALSE(Parallel::Pool::isWorkerThread());
+}
+
+TEST_F(ParallelTest, TheThreadCountSettingResizesThePool)
+{
+    runInFreshSession([] {
+        const PropertyContainer threadCount = HalvoCore::get()->findProperty("ThreadCount");
+        struct Case
+        {
+            const char* value;
+            int workers;
+        };
+        const Case cases[] = {{"3", 2}, {"1", 0}, {"2", 1}, {"-2147483648", 0}, {"0", 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            ASSERT_TRUE(threadCount.setValue(c.value));
+            EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), c.workers);
+        }
+    });
 }
 
 } // namespace
