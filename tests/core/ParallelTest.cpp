@@ -14,6 +14,7 @@
 
 #include "CoreTestSupport.h"
 #include "ParallelTestSupport.h"
+#include "ProgressTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
 #include "core/HalvoCore.h"
@@ -549,6 +550,28 @@ TEST_F(ParallelTest, ALoopWithProgressHasOneGroupStepPerBlockAndABlockProgressPe
             EXPECT_EQ(progress->getDoneSteps(), 2 * c.steps);
         });
     }
+}
+
+TEST_F(ParallelTest, ALoopWithProgressReportsThroughTheSessionsEventsAndLine)
+{
+    runInFreshSession([] {
+        Testing::ProgressSession session;
+        {
+            Parallel group;
+            group.parallelForEach(4, [](unsigned long long) {}, 2, true, "loop");
+            group.wait();
+        }
+        // Block progresses of two elements under a group progress of two blocks; the root's end
+        // reports -1.
+        EXPECT_EQ(session.progressEvents(),
+                  (std::vector<std::string>{"ProgressStepStart(loop)", "ProgressChanged(0)", "ProgressChanged(25)",
+                                            "ProgressChanged(50)", "ProgressChanged(100)", "ProgressChanged(-1)",
+                                            "ProgressStepFinished()"}));
+        const std::vector<std::string> line = session.console.calls();
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.front(), "show 0");
+        EXPECT_EQ(line.back(), "end ''");
+    });
 }
 
 TEST_F(ParallelTest, ALoopWithoutProgressMakesNone)
