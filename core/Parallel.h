@@ -124,6 +124,10 @@ private:
     // One job per block of the loop.
     template <typename State>
     void submitBlocks(const std::shared_ptr<const State>& state);
+    // Takes ownership of the bodies and queues them as jobs, in order, at once.
+    void submitAll(std::vector<CallBack*>& bodies);
+    // Lists and queues jobs made for this group.
+    void enqueue(Pool& pool, Job* const* newJobs, std::size_t count);
 
     // The help-then-block loop of wait() and of the destructor.
     void runAndWait();
@@ -140,8 +144,11 @@ private:
     std::vector<Job*> jobs;
     // Every job before it has been started.
     std::size_t helpCursor = 0;
-    // Jobs submitted and not ended yet.
-    std::uint64_t unfinished = 0;
+    // Jobs submitted and not ended yet; changed under the state mutex, also read without it by a
+    // waiter that looks for the end before it sleeps.
+    std::atomic<std::uint64_t> unfinished{0};
+    // The length of jobs, for the same waiter.
+    std::atomic<std::size_t> submitted{0};
     // Threads blocked in wait(); a submission or the last end wakes them.
     int blockedWaiters = 0;
     std::exception_ptr firstFailure;
