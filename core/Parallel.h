@@ -229,13 +229,14 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // The pool, built on the first call with ThreadCount - 1 workers of the calling thread's
+    // The pool, built on the first call with the workers of the ThreadCount of the calling thread's
     // session's core. The core is asked before the pool's creation lock is taken.
     static Pool* get();
     // The pool when it is built, else null.
     static Pool* find();
     // The core's reaction to a ThreadCount change (the new value already stored): builds the pool
-    // with threadCount - 1 workers when it is not built yet, otherwise resizes it.
+    // with the workers of that count (ThreadCount - 1, none for 1 or less) when it is not built yet,
+    // otherwise resizes it.
     static void applyThreadCount(std::int32_t threadCount);
 
     // Stops every worker (waiting for the jobs they run) and starts workerCount new ones (none for 0
@@ -253,8 +254,6 @@ public:
 private:
     friend class Parallel;
     friend class Parallel::Thread;
-    template <typename>
-    friend struct ParallelProbe;
     class Reaper;
 
     Pool();
