@@ -135,6 +135,9 @@ public:
     std::shared_ptr<RemoteConnection> remoteConnection() const;
     bool isRemote() const { return remoteConnection() != nullptr; }
 
+    // The session id: 64 random lower-case letters, drawn once, on the first call.
+    std::string getSessionId();
+
     // The session's temporary directory, empty until it is set.
     std::string getTempDirectory() const;
     void setTempDirectory(const std::string& path);
@@ -147,8 +150,8 @@ public:
     OutOfCoreStore& getOutOfCoreStore() { return outOfCoreStore; }
     Common::RWMutex& getEntityLock() { return entityLock; }
     IGuizmoProvider& getGuizmoProvider() { return *guizmoProvider; }
-    // The usage-data collector; none yet.
-    Metering* getMetering() const { return metering; }
+    // The usage-data collector; null after the release step.
+    Metering* getMetering() const { return metering.get(); }
 
     // The settings' values.
     _ThreadCountProperty threadCount;
@@ -174,6 +177,7 @@ private:
     std::atomic<bool> loading{false};
     std::atomic<bool> resetting{false};
     std::atomic<bool> unsafeMode{false};
+    std::string sessionId;
     std::string tempDirectory;
     DataBase dataBase;
     CoreConsole console;
@@ -182,12 +186,12 @@ private:
     std::string currentFile;
     std::atomic<bool> modified{false};
     Common::RWMutex entityLock;
-    Metering* metering = nullptr;
+    std::unique_ptr<Metering> metering;
     std::atomic<std::int32_t> processThread{-1};
     std::unique_ptr<IGuizmoProvider> guizmoProvider;
     // Accessed only through std::atomic_load / std::atomic_store.
     std::shared_ptr<RemoteConnection> connection;
-    // Guards currentFile and tempDirectory.
+    // Guards currentFile, sessionId and tempDirectory.
     mutable Common::Mutex stateMutex;
 };
 
