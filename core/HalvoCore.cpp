@@ -1,5 +1,6 @@
 #include "core/HalvoCore.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -20,6 +21,11 @@
 namespace Halvo::Core {
 
 namespace {
+
+// The level whose bit EnableDebugLog sets in the session log's mask: DBGCUST.
+constexpr int kDebugCustomLevel = 7;
+// The enumeration type code of the socket protocols.
+constexpr int kSocketProtocolType = 50;
 
 void flushQuietly(const std::shared_ptr<Common::File>& file)
 {
@@ -139,6 +145,50 @@ void HalvoCore::releaseCoreSession()
 std::string HalvoCore::getName() const
 {
     return "Core";
+}
+
+void HalvoCore::listProperties(std::vector<PropertyContainer>& out, bool all)
+{
+    appendProperties(out, this, threadCount, enableDebugLog, enableUndoRedo, enableAnalytics, enableOocMode);
+    if (all)
+        appendProperties(out, this, interactiveMode, deterministicMode);
+}
+
+void HalvoCore::onPropertyChanged(const std::string& name)
+{
+    if (name == "ThreadCount") {
+        // The worker pool is resized to getWorkerCount() here once the pool exists.
+    } else if (name == "EnableDebugLog") {
+        std::atomic<std::int32_t>& mask = Common::HalvoCommon::get()->sessionLogMask;
+        // One read-modify-write: a verbosity bit changed meanwhile by another thread is kept.
+        if (enableDebugLog.get())
+            mask.fetch_or(static_cast<std::int32_t>(Common::levelBit(kDebugCustomLevel)), std::memory_order_acq_rel);
+        else
+            mask.fetch_and(~static_cast<std::int32_t>(Common::levelBit(kDebugCustomLevel)), std::memory_order_acq_rel);
+    } else if (name == "EnableUndoRedo") {
+        undoRedoManager.setEnabled(enableUndoRedo.get());
+    } else if (name == "DeterministicMode") {
+        // Freed ids are not handed out again: new ids follow the order of creation only.
+        dataBase.setAvailableUpdate(!deterministicMode.get());
+    }
+}
+
+Module::EnumLabels HalvoCore::getEnumLabels(int enumType)
+{
+    if (enumType == kSocketProtocolType)
+        return EnumLabels{{0, "UDP"}, {1, "TCP"}};
+    return EnumLabels();
+}
+
+bool HalvoCore::isValidThreadCount(std::int32_t count)
+{
+    const std::int64_t processors = Common::getProcessorCount();
+    return count <= std::max<std::int64_t>(kThreadCountLimit, processors);
+}
+
+std::uint32_t HalvoCore::workerCountFor(std::int32_t threadCount)
+{
+    return threadCount <= 1 ? 0u : static_cast<std::uint32_t>(threadCount) - 1u;
 }
 
 void HalvoCore::resetSession(bool notify)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/Emitter.h"
@@ -53,19 +54,20 @@ public:
         kCurrentFileChanged = 2,
     };
 
-    // The settings, in their order.
-    HVO_DECLARE_PROPERTY(ThreadCount, Integer, 2, std::to_string(Common::getProcessorCount()), "", true);
-    HVO_DECLARE_PROPERTY(EnableDebugLog, Boolean, 9, "False",
-                         "Enable advanced debug log generation. Log file is available at: "
-                         "%APPDATA%/{ProductName}/lastSession{Id}.log",
-                         true);
-    HVO_DECLARE_PROPERTY(EnableUndoRedo, Boolean, 9, "False",
-                         "Enable the Undo Redo system. Will result in higher memory consumption", true);
-    HVO_DECLARE_PROPERTY(EnableAnalytics, Boolean, 9, "False", "Enable usage data collection", true);
-    HVO_DECLARE_PROPERTY(UndoRedoStackSize, Integer, 2, "15", "", true);
-    HVO_DECLARE_PROPERTY(DeterministicMode, Boolean, 9, "False", "", true);
-    HVO_DECLARE_PROPERTY(EnableOocMode, Boolean, 9, "False", "Save meshes and models out of core to save RAM", true);
-    HVO_DECLARE_PROPERTY(InteractiveMode, Boolean, 9, "False", "", true);
+    // The settings: the holder, virtual form and tool of each, in declaration order.
+#define HVO_CORE_SETTING(Name, Holder, VirtualForm, Tool, Family, typeCode, defaultText, description, acceptsValue) \
+    HVO_DECLARE_BOUNDED_PROPERTY(Name, Family, typeCode, defaultText, description, true, acceptsValue);        \
+    static_assert(std::is_same_v<Holder, _##Name##Property> && std::is_same_v<VirtualForm, Name##_Virtual_Property> && \
+                  std::is_same_v<Tool, Name##_Tool_>);
+#include "core/CoreSettings.def"
+
+    // ThreadCount takes at most this many threads, or the processor count when that is larger.
+    static constexpr std::int32_t kThreadCountLimit = 1024;
+    // True for counts up to the limit; a count of 1 or less means no worker.
+    static bool isValidThreadCount(std::int32_t count);
+    // The workers of a pool for that ThreadCount: ThreadCount - 1, none for 1 or less.
+    static std::uint32_t workerCountFor(std::int32_t threadCount);
+    std::uint32_t getWorkerCount() const { return workerCountFor(threadCount.get()); }
 
     // Builds the members only: the core is not asked for here, it does not exist yet.
     HalvoCore();
@@ -85,6 +87,15 @@ public:
 
     // Module.
     std::string getName() const override;
+    // The settings: ThreadCount, EnableDebugLog, EnableUndoRedo, EnableAnalytics, EnableOocMode, and
+    // with all InteractiveMode and DeterministicMode. UndoRedoStackSize is never listed, so no name
+    // finds it.
+    void listProperties(std::vector<PropertyContainer>& out, bool all) override;
+    // Applies a setting just stored: the session log's DBGCUST bit, the undo switch, the registry's
+    // AvailableUpdate (off in deterministic mode). The other settings are only read where they act.
+    void onPropertyChanged(const std::string& name) override;
+    // Type 50, the socket protocols: (0, "UDP"), (1, "TCP"); no labels for any other type.
+    EnumLabels getEnumLabels(int enumType) override;
 
     // Empties the session: fires BeforeSessionReset, runs the modules' reset hooks around the
     // destruction of every entity (ids start again at 1); with notify also the after-reset hooks,
@@ -153,7 +164,7 @@ public:
     // The usage-data collector; null after the release step.
     Metering* getMetering() const { return metering.get(); }
 
-    // The settings' values.
+    // The settings' values. They are atomics: other threads of the session read them.
     _ThreadCountProperty threadCount;
     _EnableDebugLogProperty enableDebugLog{false};
     _EnableUndoRedoProperty enableUndoRedo{false};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/Date.h"
@@ -102,11 +104,13 @@ public:
     bool fromString(const std::string& text) override
     {
         Value parsed = value;
-        if (!Family::fromText(text, parsed))
+        if (!Family::fromText(text, parsed) || !accepts(parsed))
             return false;
         value = std::move(parsed);
         return true;
     }
+    // Whether the property takes a value its family can spell; a bounded property narrows it.
+    virtual bool accepts(const Value&) const { return true; }
     std::string toString() const override { return Family::toText(value); }
     void write(Serializer& serializer) const override { Family::write(serializer, value); }
     void read(Serializer& serializer) override { Family::read(serializer, value); }
@@ -138,6 +142,25 @@ public:
     using TypedVirtualProperty::TypedVirtualProperty;
 };
 
+// How a declared property's holder keeps its value. Booleans and integers are atomics: other threads of
+// a session read such settings (the undo switch at a reset, the thread count in the pool) while an
+// interface call writes them. Texts and dates are reached only under their owner's serialisation.
+template <typename Value>
+struct HeldValue
+{
+    using Type = Value;
+};
+template <>
+struct HeldValue<bool>
+{
+    using Type = std::atomic<bool>;
+};
+template <>
+struct HeldValue<std::int32_t>
+{
+    using Type = std::atomic<std::int32_t>;
+};
+
 // The value holder of a declared property, a member of its owner. Containers keep its storage()
 // address; the family's tool finds the value from there.
 template <typename Family>
@@ -145,20 +168,24 @@ class TypedProperty : public Property
 {
 public:
     using Value = typename Family::Value;
+    using Held = typename HeldValue<Value>::Type;
 
     explicit TypedProperty(Value value = Value()) : value(std::move(value)) {}
 
     // A new virtual form of the property holding a copy of the value.
     virtual std::unique_ptr<VirtualProperty> makeVirtual() const = 0;
+    // Whether the property takes a value its family can spell; a bounded property narrows it.
+    virtual bool accepts(const Value&) const { return true; }
 
-    const Value& get() const { return value; }
+    // An atomic value is read by a load, the others by reference.
+    std::conditional_t<std::is_same_v<Held, Value>, const Value&, Value> get() const { return value; }
     // Stores without notification: the owner's own code frames such writes itself.
     void set(Value newValue) { value = std::move(newValue); }
 
     void* storage() { return static_cast<TypedProperty*>(this); }
     static TypedProperty* fromStorage(void* value) { return static_cast<TypedProperty*>(value); }
 
-    Value value;
+    Held value;
 };
 
 class BooleanProperty : public TypedProperty<BooleanFamily>

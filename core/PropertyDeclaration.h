@@ -21,6 +21,18 @@
 // giving a std::string (or text), evaluated each time the property is described. The owner lists the
 // property with describeProperty(this, count) or appendProperties(out, this, count, ...).
 #define HVO_DECLARE_PROPERTY(Name, Family, typeCode, defaultText, descriptionText, isEditable)         \
+    HVO_DETAIL_DECLARE_PROPERTY(Name, Family, typeCode, defaultText, descriptionText, isEditable, )
+
+// The same for a property that takes only some of its family's values: acceptsValue is an expression
+// callable with a value, true when the property takes it. The holder and the virtual form both refuse
+// the others, so setting such a text returns false and stores nothing.
+#define HVO_DECLARE_BOUNDED_PROPERTY(Name, Family, typeCode, defaultText, descriptionText, isEditable, acceptsValue) \
+    HVO_DETAIL_DECLARE_PROPERTY(Name, Family, typeCode, defaultText, descriptionText, isEditable,      \
+                                bool accepts(const Value& candidate) const override {                  \
+                                    return (acceptsValue)(candidate);                                  \
+                                })
+
+#define HVO_DETAIL_DECLARE_PROPERTY(Name, Family, typeCode, defaultText, descriptionText, isEditable, valueCheck) \
     class Name##_Tool_ : public ::Halvo::Core::Family##Property_Tool_,                                 \
                          public ::Halvo::Common::SessionSingleton<Name##_Tool_>                        \
     {                                                                                                  \
@@ -51,6 +63,7 @@
             return ::Halvo::Core::describeVirtualForm(owner, this, Name##_Tool_::get(),                \
                                                       Name##_Tool_::info());                           \
         }                                                                                              \
+        valueCheck                                                                                     \
     };                                                                                                 \
     class _##Name##Property : public ::Halvo::Core::Family##Property                             \
     {                                                                                                  \
@@ -62,9 +75,20 @@
         {                                                                                              \
             return std::make_unique<Name##_Virtual_Property>(value);                                   \
         }                                                                                              \
+        valueCheck                                                                                     \
     }
 
 namespace Halvo::Core {
+
+// The value check of a bounded property that takes every value of its family.
+struct AnyValue
+{
+    template <typename Value>
+    constexpr bool operator()(const Value&) const
+    {
+        return true;
+    }
+};
 
 // The descriptor of a declared property's virtual form: its own value, the virtual flag set.
 PropertyContainer describeVirtualForm(PropertiesOwner* owner, VirtualProperty* property, _PropertyTool* tool,

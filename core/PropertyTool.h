@@ -72,7 +72,7 @@ public:
         } else {
             TypedProperty<Family>* holder = TypedProperty<Family>::fromStorage(value);
             typename Family::Value parsed = holder->value;
-            if (!Family::fromText(text, parsed))
+            if (!Family::fromText(text, parsed) || !holder->accepts(parsed))
                 return false;
             holder->value = std::move(parsed);
         }

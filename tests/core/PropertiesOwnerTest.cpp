@@ -68,7 +68,12 @@ public:
     void onPropertyChanging(const std::string& property) override { calls.push_back("changing " + property); }
     void onPropertyChanged(const std::string& property) override { calls.push_back("changed " + property); }
     void writeData(Serializer& serializer) override { serializer.writeInt32(level.value); }
-    void readData(Serializer& serializer) override { serializer.readInt32(level.value); }
+    void readData(Serializer& serializer) override
+    {
+        std::int32_t read = 0;
+        serializer.readInt32(read);
+        level.set(read);
+    }
 
     std::string name;
     _LevelProperty level{1};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -130,23 +131,23 @@ TEST(PropertyTest, TheToolWorksOnHoldersAndOnVirtualProperties)
         const char* name;
         void* value;
         bool isVirtual;
-        const std::int32_t* stored;
+        std::function<std::int32_t()> stored;
     } cases[] = {
-        {"holder", holder.storage(), false, &holder.value},
-        {"virtual", form.storage(), true, &form.value},
+        {"holder", holder.storage(), false, [&] { return holder.get(); }},
+        {"virtual", form.storage(), true, [&] { return form.value; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(tool->valueFromString(c.value, "21", c.isVirtual));
-        EXPECT_EQ(*c.stored, 21);
+        EXPECT_EQ(c.stored(), 21);
         EXPECT_FALSE(tool->valueFromString(c.value, "twenty", c.isVirtual));
-        EXPECT_EQ(*c.stored, 21);
+        EXPECT_EQ(c.stored(), 21);
         EXPECT_EQ(tool->valueToString(c.value, c.isVirtual), "21");
         EXPECT_EQ(tool->makeVirtual(c.value, c.isVirtual)->toString(), "21");
         EXPECT_TRUE(tool->isSet(c.value, c.isVirtual));
         EXPECT_FALSE(tool->reservedQuery4(c.value, c.isVirtual));
         tool->unsetValue(c.value, c.isVirtual);
-        EXPECT_EQ(*c.stored, 21);
+        EXPECT_EQ(c.stored(), 21);
     }
     RecordingOwner owner;
     EXPECT_EQ(tool->getOwner(&owner, holder.storage(), false), &owner);
