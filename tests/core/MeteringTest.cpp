@@ -400,17 +400,22 @@ TEST_F(MeteringTest, ABadKeyIsACountedFailureThatNeverShowsTheKey)
 TEST_F(MeteringTest, ASendFailureIsLoggedWithoutTheKey)
 {
     LoopbackSocket refusing(false);
-    withRecordedLog([&](Common::Testing::RecordingConsole& console) {
-        Metering metering;
-        metering.setEndpoint(endpointOf(refusing.port()));
-        metering.setKey(kMeteringKey);
-        metering.produce(makeEvent(4));
-        metering.stop();
-        EXPECT_EQ(metering.getFailures(), 1u);
-        const std::string log = console.text();
-        EXPECT_NE(log.find("unable to performe request: "), std::string::npos) << log;
-        EXPECT_EQ(log.find(kMeteringKey), std::string::npos) << log;
-    });
+    // Only http and https are spoken: another scheme is a failed send, not a file read.
+    const std::string endpoints[] = {endpointOf(refusing.port()), "file:///etc/passwd#", "ftp://127.0.0.1:1"};
+    for (const std::string& endpoint : endpoints) {
+        SCOPED_TRACE(endpoint);
+        withRecordedLog([&](Common::Testing::RecordingConsole& console) {
+            Metering metering;
+            metering.setEndpoint(endpoint);
+            metering.setKey(kMeteringKey);
+            metering.produce(makeEvent(4));
+            metering.stop();
+            EXPECT_EQ(metering.getFailures(), 1u);
+            const std::string log = console.text();
+            EXPECT_NE(log.find("unable to performe request: "), std::string::npos) << log;
+            EXPECT_EQ(log.find(kMeteringKey), std::string::npos) << log;
+        });
+    }
 }
 
 TEST_F(MeteringTest, TheCoreStopsItsSenderInItsReleaseStep)
