@@ -176,6 +176,23 @@ bool unlockFile(std::FILE* file)
     return os::unlockFile(file);
 }
 
+FileLock::~FileLock()
+{
+    release();
+}
+
+bool FileLock::lock(const std::string& directory, const std::string& name, bool create, Mode mode, bool wait)
+{
+    release();
+    return os::lockFileIn(directory, name, create, mode == Mode::Exclusive, wait, descriptor) == 0;
+}
+
+void FileLock::release() noexcept
+{
+    os::closeDescriptor(descriptor);
+    descriptor = -1;
+}
+
 std::string getDirectoryName(const std::string& path)
 {
     const std::string converted = os::systemPath(path);

@@ -56,6 +56,36 @@ std::int64_t tellFile(std::FILE* file);
 bool lockFile(std::FILE* file);
 bool unlockFile(std::FILE* file);
 
+// A whole-file lock on a file of a directory, held from lock until release or destruction. Every
+// FileLock is a holder of its own: two of them conflict also within one process, and a lock ends
+// with the process that holds it, however that process ends.
+class FileLock
+{
+public:
+    enum class Mode
+    {
+        Exclusive,
+        Shared,
+    };
+
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Locks the file name of the directory (made, readable and writable by its owner only, when
+    // create is set and it is missing), waiting until it is free when wait is set. Links are never
+    // followed, neither the directory's last component nor the name. Whether the lock is held: false
+    // when not waiting and another holder has it, and when the file cannot be opened. A lock held
+    // already is released first.
+    bool lock(const std::string& directory, const std::string& name, bool create, Mode mode, bool wait);
+    void release() noexcept;
+    bool isLocked() const { return descriptor >= 0; }
+
+private:
+    int descriptor = -1;
+};
+
 // The directory part: '\' read as '/', the text before the last '/', "." when there is none; a
 // leading "//" of a longer result becomes two backslashes.
 std::string getDirectoryName(const std::string& path);

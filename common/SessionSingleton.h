@@ -37,9 +37,37 @@ public:
         T* existing = slot.load(std::memory_order_acquire);
         if (existing)
             return existing;
+        return create(slot);
+    }
 
+    // Acts on the calling thread's current session, whichever instance it is called on: end-of-session
+    // hook, unregistration, deletion, slot emptied; a later get builds a new instance.
+    void release() override
+    {
+        std::atomic<T*>& slot = slots[SessionManager::currentSession()->index];
         ThreadLock lock(creationLock());
-        existing = slot.load(std::memory_order_relaxed);
+        T* existing = slot.load(std::memory_order_relaxed);
+        if (!existing)
+            return;
+        SessionSingletonInterface* instance = existing;
+        instance->endSession();
+        unregisterSessionSingleton(instance);
+        // Emptied before the deletion so that no getter can be handed a deleted instance.
+        slot.store(nullptr, std::memory_order_release);
+        delete instance;
+    }
+
+protected:
+    SessionSingleton() = default;
+    SessionSingleton(const SessionSingleton&) = delete;
+    SessionSingleton& operator=(const SessionSingleton&) = delete;
+
+private:
+    // Out of line, so that the look-up of an existing instance stays a few loads in its callers.
+    [[gnu::noinline]] static T* create(std::atomic<T*>& slot)
+    {
+        ThreadLock lock(creationLock());
+        T* existing = slot.load(std::memory_order_relaxed);
         if (existing)
             return existing;
         // Only the thread holding the creation lock can find it set: it is inside T's init.
@@ -70,29 +98,6 @@ public:
         return created;
     }
 
-    // Acts on the calling thread's current session, whichever instance it is called on: end-of-session
-    // hook, unregistration, deletion, slot emptied; a later get builds a new instance.
-    void release() override
-    {
-        std::atomic<T*>& slot = slots[SessionManager::currentSession()->index];
-        ThreadLock lock(creationLock());
-        T* existing = slot.load(std::memory_order_relaxed);
-        if (!existing)
-            return;
-        SessionSingletonInterface* instance = existing;
-        instance->endSession();
-        unregisterSessionSingleton(instance);
-        // Emptied before the deletion so that no getter can be handed a deleted instance.
-        slot.store(nullptr, std::memory_order_release);
-        delete instance;
-    }
-
-protected:
-    SessionSingleton() = default;
-    SessionSingleton(const SessionSingleton&) = delete;
-    SessionSingleton& operator=(const SessionSingleton&) = delete;
-
-private:
     // Never destroyed: instances live until the process exits and threads may still reach them then.
     static Mutex& creationLock()
     {

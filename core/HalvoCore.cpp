@@ -110,6 +110,7 @@ void HalvoCore::initCoreSession()
 {
     addModule(this);
     Common::HalvoCommon::get()->setConsole(&console);
+    assignTempDirectory();
 }
 
 void HalvoCore::destroyEntitiesForRelease()
@@ -335,37 +336,6 @@ std::string HalvoCore::getProgramDirectory()
 std::shared_ptr<RemoteConnection> HalvoCore::remoteConnection() const
 {
     return std::atomic_load(&connection);
-}
-
-std::string HalvoCore::getSessionId()
-{
-    Common::ThreadLock lock(stateMutex);
-    if (sessionId.empty())
-        sessionId = Common::makeRandomName();
-    return sessionId;
-}
-
-std::string HalvoCore::getTempDirectory() const
-{
-    Common::ThreadLock lock(stateMutex);
-    return tempDirectory;
-}
-
-void HalvoCore::setTempDirectory(const std::string& path)
-{
-    Common::ThreadLock lock(stateMutex);
-    tempDirectory = path;
-}
-
-void HalvoCore::removeTempDirectory()
-{
-    try {
-        const std::string directory = getTempDirectory();
-        if (!directory.empty())
-            Common::removeDirectory(directory);
-    } catch (const Exception& error) {
-        Common::logError("%s\n", error.getMessage().c_str());
-    }
 }
 
 void HalvoCore::emitMessage(std::int32_t code)

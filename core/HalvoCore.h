@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Emitter.h"
+#include "common/FileSystem.h"
 #include "common/Mutex.h"
 #include "common/Process.h"
 #include "common/RWMutex.h"
@@ -148,12 +149,42 @@ public:
 
     // The session id: 64 random lower-case letters, drawn once, on the first call.
     std::string getSessionId();
-
-    // The session's temporary directory, empty until it is set.
-    std::string getTempDirectory() const;
+    // The session's temporary directory, the temporary root followed by the session id (set by the
+    // init step), made when it does not exist yet: private to the user, holding the session's lock
+    // until its removal so that no clearing of another session or process takes it. Every user of
+    // the directory goes through here. A path left empty because the root could not be resolved is
+    // resolved again. Raises ExceptionSystem when the directory cannot be made or locked.
+    std::string makeTempDirectory();
+    // The path returned to hosts: the directory, made on first need.
+    std::string getTempDirectory() { return makeTempDirectory(); }
+    // The path alone, whether made or not; empty when unresolved.
+    std::string getTempDirectoryPath() const;
+    // Another path for the directory; the lock of a directory made before is let go.
     void setTempDirectory(const std::string& path);
-    // Removes the temporary directory with everything in it; a failure is logged at ERR, never raised.
+    // Removes the temporary directory with everything in it and lets its lock go; a failure is logged
+    // at ERR, never raised.
     void removeTempDirectory();
+    // Removes the temporary directories that sessions which are gone left under the temporary root:
+    // only subdirectories named like a session id, never links, never this session's and never one
+    // whose lock a live session holds, of this process or of another one. Raises ExceptionSystem when
+    // the root cannot be resolved or listed or a directory cannot be removed; the directories not
+    // visited yet stay.
+    void clearOtherTemporaryDirectories();
+
+    // Asks the update site whether a newer version than the running one is offered. With yes, stores
+    // the offered version, its download address and its information text in the outputs given.
+    // Raises ExceptionCore "unable to performe request: ..." when the request fails or takes longer
+    // than the update check's time-out, "Request for software update fails" when the reply is not the
+    // expected XML and "Invalid version numver on server" when its version is not four numbers; no
+    // output changes then.
+    bool checkForUpdates(std::string* newVersion, std::string* newVersionLink, std::string* htmlInfo);
+    // The address of the update site, a process-wide setting; the build's default until set.
+    static std::string getUpdateSiteURL();
+    static void setUpdateSiteURL(const std::string& url);
+    // The time-out of the whole update check in milliseconds, a process-wide setting (30000 until
+    // set; values below 1 are taken as 1).
+    static int getUpdateCheckTimeoutMs();
+    static void setUpdateCheckTimeoutMs(int milliseconds);
 
     DataBase& getDataBase() { return dataBase; }
     CoreConsole& getConsole() { return console; }
@@ -179,6 +210,10 @@ private:
     class DestroyingScope;
 
     void emitMessage(std::int32_t code);
+    // The init step's part: the temporary directory's path from the root and the session id. A root
+    // that cannot be resolved is reported at ERR and leaves the path empty.
+    void assignTempDirectory();
+    std::string temporaryPathFromRoot();
     // Step 2 of the release: every entity destroyed under the entity write lock, undo off.
     void destroyEntitiesForRelease();
 
@@ -188,6 +223,7 @@ private:
     std::atomic<bool> loading{false};
     std::atomic<bool> resetting{false};
     std::atomic<bool> unsafeMode{false};
+    // Guarded by temporaryMutex.
     std::string sessionId;
     std::string tempDirectory;
     DataBase dataBase;
@@ -202,8 +238,12 @@ private:
     std::unique_ptr<IGuizmoProvider> guizmoProvider;
     // Accessed only through std::atomic_load / std::atomic_store.
     std::shared_ptr<RemoteConnection> connection;
-    // Guards currentFile, sessionId and tempDirectory.
+    // Guards currentFile.
     mutable Common::Mutex stateMutex;
+    // Guards sessionId, tempDirectory and its lock; held while the directory is made or removed.
+    mutable Common::Mutex temporaryMutex;
+    // Held on the lock file of the temporary directory from its making until its removal.
+    Common::FileLock tempDirectoryLock;
 };
 
 // Installs (or, with null, removes) the session core's remote connection. Nothing in the system makes

@@ -171,6 +171,13 @@ public:
     using Held = typename HeldValue<Value>::Type;
 
     explicit TypedProperty(Value value = Value()) : value(std::move(value)) {}
+    // Copies the value (an entity's copy constructor copies its properties), atomic or not.
+    TypedProperty(const TypedProperty& other) : Property(other), value(Value(other.get())) {}
+    TypedProperty& operator=(const TypedProperty& other)
+    {
+        set(Value(other.get()));
+        return *this;
+    }
 
     // A new virtual form of the property holding a copy of the value.
     virtual std::unique_ptr<VirtualProperty> makeVirtual() const = 0;

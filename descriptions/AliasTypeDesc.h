@@ -5,7 +5,9 @@
 namespace Halvo::Core {
 
 // Another name for a type. Attributes, plainness and names are inherited along the chain
-// (resolved in the own module); spellings and values follow the chain in the given module.
+// (resolved in the own module); spellings and values follow the chain in the given module. A chain
+// of any length is followed without recursion; a loop of aliases throws ExceptionCore "Cyclic
+// definition of type \"%s\" !".
 class AliasTypeDesc : public TypeDesc
 {
 public:
@@ -30,6 +32,10 @@ public:
 
     // The name of the aliased type.
     std::string alias;
+
+private:
+    // The aliased type, resolved in module.
+    std::shared_ptr<TypeDesc> target(const ModuleDesc& module) const;
 };
 
 } // namespace Halvo::Core

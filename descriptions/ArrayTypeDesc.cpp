@@ -25,14 +25,18 @@ bool ArrayTypeDesc::isAnalyticsEnabled(const ModuleDesc& givenModule) const
     if (!analytics)
         return false;
     TypeCycleGuard guard(TypeWalk::AnalyticsEnabled, *this);
-    if (guard.reentered())
+    if (guard.settled())
         return true;
-    return resolveName(givenModule, arrayType)->isAnalyticsEnabled(givenModule);
+    if (!resolveName(givenModule, arrayType)->isAnalyticsEnabled(givenModule))
+        return false;
+    guard.answered();
+    return true;
 }
 
 std::string ArrayTypeDesc::getCppValue(const std::string& valueText, const ModuleDesc& givenModule,
                                        bool fullyQualified) const
 {
+    const TypeDepthGuard depth(*this);
     std::vector<std::string> items;
     Common::parseBracketList(valueText, items);
     if (size < 0 || items.size() != static_cast<std::size_t>(size))

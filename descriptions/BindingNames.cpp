@@ -21,8 +21,8 @@ std::string constantAccessor(const ModuleDesc& module, const std::string& consta
 
 } // namespace
 
-std::string getCppConstantOrValue(const TypeDesc& type, const std::string& valueText,
-                                  const ModuleDesc& givenModule, bool fullyQualified)
+std::optional<std::string> getCppConstant(const std::string& valueText, const ModuleDesc& givenModule,
+                                          bool fullyQualified)
 {
     std::vector<std::string> pieces;
     Common::splitString(valueText, ".", pieces);
@@ -41,7 +41,14 @@ std::string getCppConstantOrValue(const TypeDesc& type, const std::string& value
                 return constantAccessor(*included, pieces[1], fullyQualified, true);
         }
     }
+    return std::nullopt;
+}
 
+std::string getCppConstantOrValue(const TypeDesc& type, const std::string& valueText,
+                                  const ModuleDesc& givenModule, bool fullyQualified)
+{
+    if (std::optional<std::string> constant = getCppConstant(valueText, givenModule, fullyQualified))
+        return *std::move(constant);
     return type.getCppValue(valueText, givenModule, fullyQualified);
 }
 

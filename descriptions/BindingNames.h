@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace Halvo::Core {
@@ -13,5 +14,10 @@ class TypeDesc;
 // the type's getCppValue.
 std::string getCppConstantOrValue(const TypeDesc& type, const std::string& valueText,
                                   const ModuleDesc& givenModule, bool fullyQualified);
+
+// The accessor call of the constant that valueText names, as getCppConstantOrValue gives it, or
+// nothing when the text names no constant.
+std::optional<std::string> getCppConstant(const std::string& valueText, const ModuleDesc& givenModule,
+                                          bool fullyQualified);
 
 } // namespace Halvo::Core

@@ -1,6 +1,7 @@
 #include "descriptions/CallbackTypeDesc.h"
 
 #include <set>
+#include <vector>
 
 namespace Halvo::Core {
 
@@ -10,6 +11,39 @@ CallbackTypeDesc::CallbackTypeDesc(const CallbackTypeDesc& other) : TypeDesc(oth
         parameters.push_back(std::make_unique<ParameterDesc>(*parameter));
     for (const auto& parameter : other.returns)
         returns.push_back(std::make_unique<ParameterDesc>(*parameter));
+}
+
+namespace {
+
+// Moves the types held by the callback's parameters and returns to pending.
+void releaseTypes(CallbackTypeDesc& callback, std::vector<std::shared_ptr<TypeDesc>>& pending)
+{
+    for (auto* list : {&callback.parameters, &callback.returns}) {
+        for (auto& parameter : *list) {
+            if (parameter && parameter->type)
+                pending.push_back(std::move(parameter->type));
+        }
+    }
+}
+
+} // namespace
+
+CallbackTypeDesc::~CallbackTypeDesc()
+{
+    try {
+        std::vector<std::shared_ptr<TypeDesc>> pending;
+        releaseTypes(*this, pending);
+        while (!pending.empty()) {
+            std::shared_ptr<TypeDesc> type = std::move(pending.back());
+            pending.pop_back();
+            // The last holder empties a callback before letting it go, so its destruction recurses
+            // no further.
+            if (type.use_count() == 1 && type->kind() == kCallback)
+                releaseTypes(static_cast<CallbackTypeDesc&>(*type), pending);
+        }
+    } catch (...) {
+        // Out of memory for the list: whatever is left is released the ordinary way.
+    }
 }
 
 std::unique_ptr<TypeDesc> CallbackTypeDesc::clone() const

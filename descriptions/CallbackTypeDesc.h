@@ -15,6 +15,10 @@ class CallbackTypeDesc : public TypeDesc
 public:
     using TypeDesc::TypeDesc;
     CallbackTypeDesc(const CallbackTypeDesc& other);
+    // Releases the types of the parameters in a loop: a callback may be the last holder of a
+    // callback that holds the next, and so on, which a recursive release would follow until the
+    // stack runs out.
+    ~CallbackTypeDesc() override;
 
     int kind() const override { return kCallback; }
     bool isPlainValue() const override { return false; }
@@ -24,7 +28,8 @@ public:
 
     // The parameters hold their types, so a parameter typed with this very callback (directly or
     // through the parameters of other callbacks) would keep itself alive: that throws ExceptionCore
-    // "Cyclic definition of type \"%s\" !" and adds nothing.
+    // "Cyclic definition of type \"%s\" !" and adds nothing. The check walks every callback that
+    // the parameter's type holds.
     void addParameter(std::unique_ptr<ParameterDesc> parameter);
     void addReturn(std::unique_ptr<ParameterDesc> parameter);
 

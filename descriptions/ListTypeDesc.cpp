@@ -29,15 +29,19 @@ bool ListTypeDesc::isAnalyticsEnabled(const ModuleDesc& givenModule) const
 {
     if (!analytics)
         return false;
-    TypeCycleGuard guard(TypeWalk::AnalyticsEnabled, *this, {}, true);
-    if (guard.reentered())
+    TypeCycleGuard guard(TypeWalk::AnalyticsEnabled, *this, true);
+    if (guard.settled())
         return true;
-    return resolveName(givenModule, listType)->isAnalyticsEnabled(givenModule);
+    if (!resolveName(givenModule, listType)->isAnalyticsEnabled(givenModule))
+        return false;
+    guard.answered();
+    return true;
 }
 
 std::string ListTypeDesc::getCppValue(const std::string& valueText, const ModuleDesc& givenModule,
                                       bool fullyQualified) const
 {
+    const TypeDepthGuard depth(*this);
     std::vector<std::string> items;
     Common::parseBracketList(valueText, items);
     std::string result = getCppName(givenModule, fullyQualified) + "(" + std::to_string(items.size()) + ")";

@@ -403,18 +403,21 @@ std::shared_ptr<TypeDesc> readEnum(const std::string& name, const XmlElement& el
 std::shared_ptr<TypeDesc> readCallback(ModuleDesc& module, const std::string& name, const XmlElement& element)
 {
     auto type = std::make_shared<CallbackTypeDesc>(name);
+    // The parameters are appended without addParameter's cycle check: their types come from the
+    // module, where this new callback is not yet, so none leads back to it; and the check would walk
+    // every callback a parameter holds, over and over along a chain of callbacks.
     for (const XmlElement& child : element.getChildElements("")) {
         const std::string tag = child.getTagName();
         if (tag == "parameters") {
             for (auto& parameter : readParameterChildren(module, child))
-                type->addParameter(std::move(parameter));
+                type->parameters.push_back(std::move(parameter));
         } else if (tag == "returns") {
             const std::vector<XmlElement> returns = child.getChildElements("");
             if (returns.size() > 1)
                 throw Exception("Only one return parameter is allowed for callback tags.", "", "", 0);
             // An empty returns element declares no return value.
             if (!returns.empty())
-                type->addReturn(readParameterElement(module, returns.front()));
+                type->returns.push_back(readParameterElement(module, returns.front()));
         }
     }
     return type;

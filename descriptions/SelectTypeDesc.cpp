@@ -11,11 +11,14 @@ namespace Halvo::Core {
 bool SelectTypeDesc::isPlainValue() const
 {
     TypeCycleGuard guard(TypeWalk::PlainValue, *this);
+    if (guard.settled())
+        return true;
     const std::shared_ptr<ModuleDesc> ownModule = values.empty() ? nullptr : getOwnModule();
     for (const SelectValue& value : values) {
         if (!resolveName(*ownModule, value.type)->isPlainValue())
             return false;
     }
+    guard.answered();
     return true;
 }
 
@@ -34,18 +37,20 @@ bool SelectTypeDesc::isAnalyticsEnabled(const ModuleDesc& givenModule) const
     if (!analytics)
         return false;
     TypeCycleGuard guard(TypeWalk::AnalyticsEnabled, *this);
-    if (guard.reentered())
+    if (guard.settled())
         return true;
     for (const SelectValue& value : values) {
         if (!resolveName(givenModule, value.type)->isAnalyticsEnabled(givenModule))
             return false;
     }
+    guard.answered();
     return true;
 }
 
 std::string SelectTypeDesc::getCppValue(const std::string& valueText, const ModuleDesc& givenModule,
                                         bool fullyQualified) const
 {
+    const TypeDepthGuard depth(*this);
     std::vector<std::string> items;
     Common::parseBracketList(valueText, items);
     if (items.size() != 2)

@@ -12,11 +12,14 @@ namespace Halvo::Core {
 bool StructTypeDesc::isPlainValue() const
 {
     TypeCycleGuard guard(TypeWalk::PlainValue, *this);
+    if (guard.settled())
+        return true;
     const std::shared_ptr<ModuleDesc> ownModule = fields.empty() ? nullptr : getOwnModule();
     for (const StructField& field : fields) {
         if (!resolveName(*ownModule, field.type)->isPlainValue())
             return false;
     }
+    guard.answered();
     return true;
 }
 
@@ -37,18 +40,20 @@ bool StructTypeDesc::isAnalyticsEnabled(const ModuleDesc& givenModule) const
     if (!analytics)
         return false;
     TypeCycleGuard guard(TypeWalk::AnalyticsEnabled, *this);
-    if (guard.reentered())
+    if (guard.settled())
         return true;
     for (const StructField& field : fields) {
         if (!resolveName(givenModule, field.type)->isAnalyticsEnabled(givenModule))
             return false;
     }
+    guard.answered();
     return true;
 }
 
 std::string StructTypeDesc::getCppValue(const std::string& valueText, const ModuleDesc& givenModule,
                                         bool fullyQualified) const
 {
+    const TypeDepthGuard depth(*this);
     const std::string cppName = getCppName(givenModule, fullyQualified);
     if (valueText.empty())
         return cppName + "()";

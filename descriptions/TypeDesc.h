@@ -18,7 +18,9 @@ class ModuleDesc;
 // module is the one whose scope a caller works in. Operations that need the own module throw
 // ExceptionCore when there is none. A type that reaches itself where that cannot end (an alias
 // loop, a structure holding itself by value) throws ExceptionCore "Cyclic definition of type
-// \"%s\" !" instead of recursing forever.
+// \"%s\" !" instead of recursing forever. Alias chains of any length are followed in a loop; types
+// and values nested in one another deeper than kMaxTypeNesting levels throw ExceptionCore "Type
+// \"%s\" is nested deeper than %d levels !" (TypeCycleGuard.h).
 //
 // Modules hold their types shared: a type replaced in its module lives on for its users.
 class TypeDesc : public AttributeDesc, public std::enable_shared_from_this<TypeDesc>

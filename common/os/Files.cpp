@@ -204,6 +204,42 @@ bool unlockFile(std::FILE* file)
     return ::flock(fileDescriptor(file), LOCK_UN) == 0;
 }
 
+int lockFileIn(const std::string& directory, const std::string& name, bool create, bool exclusive, bool wait,
+               int& descriptor)
+{
+    descriptor = -1;
+    const int directoryDescriptor =
+        ::open(withoutTrailingSeparators(directory).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directoryDescriptor < 0)
+        return errno;
+    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    if (create)
+        flags |= O_CREAT;
+    const int file = ::openat(directoryDescriptor, name.c_str(), flags, 0600);
+    const int openError = errno;
+    ::close(directoryDescriptor);
+    if (file < 0)
+        return openError;
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    int result;
+    do {
+        result = ::flock(file, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(file);
+        return error;
+    }
+    descriptor = file;
+    return 0;
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
 std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity)
 {
     std::size_t count = 0;

@@ -79,6 +79,17 @@ std::int64_t tellFile(std::FILE* file);
 bool lockFile(std::FILE* file);
 bool unlockFile(std::FILE* file);
 
+// Opens the file name of the directory, never following a link in the directory's last component
+// nor in the name (created with mode 0600 when create is set), close-on-exec so that no started
+// process inherits it, and takes a whole-file flock on it: exclusive or shared, waiting or not.
+// Returns 0 with the descriptor, EWOULDBLOCK when not waiting and another holder has it, or the errno
+// of the failure (the descriptor is then closed).
+int lockFileIn(const std::string& directory, const std::string& name, bool create, bool exclusive, bool wait,
+               int& descriptor);
+
+// Closes a descriptor, which ends its flock.
+void closeDescriptor(int descriptor);
+
 // Reads at most capacity - 1 bytes, stopping after a line feed; embedded zero bytes are kept.
 // Returns the number of bytes read, 0 at the end of the file or on an error.
 std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity);

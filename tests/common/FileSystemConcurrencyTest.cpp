@@ -41,5 +41,27 @@ TEST(FileSystemConcurrencyTest, RacingCreatorsAllSucceed)
     }
 }
 
+TEST(FileSystemConcurrencyTest, WaitingFileLockIsGrantedOnceTheHolderLetsGo)
+{
+    Testing::TemporaryDirectory root;
+    FileLock holder;
+    ASSERT_TRUE(holder.lock(root.str(), "lock", true, FileLock::Mode::Shared, false));
+    std::atomic<bool> released{false};
+    std::atomic<bool> grantedEarly{false};
+    std::atomic<bool> granted{false};
+    std::thread waiter([&] {
+        FileLock lock;
+        const bool got = lock.lock(root.str(), "lock", false, FileLock::Mode::Exclusive, true);
+        grantedEarly.store(got && !released.load());
+        granted.store(got);
+    });
+    // The waiter may or may not have reached its lock yet: either way it gets it only after this.
+    released.store(true);
+    holder.release();
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_FALSE(grantedEarly.load());
+}
+
 } // namespace
 } // namespace Halvo::Common

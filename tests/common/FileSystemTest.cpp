@@ -349,6 +349,79 @@ TEST(FileSystemTest, LockFileIsHeldAgainstAChildProcess)
     std::fclose(file);
 }
 
+TEST(FileSystemTest, FileLockHoldersConflictWithinTheProcessAndAcrossProcesses)
+{
+    TemporaryDirectory root;
+    const std::string directory = root.str();
+    FileLock first;
+    ASSERT_TRUE(first.lock(directory, "lock", true, FileLock::Mode::Exclusive, false));
+    EXPECT_TRUE(first.isLocked());
+    EXPECT_EQ(modeOf(root / "lock"), 0600u);
+    EXPECT_EQ(runProcess(HALVO_PROCESS_HELPER, {"trylock", root / "lock"}, true, false, ""), 1);
+
+    struct Case
+    {
+        const char* name;
+        FileLock::Mode held;
+        FileLock::Mode asked;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"exclusive against exclusive", FileLock::Mode::Exclusive, FileLock::Mode::Exclusive, false},
+        {"shared against exclusive", FileLock::Mode::Exclusive, FileLock::Mode::Shared, false},
+        {"exclusive against shared", FileLock::Mode::Shared, FileLock::Mode::Exclusive, false},
+        {"shared against shared", FileLock::Mode::Shared, FileLock::Mode::Shared, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(first.lock(directory, "lock", false, c.held, false));
+        FileLock second;
+        EXPECT_EQ(second.lock(directory, "lock", false, c.asked, false), c.granted);
+        EXPECT_EQ(second.isLocked(), c.granted);
+    }
+
+    // Released, by hand or with its holder, the lock is free for the next one.
+    first.release();
+    EXPECT_FALSE(first.isLocked());
+    {
+        FileLock scoped;
+        ASSERT_TRUE(scoped.lock(directory, "lock", false, FileLock::Mode::Exclusive, false));
+    }
+    EXPECT_EQ(runProcess(HALVO_PROCESS_HELPER, {"trylock", root / "lock"}, true, false, ""), 0);
+}
+
+TEST(FileSystemTest, FileLockNeverFollowsLinksNorMakesWhatItMustNot)
+{
+    TemporaryDirectory root;
+    fs::create_directory(root / "real");
+    writeTextFile(root / "real/target", "x");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    fs::create_symlink(root / "real/target", root / "real/link");
+    struct Case
+    {
+        const char* name;
+        std::string directory;
+        std::string file;
+        bool create;
+    };
+    const Case cases[] = {
+        {"missing file without create", root / "real", "missing", false},
+        {"file that is a link", root / "real", "link", true},
+        {"directory that is a link", root / "linked", "target", false},
+        {"directory that is a link, with create", root / "linked", "new", true},
+        {"missing directory", root / "missing", "lock", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileLock lock;
+        EXPECT_FALSE(lock.lock(c.directory, c.file, c.create, FileLock::Mode::Exclusive, false));
+        EXPECT_FALSE(lock.isLocked());
+    }
+    EXPECT_FALSE(fs::exists(root / "real/missing"));
+    EXPECT_FALSE(fs::exists(root / "real/new"));
+    EXPECT_EQ(readTextFile(root / "real/target"), "x");
+}
+
 TEST(FileSystemTest, TempPathEndsWithSeparator)
 {
     const std::string path = getTempPath();

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace Halvo::Common {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "LoopbackTlsServer.h"
 #include "common/Exception.h"
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace Halvo::Testing {
 

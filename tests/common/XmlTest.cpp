@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "TemporaryDirectory.h"
 #include "common/Exception.h"
 

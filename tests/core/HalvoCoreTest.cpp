@@ -63,7 +63,7 @@ TEST(HalvoCoreTest, NewCoreStartsWithItsSettingsAndMembers)
         EXPECT_FALSE(core->isResetting());
         EXPECT_FALSE(core->isUnsafeMode());
         EXPECT_EQ(core->getProcessThread(), -1);
-        EXPECT_EQ(core->getTempDirectory(), "");
+        EXPECT_EQ(core->getTempDirectoryPath(), Common::getTemporaryRoot() + core->getSessionId());
         EXPECT_FALSE(core->isRemote());
         EXPECT_NE(core->getMetering(), nullptr);
         EXPECT_FALSE(core->getUndoRedoManager().isEnabled());

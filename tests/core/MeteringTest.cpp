@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
+#include "CoreTestSupport.h" // the program's own temporary root
 #include "MeteringTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
@@ -14,6 +14,7 @@
 #include "common/TemporaryDirectory.h"
 #include "common/Text.h"
 #include "common/ThreadTestSupport.h"
+#include "support/FreshSession.h"
 #include "core/HalvoCore.h"
 #include "core/Metering.h"
 #include "core/MeteringCipher.h"
@@ -363,7 +364,7 @@ TEST_F(MeteringTest, TracksThe39MeteredFunctions)
 template <typename Body>
 void withRecordedLog(Body body)
 {
-    Testing::runInFreshSession([&] {
+    Halvo::Testing::runInFreshSession([&] {
         HalvoCore::get();
         Common::Testing::RecordingConsole console;
         Common::Testing::CurrentConsole current(console);
@@ -420,7 +421,7 @@ TEST_F(MeteringTest, ASendFailureIsLoggedWithoutTheKey)
 
 TEST_F(MeteringTest, TheCoreStopsItsSenderInItsReleaseStep)
 {
-    Testing::runInFreshSession([&] {
+    Halvo::Testing::runInFreshSession([&] {
         HalvoCore* core = HalvoCore::get();
         Metering* metering = core->getMetering();
         ASSERT_NE(metering, nullptr);

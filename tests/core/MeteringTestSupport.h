@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 
 namespace Halvo::Core::Testing {
 

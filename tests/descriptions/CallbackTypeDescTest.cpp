@@ -87,5 +87,32 @@ TEST_F(CallbackTypeDescTest, AParameterTypedWithTheCallbackItselfIsRefused)
     EXPECT_TRUE(watchRelay.expired());
 }
 
+// A callback can be the last holder of a callback that holds the next, and so on: the chain goes
+// away link by link, not by a recursion as deep as the chain.
+TEST_F(CallbackTypeDescTest, ALongChainOfCallbacksIsReleasedWithoutRecursion)
+{
+    constexpr int kLinks = 200000;
+    std::shared_ptr<CallbackTypeDesc> last = std::make_shared<CallbackTypeDesc>("Link0");
+    const std::weak_ptr<TypeDesc> watchFirst = last;
+    std::shared_ptr<CallbackTypeDesc> middle;
+    for (int i = 1; i < kLinks; ++i) {
+        auto next = std::make_shared<CallbackTypeDesc>("Link" + std::to_string(i));
+        // Appended directly: addParameter's check would walk the whole chain at every link.
+        auto& list = i % 2 ? next->parameters : next->returns;
+        list.push_back(parameter("previous", std::move(last)));
+        last = std::move(next);
+        if (i == kLinks / 2)
+            middle = last;
+    }
+    last.reset();
+    // A link held elsewhere stays whole, and so does the chain it holds.
+    ASSERT_FALSE(watchFirst.expired());
+    ASSERT_EQ(middle->returns.size(), 1u);
+    ASSERT_NE(middle->returns[0]->type, nullptr);
+    EXPECT_EQ(middle->returns[0]->type->name, "Link" + std::to_string(kLinks / 2 - 1));
+    middle.reset();
+    EXPECT_TRUE(watchFirst.expired());
+}
+
 } // namespace
 } // namespace Halvo::Core

@@ -581,6 +581,59 @@ TEST_F(ModuleDescReaderTest, TypesOfParametersAndConstantsResolveAtOnce)
     EXPECT_EQ(later->getType("L", true)->getCppTypeName(*later, false), "Halvo::CoreI::List< Later >");
 }
 
+// Reading a parameter with a default follows its type's alias chain to the end, however long.
+TEST_F(ModuleDescReaderTest, LongAliasChainsAreFollowedToTheEnd)
+{
+    constexpr int kLinks = 20000;
+    const auto chain = [&](const std::string& last) {
+        std::string declarations;
+        for (int i = 0; i < kLinks; ++i) {
+            const std::string next = i + 1 < kLinks ? "T" + std::to_string(i + 1) : last;
+            declarations += "<decltype name='T" + std::to_string(i) + "' type='" + next + "'/>";
+        }
+        return declarations;
+    };
+    const std::string parameters = "<function name='f'><parameters><p type='T0' name='quoted' optional='true' "
+                                   "default='x'/><p type='T0' name='plain' default='y'/></parameters></function>";
+
+    const auto module = readBody(chain("String") + parameters + "<constant name='K' type='T0' value='z'/>");
+    const auto function = module->findFunction("f");
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function->parameters[0]->defaultValue, "\"x\"");
+    EXPECT_EQ(function->parameters[1]->defaultValue, "y");
+    const std::shared_ptr<TypeDesc> first = module->getType("T0", true);
+    EXPECT_EQ(first->resolve(*module), core->getType("String", true));
+    EXPECT_EQ(first->getCppTypeName(*module, false), "CoreI::String");
+    EXPECT_FALSE(first->isPlainValue());
+    EXPECT_EQ(first->getPythonValue("z"), "\"z\"");
+
+    const std::string loopStart = "T" + std::to_string(kLinks / 2);
+    EXPECT_EQ(failureOfBody(chain(loopStart) + parameters),
+              "ExceptionCore: Cyclic definition of type \"" + loopStart + "\" !");
+}
+
+// Each callback holds the one before; reading the chain costs each link once, and the chain goes
+// away with its module.
+TEST_F(ModuleDescReaderTest, LongCallbackChainsAreReadAndReleased)
+{
+    constexpr int kLinks = 20000;
+    std::string body = "<decltype name='C0'><callback/></decltype>";
+    for (int i = 1; i < kLinks; ++i) {
+        body += "<decltype name='C" + std::to_string(i) + "'><callback><parameters><p type='C" +
+                std::to_string(i - 1) + "' name='p'/></parameters></callback></decltype>";
+    }
+    std::shared_ptr<ModuleDesc> module = readBody(body);
+    const std::weak_ptr<TypeDesc> first = module->getType("C0", true);
+    {
+        const auto last =
+            std::static_pointer_cast<CallbackTypeDesc>(module->getType("C" + std::to_string(kLinks - 1), true));
+        ASSERT_EQ(last->parameters.size(), 1u);
+        EXPECT_EQ(last->parameters[0]->type, module->getType("C" + std::to_string(kLinks - 2), true));
+    }
+    module.reset();
+    EXPECT_TRUE(first.expired());
+}
+
 // Each failure ends the read: what was stored stays, the description being read is dropped.
 TEST_F(ModuleDescReaderTest, ReportsEachErrorWithItsText)
 {

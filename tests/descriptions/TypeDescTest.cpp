@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "descriptions/BindingNames.h"
 #include "descriptions/DescriptionFixture.h"
+#include "descriptions/TypeCycleGuard.h"
 #include "support/ErrorText.h"
 
 namespace Halvo::Core {
@@ -279,6 +281,178 @@ TEST_F(TypeCycleTest, ATreeThroughAListIsNoCycle)
     // Nested values of a recursive type are finite, and so is their conversion.
     EXPECT_EQ(type("Tree")->getCppValue("geom.Tree(1, [geom.Tree(2, []), geom.Tree(3)])", *geom, false),
               "Tree(1, Forest(2).set(0, Tree(2, Forest(0))).set(1, Tree(3)))");
+}
+
+// A chain of aliases is followed in a loop: its length is bounded by memory, not by the stack, and
+// each link costs the same however deep it lies.
+class LongAliasChainTest : public TypeDescTest
+{
+protected:
+    static constexpr int kLinks = 100000;
+
+    LongAliasChainTest()
+    {
+        for (int i = 0; i < kLinks; ++i)
+            addType<AliasTypeDesc>(*geom, link(i), i + 1 < kLinks ? link(i + 1) : "Float");
+    }
+
+    static std::string link(int i) { return "Link" + std::to_string(i); }
+
+    std::shared_ptr<TypeDesc> first() const { return type(link(0)); }
+};
+
+TEST_F(LongAliasChainTest, EveryWalkReachesTheEnd)
+{
+    const std::shared_ptr<TypeDesc> start = first();
+    EXPECT_EQ(start->resolve(*geom), core->getType("Float", true));
+    EXPECT_EQ(start->getCppTypeName(*geom, true), "Halvo::CoreI::Float");
+    EXPECT_TRUE(start->isNamed(link(kLinks - 1)));
+    EXPECT_TRUE(start->isNamed("Float"));
+    EXPECT_FALSE(start->isNamed("Other"));
+    EXPECT_TRUE(start->isPlainValue());
+    EXPECT_TRUE(start->isAnalyticsEnabled(*geom));
+    EXPECT_EQ(start->getPythonValue("2.5"), "2.5");
+    EXPECT_EQ(start->getCppValue("2.5", *geom, false), "2.5");
+    EXPECT_EQ(start->getCppValue("Pi", *geom, false), "Pi()");
+    EXPECT_EQ(getCppConstantOrValue(*start, "math.E", *geom, false), "MathI::E()");
+
+    core->getType("Float", true)->setAttribute("unit", "none");
+    EXPECT_EQ(start->getAttribute("unit"), "none");
+    type(link(kLinks / 2))->setAttribute("unit", "mm");
+    EXPECT_EQ(start->getAttribute("unit"), "mm");
+    EXPECT_EQ(messageOf([&] { start->getAttribute("max"); }), "Exception: Attribute 'max' not found");
+
+    type(link(kLinks - 2))->analytics = false;
+    EXPECT_FALSE(start->isAnalyticsEnabled(*geom));
+}
+
+TEST_F(LongAliasChainTest, ALoopAtTheFarEndIsStillACycle)
+{
+    const std::string loopStart = link(kLinks / 2);
+    addType<AliasTypeDesc>(*geom, link(kLinks - 1), loopStart);
+    const std::string cycle = "ExceptionCore: Cyclic definition of type \"" + loopStart + "\" !";
+    const std::shared_ptr<TypeDesc> start = first();
+    struct Case
+    {
+        std::string what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"resolve", [&] { start->resolve(*geom); }},
+        {"isNamed", [&] { start->isNamed("Other"); }},
+        {"isPlainValue", [&] { start->isPlainValue(); }},
+        {"getAttribute", [&] { start->getAttribute("key"); }},
+        {"getCppTypeName", [&] { start->getCppTypeName(*geom, false); }},
+        {"getPythonValue", [&] { start->getPythonValue("1"); }},
+        {"getCppValue", [&] { start->getCppValue("1", *geom, false); }},
+        {"isAnalyticsEnabled", [&] { start->isAnalyticsEnabled(*geom); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf(c.call), cycle);
+    }
+    // Reaching the loop from inside it names the link met again.
+    EXPECT_EQ(messageOf([&] { type(link(kLinks - 1))->resolve(*geom); }),
+              "ExceptionCore: Cyclic definition of type \"" + link(kLinks - 1) + "\" !");
+}
+
+// Types made of types recurse once per level; past the bound they refuse instead of running out of
+// stack.
+class NestingTest : public TypeDescTest
+{
+protected:
+    // Structure i holds structure i + 1 (through an alias), the last one a Float: levels structures.
+    void nestStructures(const std::string& prefix, int levels)
+    {
+        for (int i = 0; i < levels; ++i) {
+            const std::string inner = i + 1 < levels ? prefix + "Alias" + std::to_string(i + 1) : "Float";
+            addType<StructTypeDesc>(*geom, prefix + std::to_string(i))->addField(field("inner", inner));
+            addType<AliasTypeDesc>(*geom, prefix + "Alias" + std::to_string(i), prefix + std::to_string(i));
+        }
+    }
+
+    static std::string nestedList(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+    static std::string tooDeep(const std::string& name)
+    {
+        return "ExceptionCore: Type \"" + name + "\" is nested deeper than " + std::to_string(kMaxTypeNesting) +
+               " levels !";
+    }
+};
+
+TEST_F(NestingTest, StructuresNestUpToTheBound)
+{
+    nestStructures("Fit", kMaxTypeNesting);
+    nestStructures("Deep", kMaxTypeNesting + 1);
+    EXPECT_TRUE(type("Fit0")->isPlainValue());
+    EXPECT_TRUE(type("Fit0")->isAnalyticsEnabled(*geom));
+    const std::string innermost = "Deep" + std::to_string(kMaxTypeNesting);
+    EXPECT_EQ(messageOf([&] { type("Deep0")->isPlainValue(); }), tooDeep(innermost));
+    EXPECT_EQ(messageOf([&] { type("Deep0")->isAnalyticsEnabled(*geom); }), tooDeep(innermost));
+    // A refused walk leaves nothing behind.
+    EXPECT_TRUE(type("Fit0")->isPlainValue());
+}
+
+TEST_F(NestingTest, ValuesNestUpToTheBound)
+{
+    addType<ListTypeDesc>(*geom, "Nest", "Nest");
+    EXPECT_EQ(type("Nest")->getCppValue(nestedList(3), *geom, false), "Nest(1).set(0, Nest(1).set(0, Nest(0)))");
+    EXPECT_NO_THROW(type("Nest")->getCppValue(nestedList(kMaxTypeNesting), *geom, false));
+    EXPECT_EQ(messageOf([&] { type("Nest")->getCppValue(nestedList(kMaxTypeNesting + 1), *geom, false); }),
+              tooDeep("Nest"));
+
+    // Every kind that converts its items counts.
+    addType<ArrayTypeDesc>(*geom, "Pair", "Pair", 1);
+    auto choice = addType<SelectTypeDesc>(*geom, "Either");
+    choice->addValue(SelectValue("e", "Either", ""));
+    addType<StructTypeDesc>(*geom, "Box")->addField(field("inner", "Box"));
+    struct Case
+    {
+        std::string type;
+        std::string open, close;
+    };
+    const Case cases[] = {{"Pair", "[", "]"}, {"Either", "['e', ", "]"}, {"Box", "geom.Box(", ")"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::string value = "0";
+        for (int i = 0; i <= kMaxTypeNesting; ++i)
+            value = c.open + value + c.close;
+        EXPECT_EQ(messageOf([&] { type(c.type)->getCppValue(value, *geom, false); }), tooDeep(c.type));
+    }
+}
+
+// A walk answers each shared part once: without that, a structure of two copies of a structure of
+// two copies... costs two to the power of its depth.
+TEST_F(NestingTest, SharedPartsAreWalkedOnce)
+{
+    constexpr int kLevels = 64;
+    for (int i = 0; i < kLevels; ++i) {
+        const std::string inner = i + 1 < kLevels ? "Shared" + std::to_string(i + 1) : "Float";
+        auto shared = addType<StructTypeDesc>(*geom, "Shared" + std::to_string(i));
+        shared->addField(field("left", inner));
+        shared->addField(field("right", inner));
+        addType<ListTypeDesc>(*geom, "SharedList" + std::to_string(i), inner);
+    }
+    EXPECT_TRUE(type("Shared0")->isPlainValue());
+    EXPECT_TRUE(type("Shared0")->isAnalyticsEnabled(*geom));
+    // Nothing is remembered from one question to the next.
+    type("Float")->analytics = false;
+    EXPECT_FALSE(type("Shared0")->isAnalyticsEnabled(*geom));
+}
+
+// An answer reached through a list, leaning on a type further out, holds only on that way: the same
+// type reached again by value must still find the cycle.
+TEST_F(TypeCycleTest, AnAnswerThroughAListIsNotReusedByValue)
+{
+    auto holder = addType<StructTypeDesc>(*geom, "Holder");
+    holder->addField(field("some", "Parts"));
+    holder->addField(field("one", "Part"));
+    addType<ListTypeDesc>(*geom, "Parts", "Part");
+    addType<StructTypeDesc>(*geom, "Part")->addField(field("holder", "Holder"));
+    EXPECT_EQ(messageOf([&] { type("Holder")->isAnalyticsEnabled(*geom); }),
+              "ExceptionCore: Cyclic definition of type \"Holder\" !");
+    EXPECT_EQ(messageOf([&] { type("Parts")->isAnalyticsEnabled(*geom); }),
+              "ExceptionCore: Cyclic definition of type \"Part\" !");
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //   fds OUT                writes the open descriptor numbers, one a line, to OUT
 //   wait-for GO OUT        waits until GO exists, then makes OUT (exit 1 when GO never comes)
 //   trylock FILE           tries an exclusive lock without waiting: 0 taken, 1 held elsewhere, 2 error
+//   holdlock FILE READY GO takes an exclusive lock (making FILE when missing), makes READY, holds the
+//                          lock until GO exists, then exits (exit 1 when GO never comes)
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +51,19 @@ int listDescriptors(const std::string& out)
     return writeFile(out, content);
 }
 
+// Whether the path came into existence within a minute.
+bool waitFor(const char* path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat status;
+    while (stat(path, &status) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,14 +88,17 @@ int main(int argc, char** argv)
     if (command == "fds" && argc == 3)
         return listDescriptors(argv[2]);
     if (command == "wait-for" && argc == 4) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        struct stat status;
-        while (stat(argv[2], &status) != 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!waitFor(argv[2]))
+            return 1;
         return writeFile(argv[3], "done");
+    }
+    if (command == "holdlock" && argc == 5) {
+        const int descriptor = open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (descriptor < 0 || flock(descriptor, LOCK_EX) != 0)
+            return 2;
+        if (writeFile(argv[3], "locked") != 0)
+            return 2;
+        return waitFor(argv[4]) ? 0 : 1;
     }
     if (command == "trylock" && argc == 3) {
         const int descriptor = open(argv[2], O_RDONLY | O_CLOEXEC);

@@ -1,8 +1,8 @@
 #pragma once
 
-// A small HTTP/1.1 server for the HTTP client's tests: it listens on 127.0.0.1 on a port chosen by
-// the system, serves one connection at a time on a thread of its own, answers every request with
-// one configured reply and records what it received.
+// A small HTTP/1.1 server for the tests of everything that talks HTTP: it listens on 127.0.0.1 on a
+// port chosen by the system, serves one connection at a time on a thread of its own, answers every
+// request with the reply configured at that moment and records what it received.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +114,13 @@ public:
         return received;
     }
 
+    // The reply to the requests that arrive from now on.
+    void setReply(Reply next)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = std::move(next);
+    }
+
 private:
     void serve()
     {
@@ -165,21 +172,23 @@ private:
                 break;
         }
         request.body = data.substr(0, contentLength);
+        Reply current;
         {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(request);
+            current = reply;
         }
 
-        if (reply.silent) {
+        if (current.silent) {
             std::unique_lock<std::mutex> lock(mutex);
             stopped.wait(lock, [this] { return stopping; });
             return;
         }
-        std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-        answer += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
-        for (const std::string& line : reply.headerLines)
+        std::string answer = "HTTP/1.1 " + std::to_string(current.status) + " " + current.reason + "\r\n";
+        answer += "Content-Length: " + std::to_string(current.body.size()) + "\r\nConnection: close\r\n";
+        for (const std::string& line : current.headerLines)
             answer += line + "\r\n";
-        answer += "\r\n" + reply.body;
+        answer += "\r\n" + current.body;
         sendAll(connection, answer);
         ::shutdown(connection, SHUT_WR);
     }
@@ -226,8 +235,9 @@ private:
     }
 
     LoopbackSocket socket;
-    const Reply reply;
     mutable std::mutex mutex;
+    // Guarded by mutex.
+    Reply reply;
     std::condition_variable stopped;
     bool stopping = false;
     std::vector<RecordedRequest> received;

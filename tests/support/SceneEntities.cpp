@@ -1,0 +1,229 @@
+#include "support/SceneEntities.h"
+
+#include <memory>
+
+#include "HalvoCore/interface/EntityType.h"
+#include "common/Exception.h"
+#include "core/DataBase.h"
+#include "core/HalvoCore.h"
+#include "core/Serializer.h"
+#include "support/SessionJournal.h"
+
+namespace Halvo::Testing {
+
+using Core::DataBase;
+using Core::Entity;
+using Core::HalvoCore;
+using Core::Serializer;
+
+std::atomic<int> Node::live{0};
+
+std::string flagsText(const Core::DestroyFlags& flags)
+{
+    return std::string("(") + (flags.recordUndo ? "1" : "0") + "," + (flags.unregister ? "1" : "0") + "," +
+           (flags.release ? "1" : "0") + ")";
+}
+
+Node::Node()
+{
+    live.fetch_add(1, std::memory_order_relaxed);
+}
+
+Node::Node(const Node& other)
+    : Entity(other), name(other.name), count(other.count), visible(other.visible), created(other.created),
+      target(other.target)
+{
+    live.fetch_add(1, std::memory_order_relaxed);
+}
+
+Node::~Node()
+{
+    live.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int Node::liveCount()
+{
+    return live.load(std::memory_order_relaxed);
+}
+
+Node* Node::create(bool hidden)
+{
+    auto node = std::make_unique<Node>();
+    node->enter(hidden);
+    return node.release();
+}
+
+Node& Node::enter(bool hidden)
+{
+    setId(HalvoCore::get()->getDataBase().registerEntity(this, hidden));
+    return *this;
+}
+
+void Node::listProperties(std::vector<Core::PropertyContainer>& out, bool)
+{
+    out.reserve(out.size() + 6);
+    Core::appendProperties(out, this, id, name, count, visible, created, target);
+}
+
+void Node::beginChange()
+{
+    hooks.beginChange.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Node::endChange()
+{
+    hooks.endChange.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string Node::getDisplayName() const
+{
+    return name.get();
+}
+
+void Node::onPropertyChanging(const std::string&)
+{
+    hooks.propertyChanging.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Node::onPropertyChanged(const std::string&)
+{
+    hooks.propertyChanged.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t Node::getType() const
+{
+    return kType;
+}
+
+bool Node::isA(std::uint32_t type) const
+{
+    return type == kType || type == CoreI::EntityEntityType;
+}
+
+void Node::write(Serializer& serializer)
+{
+    hooks.write.fetch_add(1, std::memory_order_relaxed);
+    serializer.writeUInt32(getId());
+    serializer.writeString(name.get());
+    serializer.writeInt32(count.get());
+    serializer.writeBool(visible.get());
+    created.get().write(serializer);
+    serializer.writeUInt32(target.id);
+    if (serializer.collector) {
+        if (Entity* referenced = getTarget())
+            (*serializer.collector)(referenced);
+    }
+}
+
+void Node::read(Serializer& serializer)
+{
+    hooks.read.fetch_add(1, std::memory_order_relaxed);
+    std::uint32_t readId = 0;
+    std::string readName;
+    std::int32_t readCount = 0;
+    bool readVisible = false;
+    Core::Date readCreated;
+    std::uint32_t readTarget = 0;
+    serializer.readUInt32(readId);
+    serializer.readString(readName);
+    serializer.readInt32(readCount);
+    serializer.readBool(readVisible);
+    readCreated.read(serializer);
+    serializer.readUInt32(readTarget);
+    setId(readId);
+    name.set(std::move(readName));
+    count.set(readCount);
+    visible.set(readVisible);
+    created.set(readCreated);
+    target.id = readTarget;
+}
+
+void Node::propertyListChanged()
+{
+    hooks.propertyListChanged.fetch_add(1, std::memory_order_relaxed);
+}
+
+Entity* Node::clone(CloneMap& copies)
+{
+    hooks.clone.fetch_add(1, std::memory_order_relaxed);
+    std::unique_ptr<Node> made(copy());
+    made->enter(false);
+    Node* result = made.release();
+    copies[this] = result;
+    return result;
+}
+
+void Node::destroy(const Core::DestroyFlags& flags)
+{
+    hooks.destroy.fetch_add(1, std::memory_order_relaxed);
+    SessionJournal::current().add("destroy " + std::to_string(getId()) + " " + flagsText(flags));
+    if (failDestroy.load())
+        throw ExceptionCore("destroy of entity %u refused", "", "", 0, getId());
+    if (!flags.recordUndo && !flags.unregister && !flags.release) {
+        resetContent();
+        return;
+    }
+    HalvoCore* core = HalvoCore::get();
+    DataBase& dataBase = core->getDataBase();
+    // The entry under the id may belong to another entity when this one was read over.
+    const bool registered = getId() != 0 && dataBase.findEntity(getId()) == this;
+    if (flags.recordUndo && registered && dataBase.isPublic(this))
+        core->getUndoRedoManager().recordDeletedEntity(this);
+    if ((flags.unregister || flags.release) && registered)
+        dataBase.removeEntity(getId());
+    if (flags.release)
+        delete this;
+}
+
+std::string Node::getTypeName() const
+{
+    return "Node";
+}
+
+Entity* Node::getTarget() const
+{
+    return target.id == 0 ? nullptr : Core::findEntityById(target.id);
+}
+
+void Node::resetContent()
+{
+    name.set("");
+    count.set(0);
+    visible.set(true);
+    created.set(Core::Date());
+    target.id = 0;
+}
+
+Node* Node::copy() const
+{
+    return new Node(*this);
+}
+
+Group* Group::create(bool hidden)
+{
+    auto group = std::make_unique<Group>();
+    group->enter(hidden);
+    return group.release();
+}
+
+std::uint32_t Group::getType() const
+{
+    return kType;
+}
+
+bool Group::isA(std::uint32_t type) const
+{
+    return type == kType || Node::isA(type);
+}
+
+std::string Group::getTypeName() const
+{
+    return "Group";
+}
+
+Node* Group::copy() const
+{
+    return new Group(*this);
+}
+
+} // namespace Halvo::Testing
