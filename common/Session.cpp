@@ -63,6 +63,11 @@ void bindSession(void* session)
     boundSession = static_cast<Session*>(session);
 }
 
+Session* boundSessionOrNull()
+{
+    return boundSession;
+}
+
 void registerSessionSingleton(SessionSingletonInterface* singleton)
 {
     SessionManager::currentSession()->addSingleton(singleton);

@@ -63,6 +63,8 @@ private:
 // Makes the session the calling thread's current session until the thread binds again. The handle is
 // a Session pointer (the exported interface holds it as void*); it is not checked.
 void bindSession(void* session);
+// The calling thread's session, or null when it is bound to none; unlike currentSession it makes none.
+Session* boundSessionOrNull();
 
 // Append to / remove from the current session's list of singletons.
 void registerSessionSingleton(SessionSingletonInterface* singleton);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "common/Exception.h"
@@ -55,6 +56,18 @@ TEST(SessionTest, CreateSessionBindsTheThreadToANewSession)
     bindSession(first);
     EXPECT_EQ(SessionManager::currentSession(), first);
     EXPECT_EQ(reinterpret_cast<std::uint32_t*>(first)[0], first->index) << "a handle points at the index";
+}
+
+TEST(SessionTest, BoundSessionIsReadWithoutMakingOne)
+{
+    std::thread([] {
+        EXPECT_EQ(boundSessionOrNull(), nullptr);
+        EXPECT_EQ(boundSessionOrNull(), nullptr) << "asking made no session";
+        Session* made = SessionManager::currentSession();
+        EXPECT_EQ(boundSessionOrNull(), made);
+        bindSession(nullptr);
+        EXPECT_EQ(boundSessionOrNull(), nullptr);
+    }).join();
 }
 
 TEST(SessionTest, SingletonsAreOnePerSession)
