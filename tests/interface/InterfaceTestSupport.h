@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -300,19 +299,30 @@ public:
     }
     InterfaceSession(const InterfaceSession&) = delete;
     InterfaceSession& operator=(const InterfaceSession&) = delete;
-    ~InterfaceSession() { Core::setInterfaceLoggerSwitches(savedSwitches); }
+    // The console is let go in the object's session, wherever the thread was bound meanwhile.
+    ~InterfaceSession()
+    {
+        Common::bindSession(object.session());
+        Core::setInterfaceLoggerSwitches(savedSwitches);
+    }
 
-    // Every print so far, one entry per print with its level ("2 text"), stamps and times left out.
+    // Every print so far, one entry per print with its level ("2 text"), stamps left out and the
+    // execution time read as "T".
     std::vector<std::string> prints() const
     {
-        static const std::regex time("[0-9]+\\.[0-9]{3} s");
+        const std::string& stamp = Common::Testing::kTestStamp;
+        const std::string timeLine = "Command execution time : ";
         std::vector<std::string> result;
         for (const auto& [level, text] : console.recorded()) {
             std::string line = text;
-            const std::string& stamp = Common::Testing::kTestStamp;
             for (std::size_t at = line.find(stamp); at != std::string::npos; at = line.find(stamp, at))
                 line.erase(at, stamp.size());
-            result.push_back(std::to_string(level) + " " + std::regex_replace(line, time, "T s"));
+            const std::size_t time = line.find(timeLine);
+            if (time != std::string::npos) {
+                const std::size_t from = time + timeLine.size();
+                line.replace(from, line.find(" s\n", from) - from, "T");
+            }
+            result.push_back(std::to_string(level) + " " + line);
         }
         return result;
     }
