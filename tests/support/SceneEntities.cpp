@@ -65,10 +65,16 @@ Node::Node()
     live.fetch_add(1, std::memory_order_relaxed);
 }
 
+Core::PropertiesOwner* NodeUserProperties::getOwner()
+{
+    return &node;
+}
+
 Node::Node(const Node& other)
     : Entity(other), name(other.name), count(other.count), visible(other.visible), created(other.created),
       target(other.target)
 {
+    userProperties.replaceUserProperties(other.userProperties.cloneUserProperties());
     live.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -95,10 +101,11 @@ Node& Node::enter(bool hidden)
     return *this;
 }
 
-void Node::listProperties(std::vector<Core::PropertyContainer>& out, bool)
+void Node::listProperties(std::vector<Core::PropertyContainer>& out, bool all)
 {
     out.reserve(out.size() + 6);
     Core::appendProperties(out, this, id, name, count, visible, created, target);
+    Entity::listProperties(out, all);
 }
 
 void Node::beginChange()
@@ -114,6 +121,11 @@ void Node::endChange()
 std::string Node::getDisplayName() const
 {
     return name.get();
+}
+
+Core::UserPropertyHolder* Node::getUserProperties()
+{
+    return &userProperties;
 }
 
 void Node::onPropertyChanging(const std::string&)
@@ -151,6 +163,13 @@ void Node::write(Serializer& serializer)
         if (Entity* referenced = getTarget())
             (*serializer.collector)(referenced);
     }
+    std::vector<Core::PropertyContainer> user;
+    userProperties.listUserProperties(user);
+    serializer.writeUInt32(static_cast<std::uint32_t>(user.size()));
+    for (const Core::PropertyContainer& property : user) {
+        property.virtualProperty()->write(serializer);
+        serializer.writeString("");
+    }
 }
 
 void Node::read(Serializer& serializer)
@@ -168,6 +187,15 @@ void Node::read(Serializer& serializer)
     serializer.readBool(readVisible);
     readCreated.read(serializer);
     serializer.readUInt32(readTarget);
+    std::uint32_t userCount = 0;
+    serializer.readUInt32(userCount);
+    // Grown one property at a time: a count read from damaged data costs only what really follows.
+    std::vector<std::unique_ptr<Core::UserProperty>> readUser;
+    for (std::uint32_t index = 0; index < userCount; ++index) {
+        auto property = std::make_unique<Core::UserProperty>("", kStringCode);
+        property->read(serializer);
+        readUser.push_back(std::move(property));
+    }
     // A target read with a remapper is resolved by the remapper: this node is not registered yet,
     // and its target may come later in the stream.
     const bool linked = readTarget != 0 && serializer.getRemapper() != nullptr;
@@ -183,6 +211,7 @@ void Node::read(Serializer& serializer)
     visible.set(readVisible);
     created.set(readCreated);
     target.id = linked ? 0 : readTarget;
+    userProperties.replaceUserProperties(std::move(readUser));
 }
 
 void Node::propertyListChanged()
@@ -239,6 +268,7 @@ void Node::resetContent()
     visible.set(true);
     created.set(Core::Date());
     target.id = 0;
+    userProperties.replaceUserProperties({});
 }
 
 Node* Node::copy() const
