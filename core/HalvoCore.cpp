@@ -11,6 +11,7 @@
 #include "common/Process.h"
 #include "common/ThreadNumber.h"
 #include "core/CoreEventManager.h"
+#include "core/Metering.h"
 #include "remote/RemoteConnection.h"
 
 #ifndef HALVO_WEBSITE_URL
@@ -86,6 +87,7 @@ private:
 HalvoCore::HalvoCore()
     : threadCount(static_cast<std::int32_t>(Common::getProcessorCount())),
       dataBase(*this),
+      metering(std::make_unique<Metering>()),
       guizmoProvider(std::make_unique<NullGuizmoProvider>())
 {
 }
@@ -128,14 +130,15 @@ void HalvoCore::releaseCoreSession()
     Common::HalvoCommon* common = Common::HalvoCommon::get();
     common->setConsole(nullptr);
     destroyEntitiesForRelease();
-    // The usage-data collector is not built yet: there is no sender to stop.
+    if (metering)
+        metering->stop();
     flushQuietly(common->getSessionLogFile());
     flushQuietly(common->getLogFile());
     CoreEventManager::get()->emitAtExit();
     // The store's file lies in the temporary directory: closed first, it leaves nothing behind there.
     outOfCoreStore.close();
     removeTempDirectory();
-    metering = nullptr;
+    metering.reset();
     detachAll();
     removeLoadedModule(this);
 }

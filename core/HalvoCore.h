@@ -192,8 +192,8 @@ public:
     OutOfCoreStore& getOutOfCoreStore() { return outOfCoreStore; }
     Common::RWMutex& getEntityLock() { return entityLock; }
     IGuizmoProvider& getGuizmoProvider() { return *guizmoProvider; }
-    // The usage-data collector; none yet.
-    Metering* getMetering() const { return metering; }
+    // The usage-data collector; null after the release step.
+    Metering* getMetering() const { return metering.get(); }
 
     // The settings' values. They are atomics: other threads of the session read them.
     _ThreadCountProperty threadCount;
@@ -233,7 +233,7 @@ private:
     std::string currentFile;
     std::atomic<bool> modified{false};
     Common::RWMutex entityLock;
-    Metering* metering = nullptr;
+    std::unique_ptr<Metering> metering;
     std::atomic<std::int32_t> processThread{-1};
     std::unique_ptr<IGuizmoProvider> guizmoProvider;
     // Accessed only through std::atomic_load / std::atomic_store.

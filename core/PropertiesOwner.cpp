@@ -11,6 +11,7 @@
 #include "core/Entity.h"
 #include "core/HalvoCore.h"
 #include "core/Module.h"
+#include "core/UserProperty.h"
 
 namespace Halvo::Core {
 
@@ -51,13 +52,19 @@ void tellListeners(PropertiesOwner* owner, const std::string& name)
 
 PropertiesOwner::~PropertiesOwner() = default;
 
-void PropertiesOwner::listProperties(std::vector<PropertyContainer>&, bool)
+void PropertiesOwner::listProperties(std::vector<PropertyContainer>& out, bool)
 {
-    // The owner's user properties are appended here once owners can hold them.
+    if (UserPropertyHolder* const holder = getUserProperties())
+        holder->listUserProperties(out);
 }
 
 PropertyContainer PropertiesOwner::findProperty(const std::string& name)
 {
+    if (UserPropertyHolder* const holder = getUserProperties()) {
+        PropertyContainer found = holder->findUserProperty(name);
+        if (found.owner)
+            return found;
+    }
     std::vector<PropertyContainer> all;
     listProperties(all, true);
     for (const PropertyContainer& container : all) {

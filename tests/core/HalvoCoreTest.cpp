@@ -65,7 +65,7 @@ TEST(HalvoCoreTest, NewCoreStartsWithItsSettingsAndMembers)
         EXPECT_EQ(core->getProcessThread(), -1);
         EXPECT_EQ(core->getTempDirectoryPath(), Common::getTemporaryRoot() + core->getSessionId());
         EXPECT_FALSE(core->isRemote());
-        EXPECT_EQ(core->getMetering(), nullptr);
+        EXPECT_NE(core->getMetering(), nullptr);
         EXPECT_FALSE(core->getUndoRedoManager().isEnabled());
         EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
         EXPECT_FALSE(core->getOutOfCoreStore().isOpen());

@@ -29,10 +29,16 @@ Node::Node()
     live.fetch_add(1, std::memory_order_relaxed);
 }
 
+Core::PropertiesOwner* NodeUserProperties::getOwner()
+{
+    return &node;
+}
+
 Node::Node(const Node& other)
     : Entity(other), name(other.name), count(other.count), visible(other.visible), created(other.created),
       target(other.target)
 {
+    userProperties.replaceUserProperties(other.userProperties.cloneUserProperties());
     live.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -59,10 +65,11 @@ Node& Node::enter(bool hidden)
     return *this;
 }
 
-void Node::listProperties(std::vector<Core::PropertyContainer>& out, bool)
+void Node::listProperties(std::vector<Core::PropertyContainer>& out, bool all)
 {
     out.reserve(out.size() + 6);
     Core::appendProperties(out, this, id, name, count, visible, created, target);
+    Entity::listProperties(out, all);
 }
 
 void Node::beginChange()
@@ -78,6 +85,11 @@ void Node::endChange()
 std::string Node::getDisplayName() const
 {
     return name.get();
+}
+
+Core::UserPropertyHolder* Node::getUserProperties()
+{
+    return &userProperties;
 }
 
 void Node::onPropertyChanging(const std::string&)
@@ -113,6 +125,13 @@ void Node::write(Serializer& serializer)
         if (Entity* referenced = getTarget())
             (*serializer.collector)(referenced);
     }
+    std::vector<Core::PropertyContainer> user;
+    userProperties.listUserProperties(user);
+    serializer.writeUInt32(static_cast<std::uint32_t>(user.size()));
+    for (const Core::PropertyContainer& property : user) {
+        property.virtualProperty()->write(serializer);
+        serializer.writeString("");
+    }
 }
 
 void Node::read(Serializer& serializer)
@@ -130,12 +149,22 @@ void Node::read(Serializer& serializer)
     serializer.readBool(readVisible);
     readCreated.read(serializer);
     serializer.readUInt32(readTarget);
+    std::uint32_t userCount = 0;
+    serializer.readUInt32(userCount);
+    // Grown one property at a time: a count read from damaged data costs only what really follows.
+    std::vector<std::unique_ptr<Core::UserProperty>> readUser;
+    for (std::uint32_t index = 0; index < userCount; ++index) {
+        auto property = std::make_unique<Core::UserProperty>("", kStringCode);
+        property->read(serializer);
+        readUser.push_back(std::move(property));
+    }
     setId(readId);
     name.set(std::move(readName));
     count.set(readCount);
     visible.set(readVisible);
     created.set(readCreated);
     target.id = readTarget;
+    userProperties.replaceUserProperties(std::move(readUser));
 }
 
 void Node::propertyListChanged()
@@ -192,6 +221,7 @@ void Node::resetContent()
     visible.set(true);
     created.set(Core::Date());
     target.id = 0;
+    userProperties.replaceUserProperties({});
 }
 
 Node* Node::copy() const

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/Mutex.h"
 #include "core/Entity.h"
+#include "core/UserProperty.h"
 #include "support/SceneProperties.h"
 
 namespace Halvo::Testing {
@@ -24,8 +26,24 @@ struct NodeHooks
     std::atomic<int> destroy{0};
 };
 
+class Node;
+
+// The user properties of a node: owned by the node, guarded by a mutex of their own.
+class NodeUserProperties : public Core::UserPropertyHolder
+{
+public:
+    explicit NodeUserProperties(Node& node) : node(node) {}
+
+    Core::PropertiesOwner* getOwner() override;
+    Common::Mutex& getMutex() const override { return mutex; }
+
+private:
+    Node& node;
+    mutable Common::Mutex mutex;
+};
+
 // The scene's entity type 12000 (Group derives from it). Properties, in list order: Id (read-only),
-// Name, Count, Visible, Created and Target.
+// Name, Count, Visible, Created and Target, then the user properties in the order they were added.
 //
 // destroy(flags) journals "destroy <id> (<recordUndo>,<unregister>,<release>)" as 0s and 1s in the
 // session journal first, then: with no flag the content returns to that of a new node; recordUndo
@@ -37,7 +55,7 @@ public:
     static constexpr std::uint32_t kType = 12000;
 
     Node();
-    // The content and none of the identity: no id, fresh hook counters.
+    // The content, user properties included, and none of the identity: no id, fresh hook counters.
     Node(const Node& other);
     ~Node() override;
 
@@ -53,6 +71,7 @@ public:
     void endChange() override;
     // The Name value.
     std::string getDisplayName() const override;
+    Core::UserPropertyHolder* getUserProperties() override;
     void onPropertyChanging(const std::string& name) override;
     void onPropertyChanged(const std::string& name) override;
 
@@ -60,7 +79,8 @@ public:
     std::uint32_t getType() const override;
     bool isA(std::uint32_t type) const override;
     // The id, then Name, Count, Visible, Created and Target's id; the target, when registered, is
-    // reported to the serializer's collector.
+    // reported to the serializer's collector. Then the user properties: their count, then each one's
+    // own write followed by an empty string, which the user property's read drops.
     void write(Core::Serializer& serializer) override;
     // Reads what write wrote and replaces the whole content with it, the id included (the caller
     // enters the entity under it); a failed read leaves the entity as it was.
@@ -74,7 +94,8 @@ public:
 
     // The entity that Target names in the calling thread's session, or null.
     Core::Entity* getTarget() const;
-    // Back to the content of a new node: empty name, count 0, visible, created unset, no target.
+    // Back to the content of a new node: empty name, count 0, visible, created unset, no target, no
+    // user property.
     void resetContent();
 
     // Scene nodes alive in the process.
@@ -86,6 +107,7 @@ public:
     _VisibleProperty visible{true};
     _CreatedProperty created;
     _TargetProperty target;
+    NodeUserProperties userProperties{*this};
 
     NodeHooks hooks;
     // When set, destroy journals its call and raises ExceptionCore "destroy of entity %u refused"
