@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/Exception.h"
+#include "core/Allocator.h"
 #include "common/FileReplacement.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"
@@ -20,6 +21,7 @@
 #include "core/DataBase.h"
 #include "core/Date.h"
 #include "core/Entity.h"
+#include "core/EntityFactory.h"
 #include "core/EntityPtrRemapper.h"
 #include "core/HalvoCore.h"
 #include "core/Module.h"
@@ -97,10 +99,28 @@ void quietly(Step&& step) noexcept
     }
 }
 
-bool acceptEveryEntity(const Entity*)
+// A reader over the bytes of a text, for records read in pieces.
+class TextReader : public Common::IReader
 {
-    return true;
-}
+public:
+    explicit TextReader(const std::string& text) : text(text) {}
+    std::uint64_t read(void* buffer, std::uint64_t count) override
+    {
+        const std::uint64_t given = std::min<std::uint64_t>(count, text.size() - position);
+        text.copy(static_cast<char*>(buffer), given, position);
+        position += given;
+        return given;
+    }
+    bool eof() override { return position == text.size(); }
+    void skip(std::int64_t count) override { position += static_cast<std::size_t>(count); }
+
+private:
+    const std::string& text;
+    std::size_t position = 0;
+};
+
+// Memory for a record from a reader that cannot tell how much it holds grows only as its bytes arrive.
+constexpr std::uint64_t kRecordPiece = 1 << 20;
 
 } // namespace
 
@@ -113,14 +133,22 @@ std::string sessionFilePath(const std::string& fileName)
     return fileName + kExtension;
 }
 
+using ProductPool = Common::Allocator<HalvoFile::WriteProduct>;
+
 void* HalvoFile::WriteProduct::operator new(std::size_t size)
 {
-    return ::operator new(size);
+    // A class derived from the product would not fit the pool's cells.
+    if (size != sizeof(WriteProduct))
+        return ::operator new(size);
+    return ProductPool::get()->allocate();
 }
 
-void HalvoFile::WriteProduct::operator delete(void* pointer) noexcept
+void HalvoFile::WriteProduct::operator delete(void* pointer, std::size_t size) noexcept
 {
-    ::operator delete(pointer);
+    if (size != sizeof(WriteProduct))
+        ::operator delete(pointer);
+    else
+        ProductPool::get()->release(pointer);
 }
 
 void HalvoFile::WriteJob::run()
@@ -128,7 +156,7 @@ void HalvoFile::WriteJob::run()
     for (Entity* entity : entities) {
         std::unique_ptr<WriteProduct> product(new WriteProduct());
         Serializer serializer(product->buffer);
-        entity->saveTo(serializer, false, acceptEveryEntity);
+        entity->saveTo(serializer, false);
         file.produce(product.get());
         product.release();
     }
@@ -224,9 +252,9 @@ void HalvoFile::writeHeader()
 {
     Common::HalvoCommon* common = Common::HalvoCommon::get();
     const std::int64_t start = tell();
-    Serializer direct(*this);
+    Serializer direct(static_cast<Common::IWriter&>(*this));
     direct.writeUInt32(0);
-    Serializer serializer(*this);
+    Serializer serializer(static_cast<Common::IWriter&>(*this));
     serializer.writeString(common->getProductName()).writeString(common->getProductVersion(0));
     Date::today().write(serializer);
     // The customer texts are left empty.
@@ -240,12 +268,12 @@ void HalvoFile::writeHeader()
 void HalvoFile::writeModules()
 {
     const std::vector<Module*> modules = HalvoCore::get()->getLoadedModules();
-    Serializer direct(*this);
+    Serializer direct(static_cast<Common::IWriter&>(*this));
     direct.writeUInt32(static_cast<std::uint32_t>(modules.size()));
     for (Module* module : modules) {
         const std::int64_t start = tell();
         direct.writeUInt32(0);
-        Serializer serializer(*this);
+        Serializer serializer(static_cast<Common::IWriter&>(*this));
         module->writeTo(serializer);
         const std::int64_t end = tell();
         const std::uint64_t size = static_cast<std::uint64_t>(end - start - 4);
@@ -263,7 +291,7 @@ void HalvoFile::writeEntities()
     HalvoCore& core = *HalvoCore::get();
     const std::vector<Entity*> entities = core.getDataBase().getAllEntities(false);
     Common::logInfo("%d entities to save\n", static_cast<int>(entities.size()));
-    Serializer(*this).writeUInt32(static_cast<std::uint32_t>(entities.size()));
+    Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
     Progress progress(progressSteps(entities.size()), "writing entities");
     WriteConsumer consumer(progress, Common::SessionManager::currentSession(), *this);
     consumer.start();
@@ -343,7 +371,7 @@ void HalvoFile::loadContent(HalvoCore& core)
     version = 0;
     remapper = std::make_unique<EntityPtrRemapper>(false, false);
     open(kModeRead);
-    Serializer serializer(*this, remapper.get());
+    Serializer serializer(static_cast<Common::IReader&>(*this), remapper.get());
     Common::logTrace("reading header ...\n");
     readHeader(serializer);
     core.resetSession(false);
@@ -467,6 +495,8 @@ void HalvoFile::readEntities(Serializer& serializer)
     // A job that fails otherwise than by an unreadable record leaves the session incomplete.
     group.setKeepFirstFailure(true);
     Common::logInfo("%u entities to read\n", entityCount);
+    // Sizes come from the file: memory is taken only for bytes that are there.
+    std::optional<std::uint64_t> left = bytesLeft();
     std::uint64_t recordsRead = 0;
     for (;;) {
         std::vector<std::unique_ptr<Common::ReadBuffer>> buffers;
@@ -479,14 +509,9 @@ void HalvoFile::readEntities(Serializer& serializer)
                     break;
                 throw;
             }
-            // The size comes from the file: memory is taken only for bytes that are there.
-            if (recordSize > bytesLeft()) {
-                Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
-                break;
-            }
             auto buffer = std::make_unique<Common::ReadBuffer>();
             buffer->setFormatVersion(version);
-            if (buffer->fill(*this, recordSize) < recordSize) {
+            if (!readRecord(*buffer, recordSize, left)) {
                 Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
                 break;
             }
@@ -508,9 +533,26 @@ void HalvoFile::readEntities(Serializer& serializer)
     progress.finish();
 }
 
-std::uint64_t HalvoFile::bytesLeft()
+bool HalvoFile::readRecord(Common::ReadBuffer& buffer, std::uint64_t recordSize, std::optional<std::uint64_t>& left)
 {
-    return Common::RegularFile::bytesLeft();
+    if (left) {
+        // Counted here rather than asked of the system for every record.
+        if (*left < 8 || recordSize > *left - 8)
+            return false;
+        *left -= 8 + recordSize;
+        return buffer.fill(*this, recordSize) == recordSize;
+    }
+    std::string bytes;
+    while (bytes.size() < recordSize) {
+        const std::uint64_t piece = std::min<std::uint64_t>(recordSize - bytes.size(), kRecordPiece);
+        const std::size_t start = bytes.size();
+        bytes.resize(start + piece);
+        const std::uint64_t got = read(&bytes[start], piece);
+        if (got != piece)
+            return false;
+    }
+    TextReader reader(bytes);
+    return buffer.fill(reader, recordSize) == recordSize;
 }
 
 } // namespace Halvo::Core

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,13 @@ public:
     static constexpr std::uint64_t kProductGrowth = 256;
 
     // One serialized entity on its way to the consumer thread.
-    class WriteProduct : public Common::Producer::Product
+    class WriteProduct final : public Common::Producer::Product
     {
     public:
         WriteProduct() : buffer(kProductGrowth) {}
         // Pooled: products are recycled instead of being allocated one by one.
         static void* operator new(std::size_t size);
-        static void operator delete(void* pointer) noexcept;
+        static void operator delete(void* pointer, std::size_t size) noexcept;
 
         Common::WriteBuffer buffer;
     };
@@ -156,8 +157,10 @@ private:
     // What a failed load leaves: an empty session, the file closed, the flag cleared.
     void failLoad(HalvoCore& core) noexcept;
     void readModules(Serializer& serializer);
-    // The bytes between the position and the end of the file.
-    std::uint64_t bytesLeft();
+    // Fills the buffer with the record's bytes, taking memory only for bytes that are there: left
+    // counts down the bytes the file holds after the record's size (nothing when the file cannot
+    // tell, and the record is then read in pieces). False when the file holds fewer bytes.
+    bool readRecord(Common::ReadBuffer& buffer, std::uint64_t recordSize, std::optional<std::uint64_t>& left);
 
     std::int32_t version = 0;
     // A migrated file is not upgraded a second time.

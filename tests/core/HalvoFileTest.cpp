@@ -50,7 +50,8 @@ using Core::HalvoFile;
 class SceneSession
 {
 public:
-    explicit SceneSession(bool interactive = false, std::FILE* input = stdin) : console(interactive, input)
+    explicit SceneSession(bool interactive = false, std::FILE* input = stdin)
+        : core(HalvoCore::get()), console(interactive, input)
     {
         scene.load();
         Common::HalvoCommon::get()->consoleMask.store(0x7F);
@@ -80,15 +81,18 @@ public:
         }
         return lines;
     }
+    // Whether a print at the level ended with the line (prints carry the time stamp in front).
     bool printedLine(int level, const std::string& line) const
     {
         for (const std::string& text : printed(level)) {
-            if (text == line)
+            if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)
                 return true;
         }
         return false;
     }
 
+    // Made first: the core makes its own console current when it is made.
+    HalvoCore* const core;
     SceneModule scene;
     TemporaryDirectory directory;
     RecordingConsole console;
@@ -114,6 +118,17 @@ std::vector<std::string> contentOf()
                         " " + std::to_string(node->target.id));
     }
     return lines;
+}
+
+// The events of the session's life that a recorder saw: no progress, no console message.
+std::vector<std::string> sessionEvents(const EventRecorder& events)
+{
+    std::vector<std::string> texts;
+    for (const RecordedEvent& event : events.events()) {
+        if (event.kind.compare(0, 8, "Progress") != 0 && event.kind != "OnConsoleMessage")
+            texts.push_back(event.text());
+    }
+    return texts;
 }
 
 std::vector<std::uint32_t> publicIds()
@@ -223,12 +238,12 @@ TEST(HalvoFileTest, LoadRestoresTheSavedEntitiesModulesAndIds)
         EXPECT_FALSE(core->isModified());
         EXPECT_FALSE(core->isLoading());
         EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
-        // The gap left by the deleted node is handed out again, not a new id.
-        EXPECT_EQ(Node::create()->getId(), 3u);
         const std::vector<std::string> journal = SessionJournal::current().linesStartingWith("afterLoad");
         EXPECT_EQ(journal, std::vector<std::string>{"afterLoad Scene 24020032"});
-        EXPECT_EQ(events.texts(), (std::vector<std::string>{"BeforeSessionReset()", "OnSessionReset()",
-                                                            "CurrentFileChanged()"}));
+        EXPECT_EQ(sessionEvents(events), (std::vector<std::string>{"BeforeSessionReset()", "OnSessionReset()",
+                                                                   "CurrentFileChanged()"}));
+        // The gap left by the deleted node is handed out again, not a new id.
+        EXPECT_EQ(Node::create()->getId(), 3u);
     });
 }
 
@@ -522,7 +537,7 @@ TEST(HalvoFileTest, AFailedLoadResetsTheSessionWithNotificationAndRaises)
 
         EXPECT_TRUE(publicIds().empty());
         EXPECT_EQ(core->getCurrentFile(), "previous.hvo");
-        EXPECT_EQ(events.texts(), (std::vector<std::string>{"BeforeSessionReset()", "OnSessionReset()"}));
+        EXPECT_EQ(sessionEvents(events), (std::vector<std::string>{"BeforeSessionReset()", "OnSessionReset()"}));
         EXPECT_EQ(SessionJournal::current().linesStartingWith("afterReset"), std::vector<std::string>{"afterReset Scene"});
         EXPECT_TRUE(session.printedLine(Common::kLevelException, "Incompatible Halvo file version"));
         // The lock and the registry mode are back: another thread can take the write lock.
