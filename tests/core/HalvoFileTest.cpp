@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -783,6 +784,72 @@ TEST(HalvoFileTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
         EXPECT_NE(saveError(session.path("directory.hvo")), "");
         EXPECT_TRUE(fs::is_directory(session.path("directory.hvo")));
         EXPECT_EQ(namesIn(session.directory.str()), (std::vector<std::string>{"directory.hvo", "kept.hvo"}));
+    });
+}
+
+// A scene node of type 12050 that can be made to fail in its write, or in its read with an error
+// that is not an Exception.
+class FragileNode : public Node
+{
+public:
+    static constexpr std::uint32_t kType = 12050;
+    std::uint32_t getType() const override { return kType; }
+    void write(Core::Serializer& serializer) override
+    {
+        if (failWrite)
+            throw ExceptionCore("write of entity %u refused", "", "", 0, getId());
+        Node::write(serializer);
+    }
+    void read(Core::Serializer&) override { throw std::bad_alloc(); }
+
+    bool failWrite = false;
+};
+
+// The scene module, also making fragile nodes.
+class FragileScene : public SceneModule
+{
+public:
+    Core::Entity* createEntity(std::uint32_t typeId) override
+    {
+        return typeId == FragileNode::kType ? new FragileNode() : SceneModule::createEntity(typeId);
+    }
+};
+
+TEST(HalvoFileTest, AFailingEntityWriteFailsTheSaveAndLeavesTheOldFile)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        makeNodes(600);
+        auto* fragile = new FragileNode();
+        fragile->enter();
+        fragile->failWrite = true;
+        const std::string path = session.path("kept.hvo");
+        writeTextFile(path, "the old file");
+        EXPECT_EQ(saveError(path), "write of entity 601 refused");
+        EXPECT_EQ(readTextFile(path), "the old file");
+        EXPECT_EQ(namesIn(session.directory.str()), std::vector<std::string>{"kept.hvo"});
+    });
+}
+
+TEST(HalvoFileTest, AReadJobFailingWithoutAnExceptionOfOursFailsTheLoad)
+{
+    runInFreshSession([] {
+        HalvoCore::get();
+        FragileScene scene;
+        scene.load();
+        makeNodes(100);
+        (new FragileNode())->enter();
+        TemporaryDirectory directory;
+        const std::string path = directory / "fragile.hvo";
+        HalvoFile(path).save();
+        EventRecorder events;
+        EXPECT_THROW(HalvoFile(path).load(), std::bad_alloc);
+        EXPECT_TRUE(publicIds().empty());
+        EXPECT_EQ(sessionEvents(events), (std::vector<std::string>{"BeforeSessionReset()", "BeforeSessionReset()",
+                                                                   "OnSessionReset()"}));
+        EXPECT_FALSE(HalvoCore::get()->isLoading());
+        EXPECT_TRUE(HalvoCore::get()->getDataBase().isAvailableUpdate());
+        scene.unload();
     });
 }
 
