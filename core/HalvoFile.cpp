@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -99,23 +100,33 @@ void quietly(Step&& step) noexcept
     }
 }
 
-// A reader over the bytes of a text, for records read in pieces.
-class TextReader : public Common::IReader
+// A reader over one record of a read batch; it tells the file's format version to the entity reader.
+class RecordReader : public Common::IReader
 {
 public:
-    explicit TextReader(const std::string& text) : text(text) {}
+    RecordReader(const char* first, std::size_t size, std::int32_t version) : first(first), size(size), version(version)
+    {
+    }
     std::uint64_t read(void* buffer, std::uint64_t count) override
     {
-        const std::uint64_t given = std::min<std::uint64_t>(count, text.size() - position);
-        text.copy(static_cast<char*>(buffer), given, position);
+        if (position > size)
+            throw ExceptionFile("read past the end of the buffer", "", "", 0);
+        const std::uint64_t given = std::min<std::uint64_t>(count, size - position);
+        if (given != 0)
+            std::memcpy(buffer, first + position, given);
         position += given;
         return given;
     }
-    bool eof() override { return position == text.size(); }
+    bool eof() override { return position >= size; }
     void skip(std::int64_t count) override { position += static_cast<std::size_t>(count); }
+    bool hasFormatVersion() const override { return true; }
+    std::int32_t formatVersion() const override { return version; }
+    std::optional<std::uint64_t> bytesLeft() override { return position < size ? size - position : 0; }
 
 private:
-    const std::string& text;
+    const char* const first;
+    const std::size_t size;
+    const std::int32_t version;
     std::size_t position = 0;
 };
 
@@ -151,26 +162,71 @@ void HalvoFile::WriteProduct::operator delete(void* pointer, std::size_t size) n
         ProductPool::get()->release(pointer);
 }
 
+void HalvoFile::WriteProduct::addRecord(Entity& entity)
+{
+    // Appends to the product's bytes.
+    class Appender : public Common::IWriter
+    {
+    public:
+        explicit Appender(std::vector<char>& bytes) : bytes(bytes) {}
+        std::uint64_t write(const void* data, std::uint64_t count) override
+        {
+            const char* const first = static_cast<const char*>(data);
+            bytes.insert(bytes.end(), first, first + count);
+            return count;
+        }
+
+    private:
+        std::vector<char>& bytes;
+    };
+
+    const std::size_t start = bytes.size();
+    try {
+        bytes.resize(start + 8);
+        Appender appender(bytes);
+        Serializer serializer(appender);
+        entity.saveTo(serializer, false);
+    } catch (...) {
+        bytes.resize(start);
+        throw;
+    }
+    // The byte count in front, little-endian as every integer of the file.
+    std::uint64_t size = bytes.size() - start - 8;
+    for (std::size_t index = 0; index < 8; ++index, size >>= 8)
+        bytes[start + index] = static_cast<char>(size & 0xFF);
+    ++records;
+}
+
 void HalvoFile::WriteJob::run()
 {
-    for (Entity* entity : entities) {
-        std::unique_ptr<WriteProduct> product(new WriteProduct());
-        Serializer serializer(product->buffer);
-        entity->saveTo(serializer, false);
-        file.produce(product.get());
-        product.release();
-    }
+    std::unique_ptr<WriteProduct> product(new WriteProduct());
+    for (Entity* entity : entities)
+        product->addRecord(*entity);
+    file.produce(product.get());
+    product.release();
 }
 
 void HalvoFile::ReadJob::run()
 {
-    for (std::unique_ptr<Common::ReadBuffer>& buffer : buffers) {
-        Serializer serializer(*buffer, mainSerializer.getRemapper());
+    // The progress is told once per job: its lock is shared by every job of the read.
+    int done = 0;
+    struct Stepping
+    {
+        ProgressBase& progress;
+        int& done;
+        ~Stepping() { quietly([this] { progress.step(done); }); }
+    } stepping{progress, done};
+    std::size_t start = 0;
+    for (const std::size_t end : batch.ends) {
+        RecordReader record(batch.bytes.data() + start, end - start, formatVersion);
+        Serializer serializer(record, mainSerializer.getRemapper());
         if (!readEntity(serializer))
             Common::logInfo("unable to read an entity\n");
-        serializer.movePendingCallbacksTo(mainSerializer);
-        progress.step(1);
-        buffer.reset();
+        // The main serializer's lock is taken only for the records that queued work.
+        if (serializer.getDeferredCallbackCount() != 0)
+            serializer.movePendingCallbacksTo(mainSerializer);
+        ++done;
+        start = end;
     }
 }
 
@@ -188,11 +244,9 @@ void HalvoFile::WriteConsumer::begin()
 
 void HalvoFile::WriteConsumer::consume(Common::Producer::Product* product)
 {
-    const Common::WriteBuffer& bytes = static_cast<WriteProduct*>(product)->buffer;
-    Serializer serializer(writer);
-    serializer.writeUInt64(bytes.size());
-    bytes.writeTo(writer);
-    progress.step(1);
+    const WriteProduct& records = *static_cast<WriteProduct*>(product);
+    writer.write(records.getBytes().data(), records.getBytes().size());
+    progress.step(records.getRecordCount());
 }
 
 HalvoFile::HalvoFile(const std::string& path) : Common::RegularFile(path, true) {}
@@ -499,8 +553,8 @@ void HalvoFile::readEntities(Serializer& serializer)
     std::optional<std::uint64_t> left = bytesLeft();
     std::uint64_t recordsRead = 0;
     for (;;) {
-        std::vector<std::unique_ptr<Common::ReadBuffer>> buffers;
-        while (buffers.size() < kRecordsPerReadJob && recordsRead < entityCount) {
+        ReadBatch batch;
+        while (batch.ends.size() < kRecordsPerReadJob && recordsRead < entityCount) {
             std::uint64_t recordSize = 0;
             try {
                 serializer.readUInt64(recordSize);
@@ -509,19 +563,16 @@ void HalvoFile::readEntities(Serializer& serializer)
                     break;
                 throw;
             }
-            auto buffer = std::make_unique<Common::ReadBuffer>();
-            buffer->setFormatVersion(version);
-            if (!readRecord(*buffer, recordSize, left)) {
+            if (!readRecord(batch, recordSize, left)) {
                 Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
                 break;
             }
-            buffers.push_back(std::move(buffer));
             ++recordsRead;
         }
-        if (buffers.empty())
+        if (batch.ends.empty())
             break;
-        const bool lastBatch = buffers.size() < kRecordsPerReadJob;
-        group.submit(new ReadJob(progress, serializer, std::move(buffers)));
+        const bool lastBatch = batch.ends.size() < kRecordsPerReadJob;
+        group.submit(new ReadJob(progress, serializer, version, std::move(batch)));
         if (lastBatch)
             break;
     }
@@ -533,26 +584,33 @@ void HalvoFile::readEntities(Serializer& serializer)
     progress.finish();
 }
 
-bool HalvoFile::readRecord(Common::ReadBuffer& buffer, std::uint64_t recordSize, std::optional<std::uint64_t>& left)
+bool HalvoFile::readRecord(ReadBatch& batch, std::uint64_t recordSize, std::optional<std::uint64_t>& left)
 {
+    std::vector<char>& bytes = batch.bytes;
+    const std::size_t start = bytes.size();
     if (left) {
         // Counted here rather than asked of the system for every record.
         if (*left < 8 || recordSize > *left - 8)
             return false;
         *left -= 8 + recordSize;
-        return buffer.fill(*this, recordSize) == recordSize;
-    }
-    std::string bytes;
-    while (bytes.size() < recordSize) {
-        const std::uint64_t piece = std::min<std::uint64_t>(recordSize - bytes.size(), kRecordPiece);
-        const std::size_t start = bytes.size();
-        bytes.resize(start + piece);
-        const std::uint64_t got = read(&bytes[start], piece);
-        if (got != piece)
+        bytes.resize(start + recordSize);
+        if (read(bytes.data() + start, recordSize) != recordSize) {
+            bytes.resize(start);
             return false;
+        }
+    } else {
+        for (std::uint64_t got = 0; got < recordSize;) {
+            const std::uint64_t piece = std::min<std::uint64_t>(recordSize - got, kRecordPiece);
+            bytes.resize(start + got + piece);
+            if (read(bytes.data() + start + got, piece) != piece) {
+                bytes.resize(start);
+                return false;
+            }
+            got += piece;
+        }
     }
-    TextReader reader(bytes);
-    return buffer.fill(reader, recordSize) == recordSize;
+    batch.ends.push_back(bytes.size());
+    return true;
 }
 
 } // namespace Halvo::Core

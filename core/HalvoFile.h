@@ -10,7 +10,6 @@
 #include "common/BufferedWriter.h"
 #include "common/Consumer.h"
 #include "common/File.h"
-#include "common/MemoryBuffer.h"
 #include "common/Producer.h"
 #include "core/Parallel.h"
 
@@ -56,21 +55,27 @@ public:
     static constexpr std::size_t kEntitiesPerWriteJob = 256;
     static constexpr std::size_t kRecordsPerReadJob = 64;
     static constexpr std::uint64_t kWriteBlockSize = 10485760;
-    static constexpr std::uint64_t kProductGrowth = 256;
 
-    // One serialized entity on its way to the consumer thread.
+    // The records of the entities of one write job, framed as in the file (a u64 byte count, then the
+    // record), on their way to the consumer thread: one hand-over per job instead of one per entity.
     class WriteProduct final : public Common::Producer::Product
     {
     public:
-        WriteProduct() : buffer(kProductGrowth) {}
         // Pooled: products are recycled instead of being allocated one by one.
         static void* operator new(std::size_t size);
         static void operator delete(void* pointer, std::size_t size) noexcept;
 
-        Common::WriteBuffer buffer;
+        // Appends the entity's framed record; a failed write leaves the product as it was.
+        void addRecord(Entity& entity);
+        const std::vector<char>& getBytes() const { return bytes; }
+        std::int32_t getRecordCount() const { return records; }
+
+    private:
+        std::vector<char> bytes;
+        std::int32_t records = 0;
     };
 
-    // Serializes up to 256 entities into products.
+    // Serializes up to 256 entities into one product.
     class WriteJob : public Parallel::CallBack
     {
     public:
@@ -82,13 +87,19 @@ public:
         std::vector<Entity*> entities;
     };
 
+    // The records of one read batch: their bytes one after the other, and where each one ends.
+    struct ReadBatch
+    {
+        std::vector<char> bytes;
+        std::vector<std::size_t> ends;
+    };
+
     // Reads the entities of up to 64 records.
     class ReadJob : public Parallel::CallBack
     {
     public:
-        ReadJob(ProgressBase& progress, Serializer& mainSerializer,
-                std::vector<std::unique_ptr<Common::ReadBuffer>> buffers)
-            : progress(progress), mainSerializer(mainSerializer), buffers(std::move(buffers))
+        ReadJob(ProgressBase& progress, Serializer& mainSerializer, std::int32_t formatVersion, ReadBatch batch)
+            : progress(progress), mainSerializer(mainSerializer), formatVersion(formatVersion), batch(std::move(batch))
         {
         }
         void run() override;
@@ -96,10 +107,11 @@ public:
     private:
         ProgressBase& progress;
         Serializer& mainSerializer;
-        std::vector<std::unique_ptr<Common::ReadBuffer>> buffers;
+        const std::int32_t formatVersion;
+        ReadBatch batch;
     };
 
-    // The "Consumer thread": writes each product as a record through a 10 MiB buffered writer.
+    // The "Consumer thread": writes the records of each product through a 10 MiB buffered writer.
     class WriteConsumer : public Common::Consumer
     {
     public:
@@ -157,10 +169,11 @@ private:
     // What a failed load leaves: an empty session, the file closed, the flag cleared.
     void failLoad(HalvoCore& core) noexcept;
     void readModules(Serializer& serializer);
-    // Fills the buffer with the record's bytes, taking memory only for bytes that are there: left
+    // Appends the record's bytes to the batch, taking memory only for bytes that are there: left
     // counts down the bytes the file holds after the record's size (nothing when the file cannot
-    // tell, and the record is then read in pieces). False when the file holds fewer bytes.
-    bool readRecord(Common::ReadBuffer& buffer, std::uint64_t recordSize, std::optional<std::uint64_t>& left);
+    // tell, and the record is then read in pieces). False, the batch unchanged, when the file holds
+    // fewer bytes.
+    bool readRecord(ReadBatch& batch, std::uint64_t recordSize, std::optional<std::uint64_t>& left);
 
     std::int32_t version = 0;
     // A migrated file is not upgraded a second time.
