@@ -487,6 +487,78 @@ TEST(HalvoFileTest, HostileFilesAreRefusedOrSurvived)
     });
 }
 
+std::string linkedNodeBytes(std::uint32_t id, std::uint32_t target)
+{
+    Node node;
+    node.setId(id);
+    node.target.id = target;
+    return entityBytes(node);
+}
+
+// Each node's target, "id>target", in id order.
+std::vector<std::string> targets()
+{
+    std::vector<std::string> lines;
+    for (Entity* entity : HalvoCore::get()->getDataBase().getAllEntities(false))
+        lines.push_back(std::to_string(entity->getId()) + ">" + std::to_string(static_cast<Node*>(entity)->target.id));
+    return lines;
+}
+
+TEST(HalvoFileTest, ReferencesResolveInAndOutOfOrder)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        struct Case
+        {
+            const char* name;
+            // (id, target) of each record, in file order.
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+            // A node whose read fails, 0 for none.
+            std::uint32_t failing;
+            std::vector<std::string> targets;
+            // The deferred notes, sorted.
+            std::vector<std::string> linked;
+            bool unassigned;
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> manyRecords;
+        for (std::uint32_t id = 1; id <= 70; ++id)
+            manyRecords.push_back({id, id == 1 ? 70u : id == 70 ? 1u : 0u});
+        std::vector<std::string> manyTargets;
+        for (std::uint32_t id = 1; id <= 70; ++id)
+            manyTargets.push_back(std::to_string(id) + ">" + (id == 1 ? "70" : id == 70 ? "1" : "0"));
+        const Case cases[] = {
+            {"backward", {{1, 0}, {2, 1}}, 0, {"1>0", "2>1"}, {"linked 2 1"}, false},
+            {"forward", {{1, 2}, {2, 0}}, 0, {"1>2", "2>0"}, {"linked 1 2"}, false},
+            {"across read batches", manyRecords, 0, manyTargets, {"linked 1 70", "linked 70 1"}, false},
+            {"target missing from the file", {{1, 99}, {2, 1}}, 0, {"1>0", "2>1"}, {"linked 1 0", "linked 2 1"}, true},
+            // The failed node's own reference and note are dropped with it; its referrer waits in vain.
+            {"target whose read fails", {{1, 2}, {2, 1}}, 2, {"1>0"}, {"linked 1 0"}, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            HalvoCore::get()->resetSession(false);
+            std::vector<FileBytes> records;
+            for (const auto& record : c.records)
+                records.push_back(entityRecord(linkedNodeBytes(record.first, record.second)));
+            const std::string path = session.path("references.hvo");
+            writeTextFile(path, sceneFile(HeaderFields(), records, static_cast<std::uint32_t>(records.size())));
+            SceneFaults::get()->failReadOfId.store(c.failing);
+            SessionJournal::current().clear();
+            session.mark();
+
+            EXPECT_EQ(loadError(path), "");
+            SceneFaults::get()->failReadOfId.store(0);
+
+            EXPECT_EQ(targets(), c.targets);
+            std::vector<std::string> linked = SessionJournal::current().linesStartingWith("linked");
+            std::sort(linked.begin(), linked.end());
+            EXPECT_EQ(linked, c.linked);
+            EXPECT_EQ(session.printedLine(Common::kLevelWarning, "Some entities have not been assigned\n"), c.unassigned);
+            EXPECT_EQ(session.printedLine(Common::kLevelInfo, "unable to read an entity\n"), c.failing != 0);
+        }
+    });
+}
+
 TEST(HalvoFileTest, MisnumberedFilesOfOneProductVersionLoadAsTheNextVersion)
 {
     runInFreshSession([] {
@@ -787,22 +859,13 @@ TEST(HalvoFileTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
     });
 }
 
-// A scene node of type 12050 that can be made to fail in its write, or in its read with an error
-// that is not an Exception.
+// A scene node of type 12050 whose read fails with an error that is not an Exception.
 class FragileNode : public Node
 {
 public:
     static constexpr std::uint32_t kType = 12050;
     std::uint32_t getType() const override { return kType; }
-    void write(Core::Serializer& serializer) override
-    {
-        if (failWrite)
-            throw ExceptionCore("write of entity %u refused", "", "", 0, getId());
-        Node::write(serializer);
-    }
     void read(Core::Serializer&) override { throw std::bad_alloc(); }
-
-    bool failWrite = false;
 };
 
 // The scene module, also making fragile nodes.
@@ -820,9 +883,7 @@ TEST(HalvoFileTest, AFailingEntityWriteFailsTheSaveAndLeavesTheOldFile)
     runInFreshSession([] {
         SceneSession session;
         makeNodes(600);
-        auto* fragile = new FragileNode();
-        fragile->enter();
-        fragile->failWrite = true;
+        Node::create()->failWrite.store(true);
         const std::string path = session.path("kept.hvo");
         writeTextFile(path, "the old file");
         EXPECT_EQ(saveError(path), "write of entity 601 refused");
