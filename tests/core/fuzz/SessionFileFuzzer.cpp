@@ -20,6 +20,7 @@
 #include "core/UserProperty.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
+#include "support/SessionJournal.h"
 
 namespace {
 
@@ -107,5 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A refused file leaves an empty session.
     }
     HalvoCore::get()->resetSession(false);
+    // The scene's entities journal their destruction: kept, the journal would grow with every run.
+    Halvo::Testing::SessionJournal::current().clear();
     return 0;
 }
