@@ -24,6 +24,7 @@
 #include "core/HalvoFile.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
+#include "support/SessionJournal.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ const std::filesystem::path& directory()
     return instance.path;
 }
 
-// One session per entity count, with the scene module and that many named nodes pointing at each
-// other, saved once; the calling thread is bound to it on return.
+// One session per entity count, with the scene module and that many named nodes, saved once; the
+// calling thread is bound to it on return. The nodes have no target: the scene fixture answers every
+// target read with a waiting callback and a deferred journal note run as a job of its own, which
+// would measure the fixture rather than the file.
 struct Fixture
 {
     Halvo::Common::Session* session = nullptr;
@@ -76,13 +79,10 @@ Fixture& fixture(std::int64_t count)
     common->logFileMask.store(0);
     made.scene = std::make_unique<Halvo::Testing::SceneModule>();
     made.scene->load();
-    std::uint32_t previous = 0;
     for (std::int64_t index = 0; index < count; ++index) {
         Node* node = Node::create();
         node->name.set("node " + std::to_string(index));
         node->count.set(static_cast<std::int32_t>(index));
-        node->target.id = previous;
-        previous = node->getId();
     }
     made.path = (directory() / ("session-" + std::to_string(count) + ".hvo")).string();
     HalvoFile(made.path).save();
@@ -125,8 +125,13 @@ void BM_RawSyncedWrite(benchmark::State& state)
 void BM_SessionLoad(benchmark::State& state)
 {
     Fixture& fixed = fixture(state.range(0));
-    for (auto _ : state)
+    for (auto _ : state) {
+        // The scene's nodes journal their destruction by the load's reset; the journal is not ours.
+        state.PauseTiming();
+        Halvo::Testing::SessionJournal::current().clear();
+        state.ResumeTiming();
         HalvoFile(fixed.path).load();
+    }
     report(state, fixed.fileSize);
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -916,14 +917,17 @@ TEST(HalvoFileTest, AReadJobFailingWithoutAnExceptionOfOursFailsTheLoad)
 
 // Runs one test of this program in a child process started from a link to the program in the
 // directory: the child finds its migration tool (none) and its files there. Returns the exit code.
-int runChildTest(const TemporaryDirectory& directory, const std::string& test)
+// The case names what the child does, for tests that run in several ways.
+int runChildTest(const TemporaryDirectory& directory, const std::string& test, const std::string& childCase = "")
 {
     const std::string link = directory / "core_tests";
     fs::create_symlink(Common::getProgramPath(), link);
     ::setenv("HVO_TEST_CHILD_DIRECTORY", directory.str().c_str(), 1);
+    ::setenv("HVO_TEST_CHILD_CASE", childCase.c_str(), 1);
     const int exitCode =
         Common::runProcess(link, {"--gtest_filter=HalvoFileChildTest." + test}, true, false, directory.str());
     ::unsetenv("HVO_TEST_CHILD_DIRECTORY");
+    ::unsetenv("HVO_TEST_CHILD_CASE");
     return exitCode;
 }
 
@@ -939,25 +943,39 @@ TEST(HalvoFileChildTest, SaveBeyondTheFileSizeLimit)
     const std::string directory = childDirectory();
     if (directory.empty())
         GTEST_SKIP() << "run by AFailedWriteLeavesTheOldFile";
+    const char* const caseName = std::getenv("HVO_TEST_CHILD_CASE");
+    const std::string childCase = caseName ? caseName : "";
     runInFreshSession([&] {
         SceneSession session;
-        makeNodes(5000);
+        rlim_t size = 64 * 1024;
+        if (childCase == "consumer") {
+            // Records larger than the consumer's block: the consumer thread's own write fails.
+            for (int index = 0; index < 4; ++index)
+                Node::create()->name.set(std::string(3 << 20, 'x'));
+            size = 1 << 20;
+        } else {
+            // Small records, all in the consumer's block: the write that empties it at the end fails.
+            makeNodes(5000);
+        }
         // Writes past the limit fail with EFBIG instead of ending the process.
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {64 * 1024, 64 * 1024};
+        struct rlimit limit = {size, size};
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_NE(saveError(directory + "/limited.hvo"), "");
+        EXPECT_EQ(saveError(directory + "/limited.hvo"), "unable to write (error=" + std::to_string(EFBIG) + ")");
     });
 }
 
 TEST(HalvoFileTest, AFailedWriteLeavesTheOldFile)
 {
-    TemporaryDirectory directory;
-    const std::string path = directory / "limited.hvo";
-    writeTextFile(path, "the old file");
-    EXPECT_EQ(runChildTest(directory, "SaveBeyondTheFileSizeLimit"), 0);
-    EXPECT_EQ(readTextFile(path), "the old file");
-    EXPECT_EQ(namesIn(directory.str()), (std::vector<std::string>{"core_tests", "limited.hvo"}));
+    for (const char* childCase : {"consumer", "last flush"}) {
+        SCOPED_TRACE(childCase);
+        TemporaryDirectory directory;
+        const std::string path = directory / "limited.hvo";
+        writeTextFile(path, "the old file");
+        EXPECT_EQ(runChildTest(directory, "SaveBeyondTheFileSizeLimit", childCase), 0);
+        EXPECT_EQ(readTextFile(path), "the old file");
+        EXPECT_EQ(namesIn(directory.str()), (std::vector<std::string>{"core_tests", "limited.hvo"}));
+    }
 }
 
 TEST(HalvoFileChildTest, LoadOldFileWithoutMigrationTool)
