@@ -58,7 +58,8 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
     add_custom_target(session_file_fuzzer ALL DEPENDS ${session_fuzz_binary})
 
     add_test(NAME core.SessionFileFuzz
-             COMMAND ${CMAKE_COMMAND} -E env HVO_FUZZ_SEED_DIR=${session_fuzz_dir}/seeds ${session_fuzz_binary}
+             COMMAND ${CMAKE_COMMAND} -E env HVO_FUZZ_SEED_DIR=${session_fuzz_dir}/seeds
+                     HVO_FUZZ_INPUT_FILE=${session_fuzz_dir}/input.hvo ${session_fuzz_binary}
                      -max_total_time=20 -max_len=65536 -malloc_limit_mb=1 -rss_limit_mb=2048 -timeout=20
                      -artifact_prefix=${session_fuzz_dir}/ -print_final_stats=1 -close_fd_mask=1
                      ${session_fuzz_dir}/corpus ${session_fuzz_dir}/seeds)

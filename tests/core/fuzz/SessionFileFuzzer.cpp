@@ -4,7 +4,8 @@
 // an allocation far beyond the input's size, an endless loop) is a finding.
 //
 // With HVO_FUZZ_SEED_DIR set, the start-up saves a few sessions into that directory first, so that
-// the run grows its inputs from files that a real save wrote.
+// the run grows its inputs from files that a real save wrote. Each input is written to the file that
+// HVO_FUZZ_INPUT_FILE names, by default "session-file-fuzz-input.hvo" in the working directory.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +41,8 @@ struct Setup
         common->logFileMask.store(0);
         common->sessionLogMask.store(0);
         scene.load();
-        char pattern[] = "/tmp/hvo-fuzz-XXXXXX";
-        const char* directory = ::mkdtemp(pattern);
-        if (!directory)
-            std::abort();
-        path = std::string(directory) + "/input.hvo";
+        const char* input = std::getenv("HVO_FUZZ_INPUT_FILE");
+        path = input ? input : "session-file-fuzz-input.hvo";
     }
 
     Halvo::Testing::SceneModule scene;
