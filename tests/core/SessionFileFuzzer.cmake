@@ -13,7 +13,8 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
   else()
     set(session_fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/core/fuzz)
     set(session_fuzz_binary ${session_fuzz_dir}/session_file_fuzzer)
-    file(MAKE_DIRECTORY ${session_fuzz_dir}/objects ${session_fuzz_dir}/corpus ${session_fuzz_dir}/seeds)
+    file(MAKE_DIRECTORY ${session_fuzz_dir}/objects ${session_fuzz_dir}/corpus ${session_fuzz_dir}/seeds
+                        ${session_fuzz_dir}/tmp)
 
     # The reader, the runtime and everything below it, and the test kit's scene.
     file(GLOB session_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp
@@ -59,7 +60,8 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
 
     add_test(NAME core.SessionFileFuzz
              COMMAND ${CMAKE_COMMAND} -E env HVO_FUZZ_SEED_DIR=${session_fuzz_dir}/seeds
-                     HVO_FUZZ_INPUT_FILE=${session_fuzz_dir}/input.hvo ${session_fuzz_binary}
+                     HVO_FUZZ_INPUT_FILE=${session_fuzz_dir}/input.hvo HVO_TMP_DIR=${session_fuzz_dir}/tmp
+                     ${session_fuzz_binary}
                      -max_total_time=20 -max_len=65536 -malloc_limit_mb=1 -rss_limit_mb=2048 -timeout=20
                      -artifact_prefix=${session_fuzz_dir}/ -print_final_stats=1 -close_fd_mask=1
                      ${session_fuzz_dir}/corpus ${session_fuzz_dir}/seeds)
