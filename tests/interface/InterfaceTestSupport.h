@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -19,7 +18,6 @@
 #include "common/Log.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
-#include "common/TemporaryDirectory.h"
 #include "core/HalvoCore.h"
 #include "core/InterfaceLogger.h"
 #include "core/InterfaceLoggerConfig.h"
@@ -27,18 +25,6 @@
 #include "core/Progress.h"
 
 namespace Halvo::Testing {
-
-// The temporary root of this test program's sessions, set before anything reads it and removed when
-// the program ends.
-inline Common::Testing::TemporaryDirectory& interfaceTemporaryRoot()
-{
-    static Common::Testing::TemporaryDirectory root;
-    return root;
-}
-inline const bool interfaceTemporaryRootSet = [] {
-    ::setenv("HVO_TMP_DIR", interfaceTemporaryRoot().str().c_str(), 1);
-    return true;
-}();
 
 // ---------------------------------------------------------------------------------------------------
 // Sample arguments: one value per parameter type of the interface, and its text in a logged call.
