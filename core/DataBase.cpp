@@ -1,16 +1,13 @@
 #include "core/DataBase.h"
 
 #include <algorithm>
-#include <new>
 #include <set>
-#include <stdexcept>
 
-#include "common/Exception.h"
-#include "common/Log.h"
 #include "common/Process.h"
 #include "core/Entity.h"
 #include "core/HalvoCore.h"
 #include "core/Module.h"
+#include "core/Parallel.h"
 #include "core/UndoRedoManager.h"
 
 namespace Halvo::Core {
@@ -41,13 +38,13 @@ void forEachDestroyChunk(std::uint32_t processors, Count&& count, Submit&& submi
     }
 }
 
-// Destroys the entities of one chunk of ids.
-class EntityDestroyer
+// Destroys the entities of one chunk of ids; a failed destroy ends the chunk, logged by the pool.
+class EntityDestroyer : public Parallel::CallBack
 {
 public:
     EntityDestroyer(const DataBase::Provider& provider, DestroyChunk chunk) : provider(provider), chunk(chunk) {}
 
-    void run()
+    void run() override
     {
         for (std::uint64_t id = chunk.first; id <= chunk.last; ++id) {
             const EntityEntry* entry = provider.getTable().findSlot(std::uint32_t(id));
@@ -62,23 +59,6 @@ private:
     const DataBase::Provider& provider;
     const DestroyChunk chunk;
 };
-
-// A failed job is reported and the others go on, as the worker pool does with its jobs.
-template <typename Job>
-void runJob(Job&& job)
-{
-    try {
-        job();
-    } catch (const Exception& error) {
-        Common::logError("%s\n", error.getMessage().c_str());
-    } catch (const std::bad_alloc&) {
-        Common::logError("Error : Not enough available memory\n");
-    } catch (const std::exception& error) {
-        Common::logError("%s", error.what());
-    } catch (...) {
-        Common::logError("unhandled exception received from a parallel job\n");
-    }
-}
 
 } // namespace
 
@@ -183,10 +163,13 @@ void DataBase::deleteEntities(const std::vector<Entity*>& entities)
 
 void DataBase::destroyAllEntities()
 {
-    // Until the worker pool runs them in parallel, the jobs run here, in order.
-    forEachDestroyChunk(
-        Common::getProcessorCount(), [this] { return provider.getCounter(); },
-        [this](DestroyChunk chunk) { runJob([&] { EntityDestroyer(provider, chunk).run(); }); });
+    {
+        // The group's end runs on this thread the chunks that no worker took and waits for the rest.
+        Parallel group;
+        forEachDestroyChunk(
+            Common::getProcessorCount(), [this] { return provider.getCounter(); },
+            [&](DestroyChunk chunk) { group.submit(new EntityDestroyer(provider, chunk)); });
+    }
     provider.clearKeepingPages();
 }
 

@@ -103,8 +103,9 @@ public:
     // Lets every loaded module see the entities grouped by type, then destroys each one still
     // registered under its id, in the order given. An exception from a destroy leaves at once.
     void deleteEntities(const std::vector<Entity*>& entities);
-    // Destroys every entity, chunk by chunk of ids, then empties the registry: the next id is 1.
-    // An exception from one destroy ends that chunk only: it is logged at ERR and the rest goes on.
+    // Destroys every entity, chunk by chunk of ids on the worker pool, then empties the registry: the
+    // next id is 1. An exception from one destroy ends that chunk only: it is logged at ERR and the
+    // rest goes on.
     // The caller holds the core's entity write lock and has switched AvailableUpdate off.
     void destroyAllEntities();
 
