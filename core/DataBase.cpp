@@ -1,16 +1,14 @@
 #include "core/DataBase.h"
 
 #include <algorithm>
-#include <new>
 #include <set>
-#include <stdexcept>
 
 #include "common/Exception.h"
-#include "common/Log.h"
 #include "common/Process.h"
 #include "core/Entity.h"
 #include "core/HalvoCore.h"
 #include "core/Module.h"
+#include "core/Parallel.h"
 #include "core/UndoRedoManager.h"
 
 namespace Halvo::Core {
@@ -41,44 +39,28 @@ void forEachDestroyChunk(std::uint32_t processors, Count&& count, Submit&& submi
     }
 }
 
-// Destroys the entities of one chunk of ids.
-class EntityDestroyer
+// Destroys the entities of one chunk of ids; a failed destroy ends the chunk, logged by the pool.
+class EntityDestroyer : public Parallel::CallBack
 {
 public:
     EntityDestroyer(const DataBase::Provider& provider, DestroyChunk chunk) : provider(provider), chunk(chunk) {}
 
-    void run()
+    void run() override
     {
-        for (std::uint64_t id = chunk.first; id <= chunk.last; ++id) {
-            const EntityEntry* entry = provider.getTable().findSlot(std::uint32_t(id));
-            if (!entry)
-                continue;
-            if (Entity* entity = entry->get().entity)
-                entity->destroy(kDestroyAllFlags);
-        }
+        // Missing pages are stepped over whole: a chunk costs its pages, not its width.
+        provider.getTable().walk(
+            chunk.first, chunk.last,
+            [](std::uint32_t, const EntityEntry& entry) {
+                if (Entity* entity = entry.get().entity)
+                    entity->destroy(kDestroyAllFlags);
+            },
+            [](std::uint32_t, std::uint32_t) {});
     }
 
 private:
     const DataBase::Provider& provider;
     const DestroyChunk chunk;
 };
-
-// A failed job is reported and the others go on, as the worker pool does with its jobs.
-template <typename Job>
-void runJob(Job&& job)
-{
-    try {
-        job();
-    } catch (const Exception& error) {
-        Common::logError("%s\n", error.getMessage().c_str());
-    } catch (const std::bad_alloc&) {
-        Common::logError("Error : Not enough available memory\n");
-    } catch (const std::exception& error) {
-        Common::logError("%s", error.what());
-    } catch (...) {
-        Common::logError("unhandled exception received from a parallel job\n");
-    }
-}
 
 } // namespace
 
@@ -106,7 +88,13 @@ std::uint32_t DataBase::registerEntity(Entity* entity, bool hidden)
 
 void DataBase::setEntity(Entity* entity)
 {
-    provider.set(EntityEntry(entity, true), entity->getId());
+    const std::uint32_t id = entity->getId();
+    // Never over another entity: the one there would stay alive with nothing pointing at it. (With
+    // AvailableUpdate on, set refuses first.)
+    Entity* const present = provider.isAvailableUpdate() ? nullptr : findEntity(id);
+    if (present && present != entity)
+        throw ExceptionCore("entity identifier %u is already in use", "", "", 0, id);
+    provider.set(EntityEntry(entity, true), id);
 }
 
 void DataBase::removeEntity(std::uint32_t id)
@@ -183,10 +171,13 @@ void DataBase::deleteEntities(const std::vector<Entity*>& entities)
 
 void DataBase::destroyAllEntities()
 {
-    // Until the worker pool runs them in parallel, the jobs run here, in order.
-    forEachDestroyChunk(
-        Common::getProcessorCount(), [this] { return provider.getCounter(); },
-        [this](DestroyChunk chunk) { runJob([&] { EntityDestroyer(provider, chunk).run(); }); });
+    {
+        // The group's end runs on this thread the chunks that no worker took and waits for the rest.
+        Parallel group;
+        forEachDestroyChunk(
+            Common::getProcessorCount(), [this] { return provider.getCounter(); },
+            [&](DestroyChunk chunk) { group.submit(new EntityDestroyer(provider, chunk)); });
+    }
     provider.clearKeepingPages();
 }
 
