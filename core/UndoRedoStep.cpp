@@ -227,6 +227,10 @@ UndoRedoState* UndoRedoStep::close()
         Common::ThreadLock lock(*records);
         records->closed = true;
         records->dropIncompleteLocked();
+        // A modified entity is stored whole, as it is when the step ends: after-values recorded before
+        // a later direct change of its content would bring stale values back on redo.
+        for (const std::uint32_t id : records->modifiedIds)
+            records->propertyChanges.erase(id);
         state->createdIds = sortedIds(records->createdIds);
         state->modifiedIds = sortedIds(records->modifiedIds);
         state->deletedIds = sortedIds(records->deletedIds);

@@ -97,9 +97,10 @@ public:
     // The property records of the entity, or null.
     const PropertyChange* findPropertyChange(std::uint32_t id) const;
 
-    // Closes the records (incomplete property records dropped) and makes the step's toState: a new
-    // state whose previous step is this one and whose id lists take the contents of the step's sets
-    // (sorted), which are emptied. Writes no file. Returns the state, owned by the chain.
+    // Closes the records (incomplete property records dropped, and those of modified entities, which
+    // the state stores whole) and makes the step's toState: a new state whose previous step is this
+    // one and whose id lists take the contents of the step's sets (sorted), which are emptied. Writes
+    // no file. Returns the state, owned by the chain.
     UndoRedoState* close();
 
     // Move the session across the closed step, backwards or forwards. The caller holds the core's

@@ -89,6 +89,12 @@ TEST(UndoRedoManagerTest, UndoAndRedoOfEveryKindOfChangeRestoreBothSides)
              made->findProperty("Count").setValue("3");
          }},
         {"content modified", twoNodes, [](UndoSession& s) { s.node(1)->editContent("edited", 12); }},
+        // The state stores the entity as the step left it: the property's after-value is stale.
+        {"content modified after a property change", twoNodes,
+         [](UndoSession& s) {
+             s.set(1, "Count", "6");
+             s.node(1)->editContent("edited", 3);
+         }},
         {"content modified of an entity created in an earlier step",
          [](UndoSession& s) {
              s.step("made", [] { Node::create()->name.set("x"); });
