@@ -12,6 +12,7 @@
 #include "common/ThreadNumber.h"
 #include "core/CoreEventManager.h"
 #include "core/Metering.h"
+#include "core/Parallel.h"
 #include "remote/RemoteConnection.h"
 
 #ifndef HALVO_WEBSITE_URL
@@ -158,7 +159,7 @@ void HalvoCore::listProperties(std::vector<PropertyContainer>& out, bool all)
 void HalvoCore::onPropertyChanged(const std::string& name)
 {
     if (name == "ThreadCount") {
-        // The worker pool is resized to getWorkerCount() here once the pool exists.
+        Parallel::Pool::applyThreadCount(threadCount.get());
     } else if (name == "EnableDebugLog") {
         std::atomic<std::int32_t>& mask = Common::HalvoCommon::get()->sessionLogMask;
         // One read-modify-write: a verbosity bit changed meanwhile by another thread is kept.

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,6 +124,10 @@ private:
     // One job per block of the loop.
     template <typename State>
     void submitBlocks(const std::shared_ptr<const State>& state);
+    // Takes ownership of the bodies and queues them as jobs, in order, at once.
+    void submitAll(std::vector<CallBack*>& bodies);
+    // Lists and queues jobs made for this group.
+    void enqueue(Pool& pool, Job* const* newJobs, std::size_t count);
 
     // The help-then-block loop of wait() and of the destructor.
     void runAndWait();
@@ -141,8 +144,11 @@ private:
     std::vector<Job*> jobs;
     // Every job before it has been started.
     std::size_t helpCursor = 0;
-    // Jobs submitted and not ended yet.
-    std::uint64_t unfinished = 0;
+    // Jobs submitted and not ended yet; changed under the state mutex, also read without it by a
+    // waiter that looks for the end before it sleeps.
+    std::atomic<std::uint64_t> unfinished{0};
+    // The length of jobs, for the same waiter.
+    std::atomic<std::size_t> submitted{0};
     // Threads blocked in wait(); a submission or the last end wakes them.
     int blockedWaiters = 0;
     std::exception_ptr firstFailure;
@@ -223,13 +229,14 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // The pool, built on the first call with ThreadCount - 1 workers of the calling thread's
+    // The pool, built on the first call with the workers of the ThreadCount of the calling thread's
     // session's core. The core is asked before the pool's creation lock is taken.
     static Pool* get();
     // The pool when it is built, else null.
     static Pool* find();
     // The core's reaction to a ThreadCount change (the new value already stored): builds the pool
-    // with threadCount - 1 workers when it is not built yet, otherwise resizes it.
+    // with the workers of that count (ThreadCount - 1, none for 1 or less) when it is not built yet,
+    // otherwise resizes it.
     static void applyThreadCount(std::int32_t threadCount);
 
     // Stops every worker (waiting for the jobs they run) and starts workerCount new ones (none for 0
@@ -247,8 +254,6 @@ public:
 private:
     friend class Parallel;
     friend class Parallel::Thread;
-    template <typename>
-    friend struct ParallelProbe;
     class Reaper;
 
     Pool();
@@ -286,108 +291,7 @@ private:
 // The job the calling thread is running for a job group, or null.
 Parallel::Job* currentParallelJob();
 
-namespace detail {
-
-// Logs the exception being handled as the pool reports a failed job or element; never raises.
-void logParallelFailure() noexcept;
-
-// The progress of one block of a loop that has progress: one step per element, ended with the block.
-class LoopBlockProgress
-{
-public:
-    LoopBlockProgress(bool withProgress, unsigned long long blockSize);
-    LoopBlockProgress(const LoopBlockProgress&) = delete;
-    LoopBlockProgress& operator=(const LoopBlockProgress&) = delete;
-    ~LoopBlockProgress();
-
-    void step()
-    {
-        if (progress)
-            stepOne();
-    }
-
-private:
-    void stepOne();
-
-    std::unique_ptr<Progress> progress;
-};
-
-// What the blocks of one loop share. Element is called as element(index, context).
-template <typename Element>
-struct LoopState
-{
-    Element element;
-    Parallel::ForInit init;
-    Parallel::ForFinish finish;
-    unsigned long long count;
-    unsigned long long block;
-    bool withProgress;
-};
-
-// A function of the index alone, as a loop element.
-template <typename Function>
-struct IndexElement
-{
-    Function function;
-    void operator()(unsigned long long index, int&) const { function(index); }
-};
-
-// The job of one block: init, each element (a failure is logged and the block goes on), finish.
-template <typename Element>
-class LoopBlock final : public Parallel::CallBack
-{
-public:
-    LoopBlock(std::shared_ptr<const LoopState<Element>> state, unsigned long long start)
-        : state(std::move(state)), start(start)
-    {
-    }
-
-    void run() override
-    {
-        const LoopState<Element>& loop = *state;
-        int context = loop.init ? loop.init() : 0;
-        LoopBlockProgress progress(loop.withProgress, loop.block);
-        const unsigned long long end = loop.count - start <= loop.block ? loop.count : start + loop.block;
-        for (unsigned long long index = start; index < end; ++index) {
-            try {
-                loop.element(index, context);
-            } catch (...) {
-                logParallelFailure();
-            }
-            progress.step();
-        }
-        if (loop.finish)
-            loop.finish(context);
-    }
-
-private:
-    const std::shared_ptr<const LoopState<Element>> state;
-    const unsigned long long start;
-};
-
-} // namespace detail
-
-template <typename State>
-void Parallel::submitBlocks(const std::shared_ptr<const State>& state)
-{
-    const unsigned long long count = state->count;
-    const unsigned long long block = state->block;
-    for (unsigned long long start = 0; start < count; start += block) {
-        submit(new detail::LoopBlock<decltype(state->element)>(state, start));
-        // The last block: the next start would pass the end, or wrap around.
-        if (count - start <= block)
-            break;
-    }
-}
-
-template <typename Function>
-void Parallel::parallelForEach(unsigned long long count, Function&& function, int grain, bool withProgress,
-                               const std::string& progressName)
-{
-    using Element = detail::IndexElement<std::decay_t<Function>>;
-    const unsigned long long block = prepareLoop(count, grain, withProgress, progressName);
-    submitBlocks(std::make_shared<const detail::LoopState<Element>>(detail::LoopState<Element>{
-        Element{std::forward<Function>(function)}, nullptr, nullptr, count, block, withProgress}));
-}
-
 } // namespace Halvo::Core
+
+// The templates of the parallel loops.
+#include "core/detail/ParallelLoop.h"

@@ -15,6 +15,7 @@
 #include "common/LogCapture.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "core/HalvoCore.h"
 #include "core/Progress.h"
 #include "support/ErrorText.h"
 
@@ -228,6 +229,27 @@ TEST(ParallelConcurrencyTest, AResizeWhileAJobIsQueuedIsRefusedAndKeepsTheWorker
     EXPECT_EQ(runs.load(), 1);
     Parallel::Pool::get()->resize(3);
     EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 3);
+}
+
+TEST(ParallelConcurrencyTest, AThreadCountChangeWhileAJobIsQueuedIsRefusedButStored)
+{
+    useWorkers(1);
+    runInFreshSession([] {
+        HalvoCore& core = *HalvoCore::get();
+        const PropertyContainer threadCount = core.findProperty("ThreadCount");
+        std::atomic<int> runs{0};
+        {
+            BusyWorker busy;
+            Parallel group;
+            group.addJob([&] { runs.fetch_add(1); });
+            EXPECT_EQ(Halvo::Testing::messageOf([&] { threadCount.setValue("5"); }), restartMessage());
+            EXPECT_EQ(core.threadCount.get(), 5);
+            EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 1);
+            busy.free();
+            group.wait();
+        }
+        EXPECT_EQ(runs.load(), 1);
+    });
 }
 
 TEST(ParallelConcurrencyTest, AResizeOnAWorkerIsRefusedInsteadOfJoiningItself)

@@ -14,8 +14,10 @@
 
 #include "CoreTestSupport.h"
 #include "ParallelTestSupport.h"
+#include "ProgressTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
+#include "core/HalvoCore.h"
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Progress.h"
 #include "support/ErrorText.h"
@@ -67,6 +69,22 @@ const Failure kFailures[] = {
     {"standard", [] { throw std::runtime_error("plain 100% text"); }, "plain 100% text"},
     {"other", [] { throw 42; }, "unhandled exception received from a parallel job\n"},
 };
+
+// The pool asks a core for its size, so making a core must never build the pool. Meaningful when the
+// test runs first in its process, as each test does under CTest.
+TEST(ParallelPoolTest, MakingACoreDoesNotBuildThePool)
+{
+    if (Parallel::Pool::find())
+        GTEST_SKIP() << "the pool was built by an earlier test of this process";
+    runInFreshSession([] {
+        HalvoCore::get();
+        EXPECT_EQ(Parallel::Pool::find(), nullptr);
+        // The first use builds it from the session's ThreadCount.
+        Parallel::Pool* pool = Parallel::Pool::get();
+        EXPECT_EQ(pool->getWorkerCount(), static_cast<int>(HalvoCore::get()->getWorkerCount()));
+        EXPECT_EQ(Parallel::Pool::find(), pool);
+    });
+}
 
 TEST(ParallelBlockSizeTest, FollowsGrainWorkersAndRange)
 {
@@ -550,6 +568,28 @@ TEST_F(ParallelTest, ALoopWithProgressHasOneGroupStepPerBlockAndABlockProgressPe
     }
 }
 
+TEST_F(ParallelTest, ALoopWithProgressReportsThroughTheSessionsEventsAndLine)
+{
+    runInFreshSession([] {
+        Testing::ProgressSession session;
+        {
+            Parallel group;
+            group.parallelForEach(4, [](unsigned long long) {}, 2, true, "loop");
+            group.wait();
+        }
+        // Block progresses of two elements under a group progress of two blocks; the root's end
+        // reports -1.
+        EXPECT_EQ(session.progressEvents(),
+                  (std::vector<std::string>{"ProgressStepStart(loop)", "ProgressChanged(0)", "ProgressChanged(25)",
+                                            "ProgressChanged(50)", "ProgressChanged(100)", "ProgressChanged(-1)",
+                                            "ProgressStepFinished()"}));
+        const std::vector<std::string> line = session.console.calls();
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.front(), "show 0");
+        EXPECT_EQ(line.back(), "end ''");
+    });
+}
+
 TEST_F(ParallelTest, ALoopWithoutProgressMakesNone)
 {
     runInFreshSession([] {
@@ -572,11 +612,25 @@ TEST_F(ParallelTest, TheWorkerCountFollowsResizes)
         Parallel::Pool::get()->resize(count);
         EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), count > 0 ? count : 0);
     }
-    Parallel::Pool::applyThreadCount(3);
-    EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 2);
-    Parallel::Pool::applyThreadCount(1);
-    EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), 0);
     EXPECT_FALSE(Parallel::Pool::isWorkerThread());
+}
+
+TEST_F(ParallelTest, TheThreadCountSettingResizesThePool)
+{
+    runInFreshSession([] {
+        const PropertyContainer threadCount = HalvoCore::get()->findProperty("ThreadCount");
+        struct Case
+        {
+            const char* value;
+            int workers;
+        };
+        const Case cases[] = {{"3", 2}, {"1", 0}, {"2", 1}, {"-2147483648", 0}, {"0", 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            ASSERT_TRUE(threadCount.setValue(c.value));
+            EXPECT_EQ(Parallel::Pool::get()->getWorkerCount(), c.workers);
+        }
+    });
 }
 
 } // namespace
