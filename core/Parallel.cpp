@@ -1,5 +1,6 @@
 #include "core/Parallel.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "common/Session.h"
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Progress.h"
+#include "core/detail/LookBriefly.h"
 
 namespace Halvo::Core {
 
@@ -139,26 +141,64 @@ void Parallel::submit(CallBack* body)
     // Built before any lock of the group is taken: the first use asks the session's core.
     Pool* pool = Pool::get();
     Job* job = new Job(this, owned.release());
+    enqueue(*pool, &job, 1);
+}
+
+void Parallel::submitAll(std::vector<CallBack*>& bodies)
+{
+    std::vector<std::unique_ptr<CallBack>> owned(bodies.begin(), bodies.end());
+    bodies.clear();
+    Pool* pool = Pool::get();
+    std::vector<Job*> made;
+    made.reserve(owned.size());
+    try {
+        for (std::unique_ptr<CallBack>& body : owned) {
+            made.push_back(new Job(this, body.get()));
+            body.release();
+        }
+    } catch (...) {
+        for (Job* job : made) {
+            job->group = nullptr;
+            delete job;
+        }
+        throw;
+    }
+    enqueue(*pool, made.data(), made.size());
+}
+
+void Parallel::enqueue(Pool& pool, Job* const* newJobs, std::size_t count)
+{
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         try {
-            jobs.push_back(job);
+            if (jobs.capacity() - jobs.size() < count)
+                jobs.reserve(std::max(jobs.size() + count, 2 * jobs.capacity()));
         } catch (...) {
-            job->group = nullptr;
-            delete job;
+            for (std::size_t i = 0; i < count; ++i) {
+                newJobs[i]->group = nullptr;
+                delete newJobs[i];
+            }
             throw;
         }
-        job->groupEntry = jobs.size() - 1;
-        ++unfinished;
+        for (std::size_t i = 0; i < count; ++i) {
+            newJobs[i]->groupEntry = jobs.size();
+            jobs.push_back(newJobs[i]);
+        }
+        unfinished.store(unfinished.load(std::memory_order_relaxed) + count, std::memory_order_release);
+        submitted.store(jobs.size(), std::memory_order_release);
         {
-            // Queued under the group's lock: a waiter that sees the job in the list finds it queued.
-            std::lock_guard<std::mutex> poolLock(pool->mutex);
-            pool->link(job);
+            // Queued under the group's lock: a waiter that sees a job in the list finds it queued.
+            std::lock_guard<std::mutex> poolLock(pool.mutex);
+            for (std::size_t i = 0; i < count; ++i)
+                pool.link(newJobs[i]);
         }
         if (blockedWaiters > 0)
             stateChanged.notify_all();
     }
-    pool->jobQueued.notify_one();
+    if (count == 1)
+        pool.jobQueued.notify_one();
+    else
+        pool.jobQueued.notify_all();
 }
 
 void Parallel::addJob(std::function<void()> function)
@@ -199,12 +239,24 @@ void Parallel::runAndWait()
             lock.lock();
             continue;
         }
-        if (unfinished == 0)
+        if (unfinished.load(std::memory_order_relaxed) == 0)
             return;
+        // The last jobs usually end soon: look a short while before sleeping. The end is confirmed
+        // under the lock, which the last job releases as its very last touch of the group.
+        const std::size_t seen = helpCursor;
+        lock.unlock();
+        detail::lookBriefly([&] {
+            return unfinished.load(std::memory_order_acquire) == 0 || submitted.load(std::memory_order_acquire) > seen;
+        });
+        lock.lock();
+        if (unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size())
+            continue;
         // Woken by the last end, or by a submission: a job queued now is run here, also when no
         // worker is free.
         ++blockedWaiters;
-        stateChanged.wait(lock, [this] { return unfinished == 0 || helpCursor < jobs.size(); });
+        stateChanged.wait(lock, [this] {
+            return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size();
+        });
         --blockedWaiters;
     }
 }
@@ -250,8 +302,9 @@ void Parallel::jobEnded()
     }
     // The last touch of the group: its waiter may free it as soon as the lock is released.
     std::lock_guard<std::mutex> lock(stateMutex);
-    --unfinished;
-    if (unfinished == 0 && blockedWaiters > 0)
+    const std::uint64_t left = unfinished.load(std::memory_order_relaxed) - 1;
+    unfinished.store(left, std::memory_order_release);
+    if (left == 0 && blockedWaiters > 0)
         stateChanged.notify_all();
 }
 

@@ -124,6 +124,10 @@ private:
     // One job per block of the loop.
     template <typename State>
     void submitBlocks(const std::shared_ptr<const State>& state);
+    // Takes ownership of the bodies and queues them as jobs, in order, at once.
+    void submitAll(std::vector<CallBack*>& bodies);
+    // Lists and queues jobs made for this group.
+    void enqueue(Pool& pool, Job* const* newJobs, std::size_t count);
 
     // The help-then-block loop of wait() and of the destructor.
     void runAndWait();
@@ -140,8 +144,11 @@ private:
     std::vector<Job*> jobs;
     // Every job before it has been started.
     std::size_t helpCursor = 0;
-    // Jobs submitted and not ended yet.
-    std::uint64_t unfinished = 0;
+    // Jobs submitted and not ended yet; changed under the state mutex, also read without it by a
+    // waiter that looks for the end before it sleeps.
+    std::atomic<std::uint64_t> unfinished{0};
+    // The length of jobs, for the same waiter.
+    std::atomic<std::size_t> submitted{0};
     // Threads blocked in wait(); a submission or the last end wakes them.
     int blockedWaiters = 0;
     std::exception_ptr firstFailure;
@@ -222,13 +229,14 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // The pool, built on the first call with ThreadCount - 1 workers of the calling thread's
+    // The pool, built on the first call with the workers of the ThreadCount of the calling thread's
     // session's core. The core is asked before the pool's creation lock is taken.
     static Pool* get();
     // The pool when it is built, else null.
     static Pool* find();
     // The core's reaction to a ThreadCount change (the new value already stored): builds the pool
-    // with threadCount - 1 workers when it is not built yet, otherwise resizes it.
+    // with the workers of that count (ThreadCount - 1, none for 1 or less) when it is not built yet,
+    // otherwise resizes it.
     static void applyThreadCount(std::int32_t threadCount);
 
     // Stops every worker (waiting for the jobs they run) and starts workerCount new ones (none for 0
@@ -246,8 +254,6 @@ public:
 private:
     friend class Parallel;
     friend class Parallel::Thread;
-    template <typename>
-    friend struct ParallelProbe;
     class Reaper;
 
     Pool();

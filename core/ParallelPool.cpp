@@ -1,12 +1,11 @@
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
 #include "core/HalvoCore.h"
 #include "core/Parallel.h"
+#include "core/detail/LookBriefly.h"
 
 namespace Halvo::Core {
 
@@ -15,8 +14,6 @@ namespace {
 thread_local Parallel::Thread* currentWorker = nullptr;
 
 std::atomic<Parallel::Pool*> poolInstance{nullptr};
-
-constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 // Never destroyed: a first use may come from a static destructor.
 std::mutex& poolCreationMutex()
@@ -248,16 +245,19 @@ void Parallel::Pool::unlink(Job* job)
 
 Parallel::Job* Parallel::Pool::nextJob(Thread& worker)
 {
-    // Jobs come in bursts (a group's blocks, then the next group's): a worker that looks for a short
-    // while before it sleeps starts the next burst without a wake-up. It yields meanwhile, so that on
-    // a busy machine the threads that still run jobs get the processor.
-    const auto lookEnd = std::chrono::steady_clock::now() + kLookBeforeSleep;
-    for (unsigned look = 1; queuedJobs.load(std::memory_order_relaxed) == 0; ++look) {
-        std::this_thread::yield();
-        if (look % 8 == 0 && std::chrono::steady_clock::now() >= lookEnd)
-            break;
-    }
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    // A worker that lost the race for a job looks on until its time is up, then sleeps.
+    detail::lookBriefly([&] {
+        if (queuedJobs.load(std::memory_order_relaxed) == 0)
+            return false;
+        lock.lock();
+        if (head || worker.stopRequested)
+            return true;
+        lock.unlock();
+        return false;
+    });
+    if (!lock.owns_lock())
+        lock.lock();
     jobQueued.wait(lock, [&] { return head != nullptr || worker.stopRequested; });
     // Stopped by a resize: what is queued waits for the new workers. At exit: the queue is drained.
     if (worker.stopRequested && !(draining && head))

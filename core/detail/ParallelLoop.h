@@ -3,9 +3,11 @@
 // Included at the end of core/Parallel.h: the block jobs of the parallel loops, templates so that a
 // loop calls its element directly.
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Halvo::Core {
 
@@ -93,13 +95,29 @@ private:
 template <typename State>
 void Parallel::submitBlocks(const std::shared_ptr<const State>& state)
 {
+    using Block = detail::LoopBlock<decltype(state->element)>;
     const unsigned long long count = state->count;
     const unsigned long long block = state->block;
-    for (unsigned long long start = 0; start < count; start += block) {
-        submit(new detail::LoopBlock<decltype(state->element)>(state, start));
-        // The last block: the next start would pass the end, or wrap around.
-        if (count - start <= block)
-            break;
+    // Queued at once: the workers start together. Long loops go in batches, so that the first
+    // blocks run while the rest are made.
+    constexpr std::size_t kBatch = 256;
+    std::vector<CallBack*> bodies;
+    bodies.reserve(static_cast<std::size_t>(std::min<unsigned long long>(count / block + 1, kBatch)));
+    try {
+        for (unsigned long long start = 0; start < count; start += block) {
+            bodies.push_back(new Block(state, start));
+            if (bodies.size() == kBatch)
+                submitAll(bodies);
+            // The last block: the next start would pass the end, or wrap around.
+            if (count - start <= block)
+                break;
+        }
+        if (!bodies.empty())
+            submitAll(bodies);
+    } catch (...) {
+        for (CallBack* body : bodies)
+            delete body;
+        throw;
     }
 }
 

@@ -70,6 +70,22 @@ const Failure kFailures[] = {
     {"other", [] { throw 42; }, "unhandled exception received from a parallel job\n"},
 };
 
+// The pool asks a core for its size, so making a core must never build the pool. Meaningful when the
+// test runs first in its process, as each test does under CTest.
+TEST(ParallelPoolTest, MakingACoreDoesNotBuildThePool)
+{
+    if (Parallel::Pool::find())
+        GTEST_SKIP() << "the pool was built by an earlier test of this process";
+    runInFreshSession([] {
+        HalvoCore::get();
+        EXPECT_EQ(Parallel::Pool::find(), nullptr);
+        // The first use builds it from the session's ThreadCount.
+        Parallel::Pool* pool = Parallel::Pool::get();
+        EXPECT_EQ(pool->getWorkerCount(), static_cast<int>(HalvoCore::get()->getWorkerCount()));
+        EXPECT_EQ(Parallel::Pool::find(), pool);
+    });
+}
+
 TEST(ParallelBlockSizeTest, FollowsGrainWorkersAndRange)
 {
     struct Case
