@@ -102,7 +102,8 @@ TEST(UndoRedoManagerConcurrencyTest, StopRequestsRacingStepsSeeALiveStepOrNone)
         });
         start.arriveAndWait();
         int stopped = 0;
-        for (int round = 0; round < 200; ++round) {
+        // At least one stop must land inside a step; the stopper runs all along.
+        for (int round = 0; round < 200 || (stopped == 0 && round < 1000000); ++round) {
             UndoRedoStep* step = s.history.startUndoRedoStep("loop", "");
             s.set(1, "Count", std::to_string(round + 1));
             try {
@@ -142,27 +143,32 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
         s.step("base", [&] { s.set(1, "Count", "1"); });
         Common::Session* const session = Common::SessionManager::currentSession();
         StartGate start(kWorkers + 1);
-        std::atomic<int> committed{0};
+        std::atomic<int> working{kWorkers};
         std::vector<std::thread> workers;
         for (int worker = 0; worker < kWorkers; ++worker) {
             workers.emplace_back([&, worker] {
                 Common::bindSession(session);
                 const auto id = static_cast<std::uint32_t>(worker + 2);
                 start.arriveAndWait();
-                for (int round = 0; round < 100; ++round) {
+                // A step opens only between the undo and redo passes: try until some were committed.
+                int committed = 0;
+                const bool done = Common::test::eventually([&] {
                     UndoRedoStep* step = s.history.startUndoRedoStep("worker", "");
-                    if (!step)
-                        continue;
-                    s.set(id, "Count", std::to_string(round + 1));
-                    if (round % 10 == 0)
-                        Node::create();
-                    s.history.endUndoRedoStep(step, false);
-                    committed.fetch_add(1);
-                }
+                    if (step) {
+                        s.set(id, "Count", std::to_string(committed + 1));
+                        if (committed % 5 == 0)
+                            Node::create();
+                        s.history.endUndoRedoStep(step, false);
+                        ++committed;
+                    }
+                    return committed == 20;
+                });
+                EXPECT_TRUE(done);
+                working.fetch_sub(1);
             });
         }
         start.arriveAndWait();
-        for (int round = 0; round < 100; ++round) {
+        for (int round = 0; round < 100 || working.load() > 0; ++round) {
             try {
                 s.history.undo(1, true);
                 s.history.redo(1);
@@ -173,7 +179,6 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
         for (std::thread& worker : workers)
             worker.join();
 
-        EXPECT_GT(committed.load(), 0);
         EXPECT_FALSE(s.core.isUnsafeMode());
         const Strings stack = s.history.getUndoStack();
         s.history.undo(static_cast<std::uint32_t>(stack.size()), true);
