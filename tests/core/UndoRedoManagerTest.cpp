@@ -10,6 +10,7 @@
 #include "CoreTestSupport.h"
 #include "UndoTestSupport.h"
 #include "common/LogCapture.h"
+#include "core/CoreEventManager.h"
 #include "core/DataBase.h"
 #include "core/HalvoCore.h"
 #include "core/UndoRedoManager.h"
@@ -614,6 +615,101 @@ TEST(UndoRedoManagerTest, TheLoggersRoadOpensOneStepForTheOutermostCall)
             EXPECT_EQ(history.getUndoStack(), c.undoStack);
             EXPECT_EQ(s.get(1, "Count"), c.count);
             EXPECT_FALSE(history.hasOpenStep());
+        });
+    }
+}
+
+// Entity events of an undo fire inside its locked section: a host callback finds the unsafe mode
+// on, and can neither open a step nor have its own changes recorded.
+TEST(UndoRedoManagerTest, DuringAnUndoNothingOpensAndNothingRecords)
+{
+    class Probe : public Core::BeforeEntityPropertyChangedCallback
+    {
+    public:
+        explicit Probe(UndoSession& s) : s(s) {}
+        void invoke(const unsigned&, const CoreI::String&, void*) override
+        {
+            if (!s.core.isUnsafeMode() || s.history.startUndoRedoStep("inner", "") != nullptr)
+                ++faults;
+            ++calls;
+        }
+        UndoSession& s;
+        int calls = 0;
+        int faults = 0;
+    };
+    runInFreshSession([] {
+        UndoSession s;
+        Node::create();
+        s.step("work", [&] { s.set(1, "Count", "4"); });
+        auto probe = std::make_unique<Probe>(s);
+        Probe& seen = *probe;
+        Core::CoreEventManager* events = Core::CoreEventManager::get();
+        const unsigned id = events->addBeforeEntityPropertyChangedCallback(std::move(probe), nullptr);
+        s.history.undo(1, true);
+        s.history.redo(1);
+        events->removeBeforeEntityPropertyChangedCallback(id);
+        EXPECT_EQ(seen.calls, 2);
+        EXPECT_EQ(seen.faults, 0);
+        EXPECT_FALSE(s.history.hasOpenStep());
+        EXPECT_EQ(s.history.getUndoStack(), Strings{"work"});
+    });
+}
+
+// A host callback that raises inside the locked section: the move fails, the unsafe mode is left on
+// every way out, and a stopped step whose rollback failed leaves no history behind.
+TEST(UndoRedoManagerTest, AFailureInsideTheLockedSectionLeavesTheUnsafeModeAndRaises)
+{
+    class Refusing : public Core::EnteringUnsafeModeCallback
+    {
+    public:
+        void invoke(void*) override { throw ExceptionCore("entering refused", "", "", 0); }
+    };
+    struct Case
+    {
+        const char* name;
+        bool stopped;
+        Strings told;
+    };
+    const Case cases[] = {
+        {"undo", false,
+         {"BeforeUndoRedo", "message 1 0001", "EnteringUnsafeMode", "message 4 0001", "LeavingUnsafeMode"}},
+        {"rollback of a stopped step", true,
+         {"BeforeUndoRedo", "message 1 0001", "EnteringUnsafeMode", "message 4 0001", "LeavingUnsafeMode",
+          "message 0 0000", "UndoRedoStackChanged"}},
+    };
+    for (const Case& c : cases) {
+        runInFreshSession([&] {
+            SCOPED_TRACE(c.name);
+            UndoSession s;
+            Node::create();
+            s.step("base", [&] { s.set(1, "Count", "1"); });
+            UndoRedoStep* open = nullptr;
+            if (c.stopped) {
+                open = s.history.startUndoRedoStep("work", "");
+                s.set(1, "Count", "2");
+                s.history.requestStop();
+            }
+            UndoTimeline timeline(s.history);
+            Core::CoreEventManager* events = Core::CoreEventManager::get();
+            // Called after the timeline's own EnteringUnsafeMode callback.
+            const unsigned id = events->addEnteringUnsafeModeCallback(std::make_unique<Refusing>(), nullptr);
+            const std::string raised = c.stopped ? messageOf([&] { s.history.endUndoRedoStep(open, true); })
+                                                 : messageOf([&] { s.history.undo(1, true); });
+            events->removeEnteringUnsafeModeCallback(id);
+
+            EXPECT_EQ(raised, "entering refused");
+            EXPECT_EQ(timeline.take(), c.told);
+            EXPECT_FALSE(s.core.isUnsafeMode());
+            EXPECT_FALSE(s.history.isUndoingOrRedoing());
+            EXPECT_TRUE(s.history.isEnabled());
+            EXPECT_FALSE(s.history.hasOpenStep());
+            EXPECT_EQ(s.history.getUndoStack(), c.stopped ? Strings{} : Strings{"base"});
+            if (c.stopped)
+                EXPECT_TRUE(s.undoFiles().empty());
+            // The history works on.
+            s.step("next", [&] { s.set(1, "Count", "7"); });
+            s.history.undo(1, true);
+            EXPECT_EQ(s.get(1, "Count"), c.stopped ? "2" : "1");
         });
     }
 }
