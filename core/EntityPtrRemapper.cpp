@@ -15,7 +15,12 @@ EntityPtrRemapper::EntityPtrRemapper(bool remapIds, bool deferResolution)
 {
 }
 
-EntityPtrRemapper::~EntityPtrRemapper() = default;
+EntityPtrRemapper::~EntityPtrRemapper()
+{
+    // In id order, each id's callbacks in the order they came.
+    for (auto& entry : pending)
+        entry.second.clear();
+}
 
 bool EntityPtrRemapper::isDeferResolution() const
 {
@@ -112,7 +117,9 @@ void EntityPtrRemapper::resolveAll()
         if (Entity* entity = findStored(entry.first))
             answer(entry.second, entity);
     }
-    // Callbacks that found no entity go uncalled with the map.
+    // Callbacks that found no entity go uncalled, in id order.
+    for (auto& entry : waiting)
+        entry.second.clear();
     deferResolution = false;
 }
 
