@@ -13,6 +13,7 @@
 #include "core/CoreEventManager.h"
 #include "core/DataBase.h"
 #include "core/HalvoCore.h"
+#include "core/HalvoFile.h"
 #include "core/UndoRedoManager.h"
 #include "core/UndoRedoState.h"
 #include "support/ErrorText.h"
@@ -754,6 +755,28 @@ TEST(UndoRedoManagerTest, AStepWhoseStateCannotBeWrittenClearsTheHistoryAndRaise
         EXPECT_EQ(s.history.getUndoStack(), Strings{"next"});
         s.history.undo(1, true);
         EXPECT_EQ(s.get(1, "Count"), "1");
+    });
+}
+
+TEST(UndoRedoManagerTest, ALoadedSessionStartsItsHistoryFromTheLoadedEntities)
+{
+    runInFreshSession([] {
+        UndoSession s;
+        Node::create()->name.set("saved");
+        Group::create()->findProperty("Count").setValue("3");
+        const Strings saved = s.snapshot();
+        const std::string path = CoreAccess::tempDirectory(s.core) + "/scene.hvo";
+        Core::HalvoFile(path).save();
+        s.step("before the load", [&] { s.set(1, "Count", "9"); });
+
+        Core::HalvoFile(path).load();
+        EXPECT_EQ(s.snapshot(), saved);
+        EXPECT_TRUE(s.history.getUndoStack().empty());
+        EXPECT_EQ(s.undoFiles().size(), 1u);
+
+        s.step("after the load", [&] { s.dataBase.deleteEntities({s.dataBase.findEntity(2)}); });
+        s.history.undo(1, true);
+        EXPECT_EQ(s.snapshot(), saved);
     });
 }
 
