@@ -624,28 +624,34 @@ TEST(UndoRedoManagerTest, TheLoggersRoadOpensOneStepForTheOutermostCall)
 // on, and can neither open a step nor have its own changes recorded.
 TEST(UndoRedoManagerTest, DuringAnUndoNothingOpensAndNothingRecords)
 {
+    struct Seen
+    {
+        int calls = 0;
+        int faults = 0;
+    };
+    // Owned by the event manager from its registration on.
     class Probe : public Core::BeforeEntityPropertyChangedCallback
     {
     public:
-        explicit Probe(UndoSession& s) : s(s) {}
+        Probe(UndoSession& s, Seen& seen) : s(s), seen(seen) {}
         void invoke(const unsigned&, const CoreI::String&, void*) override
         {
             if (!s.core.isUnsafeMode() || s.history.startUndoRedoStep("inner", "") != nullptr)
-                ++faults;
-            ++calls;
+                ++seen.faults;
+            ++seen.calls;
         }
+
+    private:
         UndoSession& s;
-        int calls = 0;
-        int faults = 0;
+        Seen& seen;
     };
     runInFreshSession([] {
         UndoSession s;
         Node::create();
         s.step("work", [&] { s.set(1, "Count", "4"); });
-        auto probe = std::make_unique<Probe>(s);
-        Probe& seen = *probe;
+        Seen seen;
         Core::CoreEventManager* events = Core::CoreEventManager::get();
-        const unsigned id = events->addBeforeEntityPropertyChangedCallback(std::move(probe), nullptr);
+        const unsigned id = events->addBeforeEntityPropertyChangedCallback(std::make_unique<Probe>(s, seen), nullptr);
         s.history.undo(1, true);
         s.history.redo(1);
         events->removeBeforeEntityPropertyChangedCallback(id);
