@@ -1,6 +1,7 @@
 #include "core/UndoRedoManager.h"
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 

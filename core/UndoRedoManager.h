@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,7 +197,7 @@ private:
     void deleteChainLocked() noexcept;
     // The recording target: the open step's records when recording is allowed on this thread.
     std::shared_ptr<UndoRedoStep::Records> recordingTarget() const;
-    // Walks count steps from the current state; visit(step) for each; under the mutex.
+    // Under the mutex: the closed step index places from the current state in the direction, or null.
     UndoRedoStep* stepAt(Direction direction, std::uint32_t index) const;
 
     HalvoCore& core;

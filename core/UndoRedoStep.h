@@ -120,8 +120,6 @@ public:
                             ChangeList& changes);
 
 private:
-    friend class UndoRedoManager;
-
     std::shared_ptr<Records> records;
     const std::string userData;
     UndoRedoState* const fromState;
