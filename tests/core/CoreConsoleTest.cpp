@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "CoreTestSupport.h"
 #include "common/LogCapture.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
@@ -31,7 +31,7 @@ TEST(CoreConsoleTest, MessagesForTheUserReachTheCallbacks)
 
 TEST(CoreConsoleTest, PrintsEveryLevelUnchanged)
 {
-    Testing::runInFreshSession([] {
+    Halvo::Testing::runInFreshSession([] {
         CapturedStream output;
         CoreConsole console(stdin, output.get());
         EXPECT_FALSE(console.isInteractive());

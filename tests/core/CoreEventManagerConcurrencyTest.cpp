@@ -13,34 +13,21 @@
 #include "HalvoCore/interface/Callbacks.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
-#include "core/CoreTestSupport.h"
 #include "core/HalvoCore.h"
+#include "support/EventProbe.h"
+#include "support/FreshSession.h"
 #include "support/RemoteEvents.h"
+#include "support/SessionThreads.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::test::Gate;
-using Common::test::StartGate;
+using Halvo::Testing::EventProbe;
 using Halvo::Testing::FakeEventStreams;
+using Halvo::Testing::onThreads;
+using Halvo::Testing::runInFreshSession;
 using Halvo::Testing::runInRemoteSession;
-using Testing::runInFreshSession;
-
-// Runs the body on that many threads bound to the session, started together.
-void onThreads(void* session, int count, const std::function<void(int)>& body)
-{
-    StartGate start(count);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            Common::bindSession(session);
-            HVO_REQUIRE(start.arriveAndWait());
-            body(i);
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-}
 
 // A ProgressChanged callback that counts its calls in its own object, so that a call through a freed
 // callback is a use after free, and counts its deletion.
@@ -65,18 +52,6 @@ public:
 private:
     std::atomic<int>& deletions;
     const std::function<void()> body;
-};
-
-// A callback of a kind without values that runs a function.
-template <typename Callback>
-class Probe : public Callback
-{
-public:
-    explicit Probe(std::function<void()> body) : body(std::move(body)) {}
-    void invoke(void*) override { body(); }
-
-private:
-    std::function<void()> body;
 };
 
 // The stream calls alternate, open first: never two streams of a kind at once, never a close without
@@ -249,9 +224,9 @@ TEST(CoreEventManagerConcurrencyTest, ResetEventsFireOutsideTheEntityLock)
             };
             CoreEventManager* manager = CoreEventManager::get();
             manager->addBeforeSessionResetCallback(
-                std::make_unique<Probe<BeforeSessionResetCallback>>([&] { probe("before"); }), nullptr);
+                std::make_unique<EventProbe<BeforeSessionResetCallback>>([&] { probe("before"); }), nullptr);
             manager->addOnSessionResetCallback(
-                std::make_unique<Probe<OnSessionResetCallback>>([&] { probe("after"); }), nullptr);
+                std::make_unique<EventProbe<OnSessionResetCallback>>([&] { probe("after"); }), nullptr);
 
             core->resetSession(notify);
 

@@ -12,7 +12,6 @@
 
 #include "HalvoCore/interface/Callbacks.h"
 #include "HalvoCore/interface/String.h"
-#include "core/CoreTestSupport.h"
 #include "core/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "support/ErrorText.h"
@@ -26,7 +25,7 @@ using Halvo::Testing::classAndMessageOf;
 using Halvo::Testing::EventRecorder;
 using Halvo::Testing::FakeEventStreams;
 using Halvo::Testing::runInRemoteSession;
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
 
 // A ProgressChanged callback that runs a function and writes its own deletion into a journal.
 class ProgressProbe : public ProgressChangedCallback
@@ -364,6 +363,7 @@ struct KindCase
              [](CoreEventManager& m, unsigned id) { return m.remove##Kind##Callback(id); }},
 const KindCase kKinds[] = {
 #include "HalvoCore/interface/Events.def"
+#include "support/FreshSession.h"
 };
 #undef HVO_UNNAMED_PARAMETER
 

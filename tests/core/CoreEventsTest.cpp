@@ -19,39 +19,39 @@
 #include "common/TemporaryDirectory.h"
 #include "core/CoreConsole.h"
 #include "core/CoreEventManager.h"
-#include "core/CoreTestSupport.h"
 #include "core/HalvoCore.h"
 #include "core/Module.h"
 #include "core/PropertyDeclaration.h"
 #include "core/TestOwners.h"
+#include "support/EventProbe.h"
 #include "support/EventRecorder.h"
+#include "support/FreshSession.h"
+#include "support/KeptNode.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::Testing::CapturedStream;
 using Common::Testing::TemporaryDirectory;
+using Halvo::Testing::EventProbe;
 using Halvo::Testing::EventRecorder;
+using Halvo::Testing::KeptNode;
+using Halvo::Testing::runInFreshSession;
 using Testing::OptionalLevel;
 using Testing::OptionalLevelTool;
-using Testing::runInFreshSession;
-using Testing::TestEntity;
 
 using Texts = std::vector<std::string>;
 
-// An entity with a plain property and one that can be unset.
-class PropertyEntity : public TestEntity
+// An entity with a plain property (the node's Count) and one that can be unset.
+class PropertyEntity : public KeptNode
 {
 public:
-    HVO_DECLARE_PROPERTY(Count, Integer, 2, "0", "", true);
-
     void listProperties(std::vector<PropertyContainer>& out, bool) override
     {
         out.push_back(describeProperty(this, count));
         out.push_back(OptionalLevelTool::instance().describe(this, level.storage(), false));
     }
 
-    _CountProperty count{0};
     OptionalLevel level;
 };
 
@@ -67,18 +67,6 @@ public:
     }
 
     _DepthProperty depth{1};
-};
-
-// A callback of a kind without values that runs a function.
-template <typename Callback>
-class Probe : public Callback
-{
-public:
-    explicit Probe(std::function<void()> body) : body(std::move(body)) {}
-    void invoke(void*) override { body(); }
-
-private:
-    std::function<void()> body;
 };
 
 TEST(CoreEventsTest, ResetAnnouncesItsStartAndOnlyWithNotifyItsEnd)
@@ -97,17 +85,17 @@ TEST(CoreEventsTest, ResetAnnouncesItsStartAndOnlyWithNotifyItsEnd)
         runInFreshSession([&] {
             HalvoCore* core = HalvoCore::get();
             CoreEventManager* manager = CoreEventManager::get();
-            TestEntity entity;
+            KeptNode entity;
             entity.enter();
             EventRecorder recorder;
             // The entities are still there at the start and gone at the end.
             Texts seen;
             const auto entities = [&] { return std::to_string(core->getDataBase().getAllEntities(true).size()); };
-            manager->addBeforeSessionResetCallback(std::make_unique<Probe<BeforeSessionResetCallback>>(
+            manager->addBeforeSessionResetCallback(std::make_unique<EventProbe<BeforeSessionResetCallback>>(
                                                        [&] { seen.push_back("before " + entities()); }),
                                                    nullptr);
             manager->addOnSessionResetCallback(
-                std::make_unique<Probe<OnSessionResetCallback>>([&] { seen.push_back("after " + entities()); }),
+                std::make_unique<EventProbe<OnSessionResetCallback>>([&] { seen.push_back("after " + entities()); }),
                 nullptr);
 
             core->resetSession(c.notify);
@@ -173,12 +161,12 @@ TEST(CoreEventsTest, AtExitFiresOnceWhenTheCoreIsReleased)
     runInFreshSession([&] {
         HalvoCore* core = HalvoCore::get();
         core->setTempDirectory(directory);
-        TestEntity entity;
+        KeptNode entity;
         entity.enter();
         {
             EventRecorder recorder;
             Texts seen;
-            CoreEventManager::get()->addAtExitCallback(std::make_unique<Probe<AtExitCallback>>([&] {
+            CoreEventManager::get()->addAtExitCallback(std::make_unique<EventProbe<AtExitCallback>>([&] {
                                                            // After the entities, before the directory.
                                                            seen.push_back("destroyed " +
                                                                           std::to_string(entity.destroyed()));

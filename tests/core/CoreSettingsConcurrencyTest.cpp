@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::test::StartGate;
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
 
 constexpr int kRounds = 200;
 

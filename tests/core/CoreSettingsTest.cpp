@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Process.h"
 #include "core/Module.h"
 #include "core/PropertyContainer.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
 
 // The settings are reached as the interface reaches them: the module "Core" among the loaded modules,
 // then its properties by name or by listing. Each test runs in a session of its own, since the
@@ -25,7 +25,7 @@
 namespace Halvo::Core {
 namespace {
 
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
 
 Module& coreModule()
 {

@@ -8,23 +8,25 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "core/HalvoCore.h"
+#include "support/FreshSession.h"
+#include "support/KeptNode.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::test::StartGate;
-using Testing::runInFreshSession;
-using Testing::TestEntity;
+using Halvo::Testing::KeptNode;
+using Halvo::Testing::runInFreshSession;
 
 // An entity that knows whether its registrar enters it public.
-class KindEntity : public TestEntity
+class KindEntity : public KeptNode
 {
 public:
     explicit KindEntity(bool shouldBePublic = true, std::uint32_t type = kNode)
-        : TestEntity(type), shouldBePublic(shouldBePublic)
+        : KeptNode(type), shouldBePublic(shouldBePublic)
     {
     }
     const bool shouldBePublic;
@@ -55,7 +57,7 @@ std::deque<KindEntity> makeEntities(std::size_t count, bool shouldBePublic)
 {
     std::deque<KindEntity> entities;
     for (std::size_t i = 0; i < count; ++i)
-        entities.emplace_back(shouldBePublic, i % 2 ? TestEntity::kGroup : TestEntity::kNode);
+        entities.emplace_back(shouldBePublic, i % 2 ? KeptNode::kGroup : KeptNode::kNode);
     return entities;
 }
 
@@ -127,8 +129,8 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
                         if (!static_cast<KindEntity*>(entity)->shouldBePublic)
                             wrongFlags.fetch_add(1);
                     }
-                    for (Entity* entity : dataBase.getEntitiesByType(reader ? TestEntity::kGroup : TestEntity::kNode, true))
-                        EXPECT_TRUE(entity->isA(reader ? TestEntity::kGroup : TestEntity::kNode));
+                    for (Entity* entity : dataBase.getEntitiesByType(reader ? KeptNode::kGroup : KeptNode::kNode, true))
+                        EXPECT_TRUE(entity->isA(reader ? KeptNode::kGroup : KeptNode::kNode));
                     dataBase.getTypeStats();
                     for (int step = 0; step < 64; ++step, id = id % 4000 + 1) {
                         const EntityEntry* slot = dataBase.getProvider().getTable().findSlot(id);
@@ -172,7 +174,7 @@ TEST(DataBaseConcurrencyTest, RegistrationLockHidesOnlyTheLockingThreadsEntities
     runInFreshSession([] {
         void* session = Common::SessionManager::currentSession();
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity lockedThreadEntity, otherThreadEntity;
+        KeptNode lockedThreadEntity, otherThreadEntity;
         Common::test::Gate locked, otherDone;
         std::thread lockingThread([&] {
             Common::bindSession(session);

@@ -12,21 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
+#include "HalvoCore/interface/EntityType.h"
 #include "common/Exception.h"
 #include "common/LogCapture.h"
 #include "common/Process.h"
+#include "core/HalvoCore.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
+#include "support/KeptNode.h"
+#include "support/RecordingModule.h"
+#include "support/SessionJournal.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::Testing::CurrentConsole;
 using Common::Testing::RecordingConsole;
-using Testing::runInFreshSession;
-using Testing::TestEntity;
-using Testing::TestModule;
-using Testing::text;
+using Halvo::Testing::flagsText;
+using Halvo::Testing::KeptNode;
+using Halvo::Testing::RecordingModule;
+using Halvo::Testing::runInFreshSession;
+using Halvo::Testing::SessionJournal;
 
 // The ids of a list of entities.
 std::vector<std::uint32_t> idsOf(const std::vector<Entity*>& entities)
@@ -103,7 +109,7 @@ TEST(DataBaseTest, RegistrationIsPublicUnlessHiddenOrLockedOnTheThread)
     runInFreshSession([&] {
         HalvoCore* core = HalvoCore::get();
         DataBase& dataBase = core->getDataBase();
-        std::deque<TestEntity> entities;
+        std::deque<KeptNode> entities;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             core->setCurrentFile("");
@@ -111,7 +117,7 @@ TEST(DataBaseTest, RegistrationIsPublicUnlessHiddenOrLockedOnTheThread)
                 lockEntityRegistration();
             for (int i = 0; i > c.locks; --i)
                 unlockEntityRegistration();
-            TestEntity& entity = entities.emplace_back();
+            KeptNode& entity = entities.emplace_back();
             const std::uint32_t id = dataBase.registerEntity(&entity, c.hidden);
             entity.setId(id);
             for (int i = 0; i < c.locks; ++i)
@@ -129,7 +135,7 @@ TEST(DataBaseTest, RegistrationIsPublicUnlessHiddenOrLockedOnTheThread)
             EXPECT_EQ(std::find(listed.begin(), listed.end(), &entity) != listed.end(), c.isPublic);
         }
         // Balanced again: the next registration is public.
-        TestEntity& last = entities.emplace_back();
+        KeptNode& last = entities.emplace_back();
         last.enter();
         EXPECT_TRUE(dataBase.isPublic(&last));
     });
@@ -139,8 +145,8 @@ TEST(DataBaseTest, ListingsFollowIdsAndFilters)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity node1(TestEntity::kNode), group2(TestEntity::kGroup), hiddenNode3(TestEntity::kNode),
-            removed4(TestEntity::kNode), group5(TestEntity::kGroup), hiddenGroup6(TestEntity::kGroup);
+        KeptNode node1(KeptNode::kNode), group2(KeptNode::kGroup), hiddenNode3(KeptNode::kNode),
+            removed4(KeptNode::kNode), group5(KeptNode::kGroup), hiddenGroup6(KeptNode::kGroup);
         node1.enter();
         group2.enter();
         hiddenNode3.enter(true);
@@ -158,9 +164,11 @@ TEST(DataBaseTest, ListingsFollowIdsAndFilters)
         const Case cases[] = {
             {"all public", dataBase.getAllEntities(false), {1, 2, 5}},
             {"all", dataBase.getAllEntities(true), {1, 2, 3, 5, 6}},
-            {"public nodes", dataBase.getEntitiesByType(TestEntity::kNode, false), {1}},
-            {"nodes", dataBase.getEntitiesByType(TestEntity::kNode, true), {1, 3}},
-            {"groups", dataBase.getEntitiesByType(TestEntity::kGroup, true), {2, 5, 6}},
+            // A group is a node.
+            {"public nodes", dataBase.getEntitiesByType(KeptNode::kNode, false), {1, 2, 5}},
+            {"nodes", dataBase.getEntitiesByType(KeptNode::kNode, true), {1, 2, 3, 5, 6}},
+            {"public groups", dataBase.getEntitiesByType(KeptNode::kGroup, false), {2, 5}},
+            {"groups", dataBase.getEntitiesByType(KeptNode::kGroup, true), {2, 5, 6}},
             {"base type", dataBase.getEntitiesByType(CoreI::EntityEntityType, false), {1, 2, 5}},
             {"unknown type", dataBase.getEntitiesByType(99, true), {}},
         };
@@ -168,11 +176,11 @@ TEST(DataBaseTest, ListingsFollowIdsAndFilters)
             SCOPED_TRACE(c.name);
             EXPECT_EQ(idsOf(c.listed), c.ids);
         }
-        const std::vector<Entity*> byType = dataBase.getEntitiesByType(TestEntity::kGroup, true);
+        const std::vector<Entity*> byType = dataBase.getEntitiesByType(KeptNode::kGroup, true);
         EXPECT_EQ(byType.capacity(), byType.size());
 
         const std::map<std::uint32_t, std::uint32_t> stats = dataBase.getTypeStats();
-        const std::map<std::uint32_t, std::uint32_t> expected{{TestEntity::kNode, 1}, {TestEntity::kGroup, 2}};
+        const std::map<std::uint32_t, std::uint32_t> expected{{KeptNode::kNode, 1}, {KeptNode::kGroup, 2}};
         EXPECT_EQ(stats, expected);
     });
 }
@@ -181,7 +189,7 @@ TEST(DataBaseTest, LookUpsOfFreeIdsFindNothingAndMakeNoPage)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity entity, unregistered;
+        KeptNode entity, unregistered;
         entity.enter();
         unregistered.setId(0x12345678);
         for (std::uint32_t id : {0u, 2u, 0x12345678u, UINT32_MAX}) {
@@ -205,7 +213,7 @@ TEST(DataBaseTest, RemovedIdsAreReusedOnlyWhileAvailableUpdateIsOn)
         SCOPED_TRACE(c.availableUpdate);
         runInFreshSession([&] {
             DataBase& dataBase = HalvoCore::get()->getDataBase();
-            TestEntity a, b, c3, next;
+            KeptNode a, b, c3, next;
             a.enter();
             b.enter();
             c3.enter();
@@ -222,7 +230,7 @@ TEST(DataBaseTest, SetEntityOnlyWhileAvailableUpdateIsOff)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity stored, next;
+        KeptNode stored, next;
         stored.setId(500);
         EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.setEntity(&stored); }),
                   "IndexProvider::set is forbidden if AvailableUpdate is enabled");
@@ -234,7 +242,7 @@ TEST(DataBaseTest, SetEntityOnlyWhileAvailableUpdateIsOff)
         EXPECT_EQ(findEntityById(500), &stored);
         EXPECT_TRUE(dataBase.isPublic(&stored));
         EXPECT_EQ(dataBase.getProvider().getCounter(), 500u);
-        TestEntity withoutId;
+        KeptNode withoutId;
         EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.setEntity(&withoutId); }), "invalid identifier 0");
         dataBase.getProvider().restoreAvailableUpdate(former);
 
@@ -251,7 +259,7 @@ TEST(DataBaseTest, SetEntityNeverTakesAnotherEntitysId)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity first, second;
+        KeptNode first, second;
         first.setId(9);
         second.setId(9);
         dataBase.setAvailableUpdate(false);
@@ -274,7 +282,7 @@ TEST(DataBaseTest, SetEntityNeitherRecordsNorMarksModified)
     runInFreshSession([] {
         HalvoCore* core = HalvoCore::get();
         DataBase& dataBase = core->getDataBase();
-        TestEntity stored;
+        KeptNode stored;
         stored.setId(7);
         dataBase.setAvailableUpdate(false);
         dataBase.setEntity(&stored);
@@ -286,32 +294,24 @@ TEST(DataBaseTest, SetEntityNeitherRecordsNorMarksModified)
 TEST(DataBaseTest, DeleteEntitiesShowsModulesTheGroupsFirstAndDestroysEachOnce)
 {
     runInFreshSession([] {
-        HalvoCore* core = HalvoCore::get();
-        DataBase& dataBase = core->getDataBase();
-        std::vector<std::string> journal;
-        TestModule module("Watcher");
-        core->addModule(&module);
-        TestEntity a(TestEntity::kNode), b(TestEntity::kGroup), c(TestEntity::kNode), kept(TestEntity::kNode);
-        for (TestEntity* entity : {&a, &b, &c, &kept}) {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        RecordingModule module("Watcher");
+        module.load();
+        KeptNode a(KeptNode::kNode), b(KeptNode::kGroup), c(KeptNode::kNode), kept(KeptNode::kNode);
+        for (KeptNode* entity : {&a, &b, &c, &kept})
             entity->enter();
-            entity->onDestroy = [&](TestEntity& self) {
-                journal.push_back("destroy " + std::to_string(self.getId()) + " after " +
-                                  std::to_string(module.seenForDeletion.size()) + " look");
-            };
-        }
+        SessionJournal::current().clear();
 
         dataBase.deleteEntities({&c, &a, &b, &a});
-        core->removeLoadedModule(&module);
+        module.unload();
 
-        ASSERT_EQ(module.seenForDeletion.size(), 1u);
-        const Module::EntitiesByType expected{{TestEntity::kNode, {&a, &c}}, {TestEntity::kGroup, {&b}}};
-        EXPECT_EQ(module.seenForDeletion[0], expected);
-        const std::vector<std::string> order{"destroy 3 after 1 look", "destroy 1 after 1 look",
-                                             "destroy 2 after 1 look"};
-        EXPECT_EQ(journal, order);
-        for (TestEntity* entity : {&a, &b, &c}) {
+        // The module sees every entity once, by type, before the first one goes.
+        const std::vector<std::string> journal{"beforeDeleteEntities Watcher 12000:1,3 12001:2",
+                                               "destroy 3 (1,1,1)", "destroy 1 (1,1,1)", "destroy 2 (1,1,1)"};
+        EXPECT_EQ(SessionJournal::current().lines(), journal);
+        for (KeptNode* entity : {&a, &b, &c}) {
             EXPECT_EQ(entity->destroyed(), 1);
-            EXPECT_EQ(text(entity->flags()), "(1,1,1)");
+            EXPECT_EQ(flagsText(entity->flags()), "(1,1,1)");
         }
         EXPECT_EQ(kept.destroyed(), 0);
         EXPECT_EQ(idsOf(dataBase.getAllEntities(true)), std::vector<std::uint32_t>{4});
@@ -322,10 +322,10 @@ TEST(DataBaseTest, DeleteEntitiesSkipsEntitiesThatAnEarlierDestroyTookAlong)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity parent, child;
+        KeptNode parent, child;
         parent.enter();
         child.enter();
-        parent.onDestroy = [&](TestEntity&) { child.destroy(kDeleteFlags); };
+        parent.onDestroy = [&](KeptNode&) { child.destroy(kDeleteFlags); };
         dataBase.deleteEntities({&parent, &child});
         EXPECT_EQ(child.destroyed(), 1);
         EXPECT_TRUE(dataBase.getAllEntities(true).empty());
@@ -336,11 +336,11 @@ TEST(DataBaseTest, DeleteEntitiesStopsAtAFailedDestroy)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        TestEntity first, failing, last;
+        KeptNode first, failing, last;
         first.enter();
         failing.enter();
         last.enter();
-        failing.onDestroy = [](TestEntity&) { throw ExceptionCore("cannot go", "", "", 0); };
+        failing.onDestroy = [](KeptNode&) { throw ExceptionCore("cannot go", "", "", 0); };
         EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.deleteEntities({&first, &failing, &last}); }),
                   "cannot go");
         EXPECT_EQ(last.destroyed(), 0);
@@ -354,7 +354,7 @@ TEST(DataBaseTest, DestroyAllOfAnEmptyRegistry)
         DataBase& dataBase = HalvoCore::get()->getDataBase();
         dataBase.destroyAllEntities();
         EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
-        TestEntity entity;
+        KeptNode entity;
         EXPECT_EQ(entity.enter().getId(), 1u);
     });
 }
@@ -363,7 +363,7 @@ TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        std::deque<TestEntity> entities(40);
+        std::deque<KeptNode> entities(40);
         for (std::size_t i = 0; i < entities.size(); ++i)
             entities[i].enter(i % 3 == 0);
         dataBase.removeEntity(entities[10].getId());
@@ -374,7 +374,7 @@ TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
             SCOPED_TRACE(i);
             EXPECT_EQ(entities[i].destroyed(), i == 10 ? 0 : 1);
             if (i != 10) {
-                EXPECT_EQ(text(entities[i].flags()), "(0,0,1)");
+                EXPECT_EQ(flagsText(entities[i].flags()), "(0,0,1)");
             }
         }
         EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
@@ -385,7 +385,7 @@ TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
         const EntityEntry* slot = dataBase.getProvider().getTable().findSlot(5);
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot->get().entity, nullptr);
-        TestEntity next;
+        KeptNode next;
         EXPECT_EQ(next.enter().getId(), 1u);
     });
 }
@@ -395,11 +395,11 @@ TEST(DataBaseTest, AnEntityAtTheTopIdCostsOnlyItsPages)
     // Ids 2 to 2^32 - 2 have no page: the destroy jobs and the free-id rebuild step over them whole.
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
-        std::deque<TestEntity> entities(2);
+        std::deque<KeptNode> entities(2);
         entities[0].setId(1);
         entities[1].setId(UINT32_MAX);
         dataBase.setAvailableUpdate(false);
-        for (TestEntity& entity : entities)
+        for (KeptNode& entity : entities)
             dataBase.setEntity(&entity);
         dataBase.getProvider().rebuildFreeIds();
         dataBase.setAvailableUpdate(true);
@@ -439,10 +439,10 @@ TEST(DataBaseTest, DestroyAllReportsAFailedChunkAndGoesOn)
             DataBase& dataBase = HalvoCore::get()->getDataBase();
             RecordingConsole console;
             CurrentConsole current(console);
-            std::deque<TestEntity> entities(40);
-            for (TestEntity& entity : entities)
+            std::deque<KeptNode> entities(40);
+            for (KeptNode& entity : entities)
                 entity.enter();
-            entities[failingId - 1].onDestroy = [&](TestEntity&) { c.raise(); };
+            entities[failingId - 1].onDestroy = [&](KeptNode&) { c.raise(); };
 
             dataBase.destroyAllEntities();
 

@@ -8,36 +8,24 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "support/CoreMessageRecorder.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
+#include "support/KeptNode.h"
+#include "support/RecordingModule.h"
+#include "support/SessionThreads.h"
 
 namespace Halvo::Core {
 namespace {
 
-using Common::test::StartGate;
-using Testing::MessageRecorder;
-using Testing::runInFreshSession;
-using Testing::TestEntity;
-using Testing::TestModule;
-
-// Runs the body on that many threads bound to the session, started together.
-void onThreads(void* session, int count, const std::function<void(int)>& body)
-{
-    StartGate start(count);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            Common::bindSession(session);
-            start.arriveAndWait();
-            body(i);
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-}
+using Halvo::Testing::CoreMessageRecorder;
+using Halvo::Testing::KeptNode;
+using Halvo::Testing::onThreads;
+using Halvo::Testing::RecordingModule;
+using Halvo::Testing::runInFreshSession;
 
 TEST(HalvoCoreConcurrencyTest, RacingGetBuildsOneCorePerSession)
 {
@@ -62,11 +50,11 @@ TEST(HalvoCoreConcurrencyTest, RacingFirstChangesAnnounceOnce)
     struct Case
     {
         const char* name;
-        std::function<void(std::deque<TestEntity>&, int)> change;
+        std::function<void(std::deque<KeptNode>&, int)> change;
     };
     const Case cases[] = {
-        {"modified flag", [](std::deque<TestEntity>&, int) { HalvoCore::get()->setModified(); }},
-        {"public registrations", [](std::deque<TestEntity>& entities, int i) { entities[i].enter(); }},
+        {"modified flag", [](std::deque<KeptNode>&, int) { HalvoCore::get()->setModified(); }},
+        {"public registrations", [](std::deque<KeptNode>& entities, int i) { entities[i].enter(); }},
     };
     constexpr int kThreads = 8;
     for (const Case& c : cases) {
@@ -74,8 +62,8 @@ TEST(HalvoCoreConcurrencyTest, RacingFirstChangesAnnounceOnce)
         runInFreshSession([&] {
             void* session = Common::SessionManager::currentSession();
             HalvoCore* core = HalvoCore::get();
-            MessageRecorder recorder(*core);
-            std::deque<TestEntity> entities;
+            CoreMessageRecorder recorder(*core);
+            std::deque<KeptNode> entities;
             for (int round = 0; round < 20; ++round) {
                 core->setCurrentFile("round" + std::to_string(round) + ".hvo");
                 const std::size_t before = recorder.codes().size();
@@ -141,11 +129,11 @@ TEST(HalvoCoreConcurrencyTest, FailedResetReleasesTheEntityLock)
     runInFreshSession([] {
         void* session = Common::SessionManager::currentSession();
         HalvoCore* core = HalvoCore::get();
-        TestModule module("Failing");
-        module.onBeforeReset = [] { throw ExceptionCore("hook failed", "", "", 0); };
-        core->addModule(&module);
-        EXPECT_EQ(Halvo::Testing::messageOf([&] { core->resetSession(true); }), "hook failed");
-        core->removeLoadedModule(&module);
+        RecordingModule module("Failing");
+        module.failIn("beforeReset");
+        module.load();
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { core->resetSession(true); }), "beforeReset of Failing failed");
+        module.unload();
         bool otherThreadReads = false;
         std::thread other([&] {
             Common::bindSession(session);

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/Exception.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"
@@ -18,7 +18,12 @@
 #include "common/TemporaryDirectory.h"
 #include "common/ThreadNumber.h"
 #include "remote/RemoteConnection.h"
+#include "support/CoreMessageRecorder.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
+#include "support/KeptNode.h"
+#include "support/RecordingModule.h"
+#include "support/SessionJournal.h"
 
 namespace Halvo::Core {
 namespace {
@@ -26,11 +31,12 @@ namespace {
 using Common::Testing::CurrentConsole;
 using Common::Testing::RecordingConsole;
 using Common::Testing::TemporaryDirectory;
-using Testing::MessageRecorder;
-using Testing::runInFreshSession;
-using Testing::TestEntity;
-using Testing::TestModule;
-using Testing::text;
+using Halvo::Testing::CoreMessageRecorder;
+using Halvo::Testing::flagsText;
+using Halvo::Testing::KeptNode;
+using Halvo::Testing::RecordingModule;
+using Halvo::Testing::runInFreshSession;
+using Halvo::Testing::SessionJournal;
 
 // The names of the modules, the core left out.
 std::vector<std::string> namesWithoutCore(const std::vector<Module*>& modules)
@@ -87,7 +93,7 @@ TEST(HalvoCoreTest, FindModuleComparesNamesExactly)
 {
     runInFreshSession([] {
         HalvoCore* core = HalvoCore::get();
-        TestModule scene("Scene");
+        RecordingModule scene("Scene");
         core->addModule(&scene);
         core->addModule(&scene);
         EXPECT_EQ(core->getLoadedModules().size(), 2u);
@@ -123,14 +129,15 @@ TEST(HalvoCoreTest, ModulesInDependencyOrder)
         HalvoCore* core = HalvoCore::get();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            // One block: the modules' addresses increase with their index.
-            std::vector<TestModule> modules(4);
-            TestModule unloaded("U");
-            for (std::size_t i = 0; i < modules.size(); ++i)
-                modules[i].name = "M" + std::to_string(i);
+            // One array: the modules' addresses increase with their index.
+            RecordingModule modules[] = {RecordingModule("M0"), RecordingModule("M1"), RecordingModule("M2"),
+                                         RecordingModule("M3")};
+            RecordingModule unloaded("U");
             for (std::size_t i = 0; i < c.dependencies.size(); ++i) {
+                std::vector<Module*> dependencies;
                 for (int index : c.dependencies[i])
-                    modules[i].dependencies.push_back(index < 0 ? static_cast<Module*>(&unloaded) : &modules[index]);
+                    dependencies.push_back(index < 0 ? static_cast<Module*>(&unloaded) : &modules[index]);
+                modules[i].setDependencies(std::move(dependencies));
             }
             for (int i = 0; i < c.loaded; ++i)
                 core->addModule(&modules[i]);
@@ -149,54 +156,51 @@ TEST(HalvoCoreTest, ResetRunsTheHooksAroundTheDestruction)
         std::vector<std::string> journal;
     };
     const Case cases[] = {
-        {false, {"beforeReset A", "beforeReset B", "message 0", "destroyed"}},
-        {true, {"beforeReset A", "beforeReset B", "message 0", "destroyed", "afterReset B", "afterReset A",
+        {false, {"beforeReset A", "beforeReset B", "message 0", "destroy 1 (0,0,1)"}},
+        {true, {"beforeReset A", "beforeReset B", "message 0", "destroy 1 (0,0,1)", "afterReset B", "afterReset A",
                 "message 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notify);
         runInFreshSession([&] {
             HalvoCore* core = HalvoCore::get();
-            std::vector<std::string> journal;
             // A depends on B and lies at the higher address, so the set alone would visit B first.
-            std::vector<TestModule> modules(2);
-            TestModule& b = modules[0];
-            TestModule& a = modules[1];
-            b.name = "B";
-            a.name = "A";
-            a.dependencies = {&b};
-            for (TestModule* module : {&a, &b}) {
-                module->journal = &journal;
-                core->addModule(module);
-            }
-            core->enableUndoRedo.set(true);
-            core->getUndoRedoManager().setEnabled(true);
-            a.onBeforeReset = [&] {
+            RecordingModule modules[] = {RecordingModule("B"), RecordingModule("A")};
+            RecordingModule& b = modules[0];
+            RecordingModule& a = modules[1];
+            a.setDependencies({&b});
+            a.during = [&](const std::string& hook) {
+                if (hook != "beforeReset")
+                    return;
                 EXPECT_TRUE(core->isResetting());
                 EXPECT_FALSE(core->getUndoRedoManager().isEnabled());
                 EXPECT_FALSE(core->getDataBase().isAvailableUpdate());
             };
-            TestEntity entity;
+            a.load();
+            b.load();
+            core->enableUndoRedo.set(true);
+            core->getUndoRedoManager().setEnabled(true);
+            KeptNode entity;
             entity.enter();
-            entity.onDestroy = [&](TestEntity&) { journal.push_back("destroyed"); };
             core->setCurrentFile("session.hvo");
             core->setModified();
-            MessageRecorder recorder(*core, &journal);
+            CoreMessageRecorder recorder(*core);
+            SessionJournal::current().clear();
 
             core->resetSession(c.notify);
 
-            EXPECT_EQ(journal, c.journal);
-            EXPECT_EQ(text(entity.flags()), "(0,0,1)");
+            EXPECT_EQ(SessionJournal::current().lines(), c.journal);
+            EXPECT_EQ(flagsText(entity.flags()), "(0,0,1)");
             EXPECT_FALSE(core->isResetting());
             EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
             EXPECT_TRUE(core->getUndoRedoManager().isEnabled());
             // The reset leaves the current file to its caller.
             EXPECT_EQ(core->getCurrentFile(), "session.hvo");
             EXPECT_TRUE(core->isModified());
-            TestEntity next;
+            KeptNode next;
             EXPECT_EQ(next.enter().getId(), 1u);
-            core->removeLoadedModule(&a);
-            core->removeLoadedModule(&b);
+            a.unload();
+            b.unload();
         });
     }
 }
@@ -229,19 +233,19 @@ TEST(HalvoCoreTest, FailedResetRestoresTheSessionAndRethrows)
         SCOPED_TRACE(c.name);
         runInFreshSession([&] {
             HalvoCore* core = HalvoCore::get();
-            TestModule module("Failing");
-            core->addModule(&module);
-            const auto fail = [] { throw ExceptionCore("hook failed", "", "", 0); };
-            (c.failBefore ? module.onBeforeReset : module.onAfterReset) = fail;
+            RecordingModule module("Failing");
+            module.load();
+            const std::string hook = c.failBefore ? "beforeReset" : "afterReset";
+            module.failIn(hook);
             core->enableUndoRedo.set(c.enableUndoRedo);
             core->getUndoRedoManager().setEnabled(!c.enableUndoRedo);
 
-            EXPECT_EQ(Halvo::Testing::messageOf([&] { core->resetSession(true); }), "hook failed");
+            EXPECT_EQ(Halvo::Testing::messageOf([&] { core->resetSession(true); }), hook + " of Failing failed");
 
             EXPECT_FALSE(core->isResetting());
             EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
             EXPECT_EQ(core->getUndoRedoManager().isEnabled(), c.enableUndoRedo);
-            core->removeLoadedModule(&module);
+            module.unload();
         });
     }
 }
@@ -250,8 +254,8 @@ TEST(HalvoCoreTest, OnlyTheFirstChangeAfterSettingTheFileIsAnnounced)
 {
     runInFreshSession([] {
         HalvoCore* core = HalvoCore::get();
-        MessageRecorder recorder(*core);
-        std::deque<TestEntity> entities;
+        CoreMessageRecorder recorder(*core);
+        std::deque<KeptNode> entities;
         struct Step
         {
             const char* name;
@@ -286,7 +290,7 @@ TEST(HalvoCoreTest, NotifyLoadedEmitsMessageOne)
         runInFreshSession([&] {
             HalvoCore* core = HalvoCore::get();
             core->enableUndoRedo.set(undo);
-            MessageRecorder recorder(*core);
+            CoreMessageRecorder recorder(*core);
             core->notifyLoaded();
             EXPECT_EQ(recorder.codes(), std::vector<std::int32_t>{1});
         });
@@ -378,22 +382,23 @@ TEST(HalvoCoreTest, ReleaseEmptiesTheSessionAndLeavesNothingBehind)
         core->setTempDirectory(sessionDirectory);
         core->getOutOfCoreStore().open(sessionDirectory);
         ASSERT_TRUE(std::filesystem::exists(sessionDirectory + "/ooc.db"));
-        std::deque<TestEntity> entities(3);
+        std::deque<KeptNode> entities(3);
         entities[0].enter();
         entities[1].enter(true);
         entities[2].enter();
-        TestModule module("Scene");
+        // Added, not loaded: load() would have it leave the released core again at its end.
+        RecordingModule module("Scene");
         core->addModule(&module);
-        auto recorder = std::make_unique<MessageRecorder>(*core);
+        auto recorder = std::make_unique<CoreMessageRecorder>(*core);
         core->enableUndoRedo.set(true);
         core->getUndoRedoManager().setEnabled(true);
 
         const Common::Console* coreConsole = &core->getConsole();
         core->release();
 
-        for (const TestEntity& entity : entities) {
+        for (const KeptNode& entity : entities) {
             EXPECT_EQ(entity.destroyed(), 1);
-            EXPECT_EQ(text(entity.flags()), "(0,0,1)");
+            EXPECT_EQ(flagsText(entity.flags()), "(0,0,1)");
         }
         EXPECT_FALSE(recorder->isAttached());
         EXPECT_FALSE(std::filesystem::exists(sessionDirectory));
@@ -407,7 +412,7 @@ TEST(HalvoCoreTest, ReleaseEmptiesTheSessionAndLeavesNothingBehind)
         EXPECT_EQ(next->findModule("Core"), next);
         EXPECT_EQ(next->findModule("Scene"), nullptr);
         EXPECT_EQ(common->getConsole(), &next->getConsole());
-        TestEntity fresh;
+        KeptNode fresh;
         EXPECT_EQ(fresh.enter().getId(), 1u);
     });
 }

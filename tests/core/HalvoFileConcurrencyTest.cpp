@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "core/Allocator.h"
 #include "common/Process.h"
 #include "common/RWMutex.h"

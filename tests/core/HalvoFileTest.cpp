@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "SessionFileTestSupport.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"

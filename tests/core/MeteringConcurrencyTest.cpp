@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h" // the program's own temporary root
 #include "MeteringTestSupport.h"
 #include "common/ThreadTestSupport.h"
 #include "core/HalvoCore.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h" // the program's own temporary root
 #include "MeteringTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"

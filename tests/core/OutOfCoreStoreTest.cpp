@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "CoreTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/TemporaryDirectory.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
@@ -74,7 +74,7 @@ TEST(OutOfCoreStoreTest, OpenInAMissingDirectoryFails)
 
 TEST(OutOfCoreStoreTest, AFileGoneMeanwhileIsReportedNotRaised)
 {
-    Testing::runInFreshSession([] {
+    Halvo::Testing::runInFreshSession([] {
         TemporaryDirectory directory;
         RecordingConsole console;
         CurrentConsole current(console);

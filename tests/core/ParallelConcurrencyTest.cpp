@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "ParallelTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/LogCapture.h"
@@ -18,6 +17,7 @@
 #include "core/HalvoCore.h"
 #include "core/Progress.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
@@ -27,7 +27,7 @@ using Common::Testing::RecordingConsole;
 using Common::test::eventually;
 using Common::test::Gate;
 using Common::test::StartGate;
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
 using Testing::SharedList;
 using Testing::useWorkers;
 

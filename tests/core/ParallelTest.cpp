@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "ParallelTestSupport.h"
 #include "ProgressTestSupport.h"
 #include "common/LogCapture.h"
@@ -21,14 +20,15 @@
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Progress.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::Testing::CurrentConsole;
 using Common::Testing::RecordingConsole;
+using Halvo::Testing::runInFreshSession;
 using Testing::CountingCallBack;
-using Testing::runInFreshSession;
 using Testing::useWorkers;
 
 // Without workers every job runs on the thread that waits for its group: these tests are

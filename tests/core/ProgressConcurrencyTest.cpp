@@ -9,33 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "ProgressTestSupport.h"
 #include "common/ThreadTestSupport.h"
+#include "support/FreshSession.h"
+#include "support/SessionThreads.h"
 
 namespace Halvo::Core {
 namespace {
 
 using Common::test::Gate;
 using Common::test::StartGate;
+using Halvo::Testing::onThreads;
+using Halvo::Testing::runInFreshSession;
 using Testing::BoundTo;
 using Testing::ProgressSession;
-using Testing::runInFreshSession;
 using Calls = std::vector<std::string>;
-
-// Runs the body on each of count threads bound to the session, and joins them.
-template <typename Body>
-void onThreads(Common::Session* session, int count, Body body)
-{
-    std::vector<std::thread> threads;
-    for (int index = 0; index < count; ++index)
-        threads.emplace_back([session, index, &body] {
-            Common::bindSession(session);
-            body(index);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-}
 
 TEST(ProgressConcurrencyTest, GroupProgressKeepsOneChildPerThread)
 {

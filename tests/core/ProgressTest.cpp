@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "HalvoCore/interface/Callbacks.h"
 #include "core/CoreEventManager.h"
 #include "ProgressTestSupport.h"
 #include "common/ThreadNumber.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
 
+using Halvo::Testing::runInFreshSession;
 using Testing::ProgressSession;
-using Testing::runInFreshSession;
 using Calls = std::vector<std::string>;
 using Common::ThreadLock;
 

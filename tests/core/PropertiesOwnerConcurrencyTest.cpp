@@ -9,7 +9,6 @@
 
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
-#include "core/CoreTestSupport.h" // the program's own temporary root
 #include "core/TestOwners.h"
 
 namespace Halvo::Core {

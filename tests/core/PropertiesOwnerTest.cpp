@@ -14,7 +14,6 @@
 #include "core/Module.h"
 #include "core/PropertyDeclaration.h"
 #include "core/Serializer.h"
-#include "core/CoreTestSupport.h" // the program's own temporary root
 #include "core/StreamFakes.h"
 #include "core/TestOwners.h"
 #include "support/ErrorText.h"

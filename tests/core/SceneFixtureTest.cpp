@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "HalvoCore/interface/EntityType.h"
 #include "StreamFakes.h"
 #include "core/HalvoCore.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "HalvoCore/interface/EntityType.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"

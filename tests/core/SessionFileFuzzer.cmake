@@ -21,6 +21,8 @@ if(NOT HALVO_SANITIZE AND NOT HALVO_CONCURRENCY_ONLY)
          ${PROJECT_SOURCE_DIR}/descriptions/*.cpp ${PROJECT_SOURCE_DIR}/HalvoCore/interface/*.cpp
          ${PROJECT_SOURCE_DIR}/common/*.cpp ${PROJECT_SOURCE_DIR}/common/os/*.cpp
          ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+    # The test programs' temporary root would replace the HVO_TMP_DIR that the fuzz test gives.
+    list(REMOVE_ITEM session_fuzz_sources ${PROJECT_SOURCE_DIR}/tests/support/TemporaryRoot.cpp)
     list(APPEND session_fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/fuzz/SessionFileFuzzer.cpp)
 
     set(session_fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -9,19 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/Exception.h"
 #include "common/FileSystem.h"
 #include "common/Process.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Core {
 namespace {
 
 namespace fs = std::filesystem;
 using Common::test::StartGate;
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
 
 // Sessions that make, clear and remove their directories at once never take one another's directory,
 // never fail on a directory another one removes, and leave nothing of the sessions that are gone.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/Exception.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"
@@ -16,6 +15,8 @@
 #include "common/ThreadTestSupport.h"
 #include "core/detail/TempDirectories.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
+#include "support/TemporaryRoot.h"
 
 namespace Halvo::Core {
 namespace {
@@ -26,7 +27,8 @@ using Common::Testing::readTextFile;
 using Common::Testing::TemporaryDirectory;
 using Common::Testing::writeTextFile;
 using Halvo::Testing::classAndMessageOf;
-using Testing::runInFreshSession;
+using Halvo::Testing::runInFreshSession;
+using Halvo::Testing::temporaryRoot;
 
 unsigned modeOf(const std::string& path)
 {
@@ -140,7 +142,7 @@ TEST(TempDirectoriesTest, DirectoryHeldByAnotherSessionIsNotTaken)
 class RootReplacedByAFile
 {
 public:
-    RootReplacedByAFile() : root(Testing::temporaryRoot().str()), aside(root + ".aside")
+    RootReplacedByAFile() : root(temporaryRoot().str()), aside(root + ".aside")
     {
         fs::rename(root, aside);
         writeTextFile(root, "not a directory");
@@ -175,7 +177,7 @@ TEST(TempDirectoriesTest, UnresolvableRootIsReportedAndNeverFailsTheCore)
         EXPECT_EQ(core->getTempDirectoryPath(), "");
         Common::HalvoCommon::get()->flushLogFiles();
         const std::string log = readTextFile(logPath);
-        EXPECT_NE(log.find("error while creating directory " + Testing::temporaryRoot().str()), std::string::npos)
+        EXPECT_NE(log.find("error while creating directory " + temporaryRoot().str()), std::string::npos)
             << log;
         EXPECT_EQ(log.back(), '\n');
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "CoreTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Http.h"
 #include "common/Xml.h"

@@ -11,7 +11,6 @@
 
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
-#include "core/CoreTestSupport.h" // the program's own temporary root
 #include "support/FreshSession.h"
 #include "support/SceneEntities.h"
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/Allocator.h"
-#include "core/CoreTestSupport.h" // the program's own temporary root
 #include "core/HalvoCore.h"
 #include "core/Serializer.h"
 #include "core/StreamFakes.h"

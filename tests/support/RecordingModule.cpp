@@ -72,6 +72,8 @@ bool RecordingModule::isLoaded() const
 void RecordingModule::note(const std::string& hook, const std::string& detail)
 {
     SessionJournal::current().add(hook + " " + name + (detail.empty() ? "" : " " + detail));
+    if (during)
+        during(hook);
     bool failing = false;
     {
         std::lock_guard<std::mutex> lock(mutex);

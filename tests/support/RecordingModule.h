@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace Halvo::Testing {
 // journal: afterDeserialize, writeData, readData, beforeReset, afterReset, afterLoad (the version
 // follows), beforeDeleteEntities (then "<type>:<id>,<id>" per type, ids ascending),
 // onPropertyChanging and onPropertyChanged (the property's name follows). One hook can be made to
-// raise, after its journal line.
+// raise, after its journal line; a test can look at the session from inside every hook (during).
 class RecordingModule : public Core::Module
 {
 public:
@@ -34,6 +35,10 @@ public:
     // From now on the hook of that name raises ExceptionCore "<hook> of <name> failed"; the empty
     // name stops it.
     void failIn(const std::string& hook);
+
+    // Called by every hook with the hook's name, after its journal line and before a failing hook
+    // raises; may throw. Set it before the module is loaded.
+    std::function<void(const std::string& hook)> during;
 
     // Joins the loaded modules of the calling thread's session's core, and leaves them. Unload
     // before that core is released: the module keeps the core it was loaded in.

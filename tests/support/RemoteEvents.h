@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/EventStreamHooks.h"
 #include "core/HalvoCore.h"
 #include "remote/RemoteConnection.h"
+#include "support/FreshSession.h"
 
 namespace Halvo::Testing {
 
@@ -107,14 +107,14 @@ inline Core::HalvoCore& enterRemoteMode()
     return core;
 }
 
-// Runs the body on a new thread, in a new session of its own whose core is remote.
+// Runs the body as runInFreshSession does, in a session whose core is remote.
 template <typename Body>
 void runInRemoteSession(Body&& body)
 {
-    std::thread([&body] {
+    runInFreshSession([&body] {
         enterRemoteMode();
         body();
-    }).join();
+    });
 }
 
 } // namespace Halvo::Testing
