@@ -6,7 +6,8 @@ install(TARGETS HalvoCore EXPORT HalvoCoreTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/HalvoCore/interface/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/HalvoCore/interface
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.def" PATTERN "*.proto")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.def" PATTERN "*.proto"
+        PATTERN "detail" EXCLUDE)
 install(EXPORT HalvoCoreTargets NAMESPACE HalvoCore::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/HalvoCore)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/HalvoCoreConfig.cmake.in

@@ -6,7 +6,7 @@
 namespace Halvo::Core::detail {
 
 // How long a pool thread looks for work (or for its group's end) before it sleeps. Work comes in
-// bursts: a thread still looking starts the next piece without a wake-up.
+// bursts: a thread still looking takes the next job without a wake-up.
 constexpr std::chrono::microseconds kLookBeforeSleep{50};
 
 // Polls ready() for up to kLookBeforeSleep, yielding between polls so that on a busy machine the

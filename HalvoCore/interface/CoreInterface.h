@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "HalvoCore/interface/Callbacks.h"
+#include "HalvoCore/interface/CoreInterfaceMacros.h"
+#include "HalvoCore/interface/EntityType.h"
+#include "HalvoCore/interface/Exception.h"
+#include "HalvoCore/interface/Export.h"
+#include "HalvoCore/interface/List.h"
+#include "HalvoCore/interface/Memory.h"
+#include "HalvoCore/interface/ModuleDesc.h"
+#include "HalvoCore/interface/PropertyInfo.h"
+#include "HalvoCore/interface/PropertyType.h"
+#include "HalvoCore/interface/Results.h"
+#include "HalvoCore/interface/String.h"
+#include "HalvoCore/interface/StringPair.h"
+#include "HalvoCore/interface/TypeDesc.h"
+#include "HalvoCore/interface/Verbose.h"
+
+namespace Halvo::CoreI {
+
+namespace detail {
+struct CoreInterfaceAccess;
+} // namespace detail
+
+// The whole programming interface of a session, as an abstract class: the methods of CoreInterface,
+// in the same order and with the same signatures (HalvoCore/interface/CoreInterface.def).
+class HVO_EXPORT ICoreInterface
+{
+public:
+    ICoreInterface() = default;
+    ICoreInterface(const ICoreInterface&) = default;
+    // Copies nothing: the base holds no state.
+    ICoreInterface& operator=(const ICoreInterface&) { return *this; }
+    virtual ~ICoreInterface();
+
+#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) \
+    virtual Result name(HVO_CORE_LIST(HVO_CORE_PARAMETER, count, parameters)) = 0;
+#define HVO_CORE_CALLBACK(Kind) \
+    virtual unsigned add##Kind##Callback(::CPP##Kind##Callback::Function callback, void* userData) = 0;
+#include "HalvoCore/interface/CoreInterface.def"
+};
+
+class CoreInterface;
+
+// A new session and an interface object bound to it. The calling thread is bound to the new session.
+// Raises Exception when no session can be made (a process holds at most 1023).
+HVO_EXPORT CoreInterface createCoreInterface();
+
+// The interface of one session. The object holds only the session's handle: copies serve the same
+// session, and no operation of the class makes, ends or releases a session. Every method binds the
+// calling thread to the session first (a handle that is not a live session raises Exception
+// "invalid session handle"), then does its work in process or, when the session's core is served by
+// a remote core, forwards it there. Errors reach the host as Exception, or as InterruptException when
+// a stop request ended the call; allocation failures as std::bad_alloc. Any thread may call any
+// object at any time.
+//
+// Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
+// under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run
+// in an undo step of their own and end with the stop check.
+//
+// Each event kind has an add method, which registers a plain function with a user-data pointer and
+// returns the registration's id (counted per kind from 1, the most recently freed id reused first),
+// and a remove method, which ends the registration and returns its user data. The function is called
+// with the user data first, on the thread that raised the event.
+class HVO_EXPORT CoreInterface : public ICoreInterface
+{
+public:
+    CoreInterface(const CoreInterface& other);
+    CoreInterface& operator=(const CoreInterface& other);
+    ~CoreInterface() override;
+
+#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) \
+    Result name(HVO_CORE_LIST(HVO_CORE_PARAMETER, count, parameters)) override;
+#define HVO_CORE_CALLBACK(Kind) \
+    unsigned add##Kind##Callback(::CPP##Kind##Callback::Function callback, void* userData) override;
+#include "HalvoCore/interface/CoreInterface.def"
+
+    // Removing an id that holds no registration of the kind raises Exception and changes nothing.
+#define HVO_EVENT(Kind, count, arguments) void* remove##Kind##Callback(unsigned id);
+#include "HalvoCore/interface/Events.def"
+
+    // The session handle, as stored.
+    void* session() const { return handle; }
+
+private:
+    friend CoreInterface createCoreInterface();
+    friend struct detail::CoreInterfaceAccess;
+
+    // Stores the handle and makes sure that the logger switches of the calling thread's session exist.
+    explicit CoreInterface(void* session);
+
+    void* handle;
+};
+
+static_assert(sizeof(CoreInterface) == 2 * sizeof(void*), "CoreInterface is its virtual-table pointer and its handle");
+
+} // namespace Halvo::CoreI
