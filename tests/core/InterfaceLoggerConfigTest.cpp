@@ -6,6 +6,7 @@
 
 #include "CoreTestSupport.h" // the program's own temporary root
 #include "HalvoCore/interface/Core.pb.h"
+#include "HalvoCore/interface/detail/FunctionTable.h"
 #include "common/Exception.h"
 #include "core/InterfaceLoggerConfig.h"
 #include "support/FreshSession.h"
@@ -14,6 +15,8 @@ namespace Halvo::Core {
 namespace {
 
 using Halvo::Testing::runInFreshSession;
+
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(kCoreFunctionCount);
 
 // Puts the process-wide switches back as they were, whatever the test did.
 class SwitchesRestorer
@@ -44,8 +47,8 @@ FunctionLoggerFlags makeFlags(bool function, bool parameters, bool time)
 std::vector<std::string> tableNames()
 {
     std::vector<std::string> names;
-    for (std::size_t id = 0; id < coreFunctionCount(); ++id)
-        names.push_back(coreFunctionName(id));
+    for (const char* name : kCoreFunctionNames)
+        names.push_back(name);
     return names;
 }
 
@@ -71,8 +74,6 @@ TEST(InterfaceLoggerConfigTest, FunctionTableIsTheServiceUnaryCallsLessTheUnsubs
     }
     EXPECT_EQ(unsubscribes, 19);
     EXPECT_EQ(tableNames(), expected);
-    EXPECT_EQ(coreFunctionCount(), 94u);
-    EXPECT_EQ(coreFunctionName(coreFunctionCount()), nullptr);
 }
 
 TEST(InterfaceLoggerConfigTest, FunctionIdsAreExactNamesAtTheirPosition)
@@ -108,13 +109,13 @@ TEST(InterfaceLoggerConfigTest, ConfigureSetsOneFunctionOfTheCallingSessionOnly)
     runInFreshSession([] {
         CoreFunctionLoggerConfig* config = CoreFunctionLoggerConfig::get();
         const int setProperty = CoreFunctionLoggerConfig::functionId("setProperty");
-        for (std::size_t id = 0; id < coreFunctionCount(); ++id)
-            ASSERT_EQ(text(config->flags(id)), "FPT") << coreFunctionName(id);
+        for (std::size_t id = 0; id < kFunctionCount; ++id)
+            ASSERT_EQ(text(config->flags(id)), "FPT") << kCoreFunctionNames[id];
 
         config->configure("setProperty", makeFlags(false, true, false));
         EXPECT_EQ(text(config->flags(static_cast<std::size_t>(setProperty))), "-P-");
         EXPECT_EQ(text(config->flags(static_cast<std::size_t>(setProperty) + 1)), "FPT");
-        EXPECT_EQ(text(config->flags(coreFunctionCount())), "FPT") << "past the end reads all on";
+        EXPECT_EQ(text(config->flags(kFunctionCount)), "FPT") << "past the end reads all on";
 
         runInFreshSession([&] {
             EXPECT_EQ(text(CoreFunctionLoggerConfig::get()->flags(static_cast<std::size_t>(setProperty))), "FPT");
@@ -146,8 +147,8 @@ TEST(InterfaceLoggerConfigTest, UnknownNameRaisesAndChangesNothing)
                 EXPECT_EQ(error.getClassName(), "Exception");
             }
         }
-        for (std::size_t id = 0; id < coreFunctionCount(); ++id)
-            EXPECT_EQ(text(config->flags(id)), "FPT") << coreFunctionName(id);
+        for (std::size_t id = 0; id < kFunctionCount; ++id)
+            EXPECT_EQ(text(config->flags(id)), "FPT") << kCoreFunctionNames[id];
     });
 }
 
