@@ -53,8 +53,22 @@ Session* SessionManager::createSession()
     const std::uint32_t index = sessions.add(nullptr);
     Session* session = sessionFactory(index);
     sessions.getTable().getOrCreateSlot(index) = session;
+    try {
+        handles.insert(session);
+    } catch (...) {
+        // No one has the session yet: take it back (its index stays drawn, unused).
+        delete session;
+        sessions.getTable().getOrCreateSlot(index) = nullptr;
+        throw;
+    }
     boundSession = session;
     return session;
+}
+
+bool SessionManager::isSession(const void* handle)
+{
+    ThreadLock lock(managerLock);
+    return handles.count(handle) != 0;
 }
 
 void bindSession(void* session)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "common/IndexProvider.h"
@@ -51,12 +52,18 @@ public:
     // "too many sessions (at most 1023)" once every index has been given.
     Session* createSession();
 
+    // True when the handle is a session made here (sessions live until the process exits). The handle
+    // is only compared, never read through.
+    bool isSession(const void* handle);
+
 private:
     friend class Singleton<SessionManager>;
     SessionManager();
 
     Mutex managerLock;
     IndexProvider<Session*> sessions;
+    // Guarded by managerLock.
+    std::unordered_set<const void*> handles;
     std::function<Session*(std::uint32_t)> sessionFactory;
 };
 

@@ -31,6 +31,8 @@ public:
     UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData);
     // Ends a step given by startUndoRedoStep; null ends nothing.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel);
+    // Run after each logged interface call; no stop can be requested yet, so there is none to raise.
+    void checkStopRequest() {}
 
     // Told of a public entity just registered under the id.
     void recordCreatedEntity(std::uint32_t id);

@@ -1,0 +1,119 @@
+#pragma once
+
+// The frame that every exported method runs in:
+//   1. check the session handle and bind the calling thread to it;
+//   2. logged methods (L, N): inside a job of a job group only mute progress; otherwise make the
+//      call's InterfaceLogger, record the arguments, copy the function's switches and start it;
+//   3. do the work: forwarded to the remote core when the session's core is remote (tested at every
+//      call), in process otherwise;
+//   4. L only: the stop check;
+//   5. release the mute guard or finish the logger (execution time, end of the undo step);
+//   6. hand back the result, a value of its own.
+// Steps 2 to 6 run inside the translation of internal errors; the guard and the logger are released
+// while an error leaves, so their lines and the end of the step come before the error's EXC line.
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "HalvoCore/interface/detail/FunctionTable.h"
+#include "common/Exception.h"
+#include "core/HalvoCore.h"
+#include "core/InterfaceLogger.h"
+#include "core/InterfaceLoggerConfig.h"
+#include "core/Parallel.h"
+#include "core/Progress.h"
+
+namespace Halvo::Core::detail {
+
+// Raises CoreI::Exception "invalid session handle" when the handle is not a live session (it is never
+// read through), otherwise binds the calling thread to it.
+void bindCheckedSession(void* handle);
+
+// Turns the internal error being handled into the interface's: a stop becomes InterruptException,
+// any other internal error is logged at EXC and becomes Exception, both with the same message.
+[[noreturn]] void raiseInterrupted(const ExceptionStopScript& stop);
+[[noreturn]] void raiseTranslated(const Exception& error);
+
+// Raises ExceptionCore "the callback function is null" unless a function was given: a null one would
+// be called when its event fires.
+void checkCallbackFunction(bool given);
+
+// Runs the work; internal errors leave as the interface's, everything else unchanged.
+template <typename Work>
+decltype(auto) translateErrors(Work&& work)
+{
+    try {
+        return work();
+    } catch (const ExceptionStopScript& stop) {
+        raiseInterrupted(stop);
+    } catch (const Exception& error) {
+        raiseTranslated(error);
+    }
+}
+
+// Runs the work, then the step after it, and returns the work's result.
+template <typename Work, typename After>
+decltype(auto) thenRun(Work& work, After&& after)
+{
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        work();
+        after();
+    } else {
+        Result result = work();
+        after();
+        return result;
+    }
+}
+
+// The frame of one call. record(InterfaceLogger&) records the arguments of a logged method; local()
+// and forward() do the work in process and on the remote core.
+template <CallFrame frame, bool remote, typename Record, typename Local, typename Forward>
+decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Local&& local, Forward&& forward)
+{
+    static_assert(frame != CallFrame::kRegistration, "registrations have no call frame");
+    bindCheckedSession(handle);
+    auto work = [&]() -> decltype(local()) {
+        if constexpr (remote) {
+            if (HalvoCore::get()->isRemote())
+                return forward();
+        }
+        return local();
+    };
+    return translateErrors([&]() -> decltype(local()) {
+        if constexpr (frame == CallFrame::kUnlogged) {
+            return work();
+        } else {
+            auto stopCheck = [] {
+                if constexpr (frame == CallFrame::kLogged)
+                    HalvoCore::get()->getUndoRedoManager().checkStopRequest();
+            };
+            if (currentParallelJob()) {
+                // Inside a job the call is silent: no logger, no step of its own.
+                ProgressMuteGuard mute;
+                return thenRun(work, stopCheck);
+            }
+            const int id = static_cast<int>(function);
+            std::unique_ptr<InterfaceLogger> logger(
+                new InterfaceLogger("core", kCoreFunctionNames[id], frame == CallFrame::kLoggedWithoutStep));
+            record(*logger);
+            logger->setFlags(CoreFunctionLoggerConfig::get()->flags(static_cast<std::size_t>(id)));
+            logger->start();
+            return thenRun(work, [&] {
+                stopCheck();
+                logger->finish();
+            });
+        }
+    });
+}
+
+// The frame of a callback registration or removal: bind, then the work, with translation.
+template <typename Work>
+decltype(auto) runRegistration(void* handle, Work&& work)
+{
+    bindCheckedSession(handle);
+    return translateErrors(std::forward<Work>(work));
+}
+
+} // namespace Halvo::Core::detail
