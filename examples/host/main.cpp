@@ -21,6 +21,8 @@ void onConsoleMessage(void* userData, const String& text, const Verbose&)
     auto* messages = static_cast<ConsoleMessages*>(userData);
     ++messages->count;
     messages->last = text.c_str();
+    while (!messages->last.empty() && messages->last.back() == '\n')
+        messages->last.pop_back();
 }
 
 void onProgressChanged(void*, const int& percent)
