@@ -182,6 +182,17 @@ bool RegularFile::eof()
     return std::feof(stream) != 0;
 }
 
+std::optional<std::uint64_t> RegularFile::bytesLeft()
+{
+    if (!stream || mode != kModeRead)
+        return std::nullopt;
+    const std::int64_t size = os::regularFileSize(stream);
+    const std::int64_t position = os::tellFile(stream);
+    if (size < 0 || position < 0)
+        return std::nullopt;
+    return position < size ? std::uint64_t(size - position) : 0;
+}
+
 void RegularFile::open(const std::string& filePath, int newMode)
 {
     stdioMode(newMode);

@@ -67,6 +67,9 @@ public:
     using File::open;
     std::uint64_t read(void* buffer, std::uint64_t count) override;
     bool eof() override;
+    // The file's size less the position, for a regular file open for reading; nothing otherwise (a
+    // pipe, a device, a file open for writing) or when the system cannot tell.
+    std::optional<std::uint64_t> bytesLeft() override;
     // Raises "Unknown file stream mode" for a mode other than 0, 1, 2 and "Invalid file path '%s'"
     // when the file cannot be opened, a directory included. A stream still open is closed first.
     void open(const std::string& path, int mode) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "common/Mutex.h"
 
@@ -73,44 +74,57 @@ public:
     template <typename Present, typename Missing>
     void walk(std::uint32_t last, Present&& present, Missing&& missing) const
     {
-        if (last == 0)
+        walk(1, last, std::forward<Present>(present), std::forward<Missing>(missing));
+    }
+
+    // The same over the ids first to last (id 0 is never visited).
+    template <typename Present, typename Missing>
+    void walk(std::uint32_t first, std::uint32_t last, Present&& present, Missing&& missing) const
+    {
+        if (first == 0)
+            first = 1;
+        if (last < first)
             return;
         Level1* level1 = root.load(std::memory_order_acquire);
         if (!level1) {
-            missing(std::uint32_t(1), last);
+            missing(first, last);
             return;
         }
-        auto missingRange = [&](std::uint64_t first, std::uint64_t span) {
-            const std::uint64_t end = std::min<std::uint64_t>(first + span - 1, last);
-            first = std::max<std::uint64_t>(first, 1);
-            if (first <= end)
-                missing(std::uint32_t(first), std::uint32_t(end));
+        // The part of [base, base + span) that lies within [first, last].
+        auto missingRange = [&](std::uint64_t base, std::uint64_t span) {
+            const std::uint64_t from = std::max<std::uint64_t>(base, first);
+            const std::uint64_t to = std::min<std::uint64_t>(base + span - 1, last);
+            if (from <= to)
+                missing(std::uint32_t(from), std::uint32_t(to));
         };
-        for (std::uint64_t a = 0; a <= (last >> 24); ++a) {
+        for (std::uint64_t a = first >> 24; a <= (last >> 24); ++a) {
             const std::uint64_t baseA = a << 24;
             Level2* level2 = level1->entries[a].load(std::memory_order_acquire);
             if (!level2) {
                 missingRange(baseA, std::uint64_t(1) << 24);
                 continue;
             }
+            const std::uint64_t firstB = first > baseA ? (first - baseA) >> 16 : 0;
             const std::uint64_t lastB = std::min<std::uint64_t>(255, (last - baseA) >> 16);
-            for (std::uint64_t b = 0; b <= lastB; ++b) {
+            for (std::uint64_t b = firstB; b <= lastB; ++b) {
                 const std::uint64_t baseB = baseA | (b << 16);
                 Level3* level3 = level2->entries[b].load(std::memory_order_acquire);
                 if (!level3) {
                     missingRange(baseB, std::uint64_t(1) << 16);
                     continue;
                 }
+                const std::uint64_t firstC = first > baseB ? (first - baseB) >> 8 : 0;
                 const std::uint64_t lastC = std::min<std::uint64_t>(255, (last - baseB) >> 8);
-                for (std::uint64_t c = 0; c <= lastC; ++c) {
+                for (std::uint64_t c = firstC; c <= lastC; ++c) {
                     const std::uint64_t baseC = baseB | (c << 8);
                     Leaf* leaf = level3->entries[c].load(std::memory_order_acquire);
                     if (!leaf) {
                         missingRange(baseC, kPageSize);
                         continue;
                     }
+                    const std::uint64_t firstD = first > baseC ? first - baseC : 0;
                     const std::uint64_t lastD = std::min<std::uint64_t>(255, last - baseC);
-                    for (std::uint64_t d = (baseC == 0 ? 1 : 0); d <= lastD; ++d)
+                    for (std::uint64_t d = firstD; d <= lastD; ++d)
                         present(std::uint32_t(baseC | d), leaf->values[d]);
                 }
             }

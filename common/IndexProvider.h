@@ -20,6 +20,10 @@ namespace detail {
 // Hands out 32-bit ids from 1 and keeps one value of T per id in an IndexHash. New ids come from an
 // atomic counter; while AvailableUpdate is on, removed ids are kept for reuse (most recently removed
 // first) and placing a value at a chosen id is refused. The provider's own mutex guards freeIds.
+//
+// The free ids are kept as runs of consecutive ids, so that a table whose highest id is far above
+// its live ids (a value set at an id near 2^32) costs memory and time in proportion to its pages,
+// not to that id.
 template <typename T>
 class IndexProvider : public ThreadSafe
 {
@@ -36,9 +40,7 @@ public:
         if (freeIdCount.load(std::memory_order_acquire) != 0) {
             ThreadLock lock(*this);
             if (!freeIds.empty()) {
-                id = freeIds.back();
-                freeIds.pop_back();
-                freeIdCount.store(freeIds.size(), std::memory_order_release);
+                id = popFreeId();
                 reused = true;
             }
         }
@@ -95,25 +97,25 @@ public:
     bool isAvailableUpdate() const { return AvailableUpdate.load(std::memory_order_acquire); }
 
     // Recomputes freeIds: every id from 1 to the counter whose slot holds freeValue (or whose page
-    // does not exist), in increasing order, so that the highest free id is handed out first.
+    // does not exist), in increasing order, so that the highest free id is handed out first. A missing
+    // page is one run of free ids: the cost follows the pages, not the counter.
     void rebuildFreeIds()
     {
         ThreadLock lock(*this);
         freeIds.clear();
+        freeIdTotal = 0;
         const bool missingIsFree = (table.emptyValue == freeValue);
         table.walk(
             counter.load(std::memory_order_acquire),
             [this](std::uint32_t id, const T& value) {
                 if (value == freeValue)
-                    freeIds.push_back(id);
+                    appendFreeRun(id, id);
             },
             [this, missingIsFree](std::uint32_t first, std::uint32_t last) {
-                if (!missingIsFree)
-                    return;
-                for (std::uint64_t id = first; id <= last; ++id)
-                    freeIds.push_back(std::uint32_t(id));
+                if (missingIsFree)
+                    appendFreeRun(first, last);
             });
-        freeIdCount.store(freeIds.size(), std::memory_order_release);
+        freeIdCount.store(freeIdTotal, std::memory_order_release);
     }
 
     // Calls visit(id, value) for every id from 1 to the counter whose slot exists and does not hold
@@ -137,6 +139,7 @@ public:
         ThreadLock lock(*this);
         table.clear();
         freeIds.clear();
+        freeIdTotal = 0;
         freeIdCount.store(0, std::memory_order_release);
         counter.store(0, std::memory_order_release);
     }
@@ -149,6 +152,7 @@ public:
         ThreadLock lock(*this);
         table.resetValues();
         freeIds.clear();
+        freeIdTotal = 0;
         freeIdCount.store(0, std::memory_order_release);
         counter.store(0, std::memory_order_release);
     }
@@ -157,12 +161,31 @@ public:
     const IndexHash<T>& getTable() const { return table; }
     // The highest id handed out or set.
     std::uint32_t getCounter() const { return counter.load(std::memory_order_acquire); }
-    std::size_t getFreeIdCount() const { return freeIdCount.load(std::memory_order_acquire); }
-    // The ids waiting for reuse, the next one to be handed out last.
+    std::uint64_t getFreeIdCount() const { return freeIdCount.load(std::memory_order_acquire); }
+
+    // A run of free ids, first to last inclusive; within a run the highest id is handed out first.
+    struct IdRun
+    {
+        std::uint32_t first;
+        std::uint32_t last;
+        bool operator==(const IdRun& other) const { return first == other.first && last == other.last; }
+    };
+    // The runs waiting for reuse, the run handed out next last.
+    std::vector<IdRun> getFreeIdRuns() const
+    {
+        ThreadLock lock(*this);
+        return std::vector<IdRun>(freeIds.begin(), freeIds.end());
+    }
+    // The ids waiting for reuse one by one, the next one to be handed out last (for small tables).
     std::vector<std::uint32_t> getFreeIds() const
     {
         ThreadLock lock(*this);
-        return std::vector<std::uint32_t>(freeIds.begin(), freeIds.end());
+        std::vector<std::uint32_t> ids;
+        for (const IdRun& run : freeIds) {
+            for (std::uint64_t id = run.first; id <= run.last; ++id)
+                ids.push_back(std::uint32_t(id));
+        }
+        return ids;
     }
 
     // Written into the slot of a removed id; a slot holding it counts as free.
@@ -183,15 +206,42 @@ private:
     void pushFreeId(std::uint32_t id)
     {
         ThreadLock lock(*this);
-        freeIds.push_back(id);
-        freeIdCount.store(freeIds.size(), std::memory_order_release);
+        appendFreeRun(id, id);
+        freeIdCount.store(freeIdTotal, std::memory_order_release);
+    }
+
+    // Under the provider lock: the ids first to last become the next ones handed out, the highest
+    // first. An id that continues the last run joins it: the order of reuse stays the same.
+    void appendFreeRun(std::uint32_t first, std::uint32_t last)
+    {
+        if (!freeIds.empty() && freeIds.back().last != UINT32_MAX && freeIds.back().last + 1 == first)
+            freeIds.back().last = last;
+        else
+            freeIds.push_back(IdRun{first, last});
+        freeIdTotal += std::uint64_t(last) - first + 1;
+    }
+
+    // Under the provider lock, with freeIds not empty: the most recently freed id.
+    std::uint32_t popFreeId()
+    {
+        IdRun& run = freeIds.back();
+        const std::uint32_t id = run.last;
+        if (run.first == run.last)
+            freeIds.pop_back();
+        else
+            --run.last;
+        --freeIdTotal;
+        freeIdCount.store(freeIdTotal, std::memory_order_release);
+        return id;
     }
 
     std::atomic<std::uint32_t> counter{0};
     IndexHash<T> table;
-    std::deque<std::uint32_t> freeIds;
-    // Mirrors freeIds.size() so that add can test for free ids without the lock.
-    std::atomic<std::size_t> freeIdCount{0};
+    std::deque<IdRun> freeIds;
+    // The number of ids in freeIds, under the lock.
+    std::uint64_t freeIdTotal = 0;
+    // Mirrors freeIdTotal so that add can test for free ids without the lock.
+    std::atomic<std::uint64_t> freeIdCount{0};
     std::atomic<bool> AvailableUpdate{true};
 };
 

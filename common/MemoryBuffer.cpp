@@ -39,6 +39,11 @@ std::int32_t ReadBuffer::formatVersion() const
     return dataFormatVersion;
 }
 
+std::optional<std::uint64_t> ReadBuffer::bytesLeft()
+{
+    return position < available ? available - position : 0;
+}
+
 std::uint64_t ReadBuffer::fill(IReader& reader, std::uint64_t count)
 {
     if (storage.size() < count)

@@ -23,6 +23,8 @@ public:
     void skip(std::int64_t count) override;
     bool hasFormatVersion() const override;
     std::int32_t formatVersion() const override;
+    // The bytes between the position and the end of the data; 0 once a skip went beyond it.
+    std::optional<std::uint64_t> bytesLeft() override;
 
     // The format version of the data, -1 for none; its user copies the source's.
     void setFormatVersion(std::int32_t version) { dataFormatVersion = version; }

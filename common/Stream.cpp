@@ -23,6 +23,11 @@ std::int32_t IReader::formatVersion() const
     return 0;
 }
 
+std::optional<std::uint64_t> IReader::bytesLeft()
+{
+    return std::nullopt;
+}
+
 IWriter::~IWriter() = default;
 
 bool IWriter::isLittleEndian() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/Exception.h"
@@ -24,6 +25,10 @@ public:
     // Whether the stream knows the format version of the data it holds.
     virtual bool hasFormatVersion() const;
     virtual std::int32_t formatVersion() const;
+    // How many bytes reads can still give, or nothing when the stream cannot tell. Readers of data
+    // from outside check every length and count against it before they allocate; without an answer
+    // they read in bounded pieces.
+    virtual std::optional<std::uint64_t> bytesLeft();
 
 protected:
     bool littleEndian = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/Exception.h"
 #include "common/Process.h"
 #include "core/Entity.h"
 #include "core/HalvoCore.h"
@@ -46,13 +47,14 @@ public:
 
     void run() override
     {
-        for (std::uint64_t id = chunk.first; id <= chunk.last; ++id) {
-            const EntityEntry* entry = provider.getTable().findSlot(std::uint32_t(id));
-            if (!entry)
-                continue;
-            if (Entity* entity = entry->get().entity)
-                entity->destroy(kDestroyAllFlags);
-        }
+        // Missing pages are stepped over whole: a chunk costs its pages, not its width.
+        provider.getTable().walk(
+            chunk.first, chunk.last,
+            [](std::uint32_t, const EntityEntry& entry) {
+                if (Entity* entity = entry.get().entity)
+                    entity->destroy(kDestroyAllFlags);
+            },
+            [](std::uint32_t, std::uint32_t) {});
     }
 
 private:
@@ -86,7 +88,13 @@ std::uint32_t DataBase::registerEntity(Entity* entity, bool hidden)
 
 void DataBase::setEntity(Entity* entity)
 {
-    provider.set(EntityEntry(entity, true), entity->getId());
+    const std::uint32_t id = entity->getId();
+    // Never over another entity: the one there would stay alive with nothing pointing at it. (With
+    // AvailableUpdate on, set refuses first.)
+    Entity* const present = provider.isAvailableUpdate() ? nullptr : findEntity(id);
+    if (present && present != entity)
+        throw ExceptionCore("entity identifier %u is already in use", "", "", 0, id);
+    provider.set(EntityEntry(entity, true), id);
 }
 
 void DataBase::removeEntity(std::uint32_t id)

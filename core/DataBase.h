@@ -83,7 +83,9 @@ public:
     // session is marked modified. The caller stores the id in the entity.
     std::uint32_t registerEntity(Entity* entity, bool hidden);
     // Enters the entity, public, under the id it holds, raising the counter to it. Raises
-    // "IndexProvider::set is forbidden if AvailableUpdate is enabled" while AvailableUpdate is on.
+    // "IndexProvider::set is forbidden if AvailableUpdate is enabled" while AvailableUpdate is on,
+    // "invalid identifier 0" for id 0 and "entity identifier %u is already in use" when another entity
+    // has the id; nothing is entered then. Not safe against a registration of the same id at once.
     void setEntity(Entity* entity);
     // Empties the id's entry (an entity's destroy does it); while AvailableUpdate is on the id is
     // reused later.

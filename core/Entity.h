@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,8 @@ class Entity : public PropertiesOwner
 public:
     // Copies made by clone: each source entity and its copy.
     using CloneMap = std::map<const Entity*, Entity*>;
+    // Which referenced entities saveTo writes along.
+    using SaveFilter = std::function<bool(const Entity*)>;
 
     Entity() = default;
     // A copy starts unregistered: it has no id of its own yet.
@@ -58,6 +61,15 @@ public:
     virtual Entity* clone(CloneMap& copies) = 0;
     virtual void destroy(const DestroyFlags& flags) = 0;
     virtual std::string getTypeName() const = 0;
+
+    // Writes the entity's record: its type id, then its own data. withReferences also writes every
+    // entity it references, directly or not, that the filter accepts: each once, in breadth-first
+    // order of discovery, as its own record; the filter must then be callable (an empty one raises
+    // std::bad_function_call).
+    void saveTo(Serializer& serializer, bool withReferences, const SaveFilter& filter = SaveFilter());
+
+    // The copy that the entity's clone operation makes, with the entities it copies along.
+    static Entity* clone(Entity* entity);
 
     // The registry id, 0 until the entity is registered. Read without a lock by other threads.
     std::uint32_t getId() const { return id.load(std::memory_order_acquire); }

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/Mutex.h"
 #include "common/Stream.h"
 
 namespace Halvo::Core {
@@ -10,6 +17,28 @@ namespace Halvo::Core {
 class Entity;
 class EntityPtrRemapper;
 class Module;
+class Serializer;
+
+// Work that must wait until every entity of a load is there: queued on a serializer under a stage
+// number, run on the worker pool by runAfterDeserializeCallbacks, stage after stage in increasing
+// order; the callbacks of one stage run in parallel and must not depend on each other. Deleted
+// after its run, or uncalled when the read that queued it failed.
+class DeferredCallback
+{
+public:
+    DeferredCallback() = default;
+    DeferredCallback(const DeferredCallback&) = delete;
+    DeferredCallback& operator=(const DeferredCallback&) = delete;
+    virtual ~DeferredCallback();
+    virtual void run() = 0;
+
+private:
+    friend class Serializer;
+    // The next callback of its stage's list.
+    DeferredCallback* next = nullptr;
+};
+
+Entity* readEntity(Serializer& serializer);
 
 // A stream over an inner reader or writer that adds the typed primitives of every persisted format:
 // 32- and 64-bit integers, booleans and length-prefixed strings, little-endian whatever the host.
@@ -17,7 +46,8 @@ class Module;
 class Serializer : public Common::IReadWriter
 {
 public:
-    // Told of each entity that the entity being written references.
+    // Told of an entity: of each entity that the entity being written references (the collector),
+    // or of the entity that a reference read from a stream stands for (a waiting callback).
     class EntityPtrCallback
     {
     public:
@@ -26,6 +56,8 @@ public:
         EntityPtrCallback& operator=(const EntityPtrCallback&) = default;
         virtual ~EntityPtrCallback();
         virtual void operator()(Entity* entity) = 0;
+        // While the reference it stands for is unresolved; true unless a callback tells otherwise.
+        virtual bool isPending() const;
     };
 
     // A reading serializer; the remapper registers the entities it reads.
@@ -34,6 +66,8 @@ public:
     explicit Serializer(Common::IWriter& writer);
     Serializer(const Serializer&) = delete;
     Serializer& operator=(const Serializer&) = delete;
+    // Deletes the deferred callbacks still queued, uncalled: a load that failed before running them
+    // leaves nothing behind.
     ~Serializer() override;
 
     // Raises ExceptionCore "no reader defined" without a reader.
@@ -43,6 +77,8 @@ public:
     bool isLittleEndian() const override;
     bool hasFormatVersion() const override;
     std::int32_t formatVersion() const override;
+    // The reader's answer; nothing without a reader.
+    std::optional<std::uint64_t> bytesLeft() override;
     // Raises ExceptionCore "no writer defined" without a writer.
     std::uint64_t write(const void* data, std::uint64_t count) override;
 
@@ -52,8 +88,17 @@ public:
     // Any nonzero byte reads as true.
     Serializer& readBool(bool& value);
     // A u32 byte count, then the bytes; a count of 0 gives the empty text. The target is changed
-    // only once every byte arrived, and memory grows only as bytes arrive.
+    // only once every byte arrived. A count beyond the bytes the reader has left raises "unable to
+    // read the string" before anything is allocated; from a reader that cannot tell, memory grows
+    // only as bytes arrive.
     Serializer& readString(std::string& value);
+    // A u32 count of elements of at least minimumBytesEach bytes each, read from outside data:
+    // raises ExceptionCore "unable to read %llu elements of %llu bytes" when the reader tells that
+    // fewer bytes are left, before the caller allocates for them.
+    Serializer& readCount(std::uint32_t& count, std::uint64_t minimumBytesEach);
+    // Raises the same when the reader tells that fewer than count elements of bytesEach are left;
+    // for counts that a format stores in other ways.
+    void requireBytesLeft(std::uint64_t count, std::uint64_t bytesEach);
 
     Serializer& writeInt32(std::int32_t value);
     Serializer& writeUInt32(std::uint32_t value);
@@ -64,6 +109,28 @@ public:
     // Reads a module record: the name, then the data of the loaded module of that name, which it
     // returns. An unknown name is logged and gives null, and nothing more is read.
     Module* readModule();
+
+    // Takes the callback, to be called with the entity that the stored id stands for once it is
+    // read (the remapper's pending callbacks). Within readEntity the callbacks of the entity being
+    // read are held back until its read succeeded, then handed over (an entity already there answers
+    // at once unless the remapper defers resolution); a failed read deletes them uncalled. Without a
+    // remapper the registry answers when it has the id, else the callback is deleted uncalled.
+    void addWaitingCallback(std::uint32_t storedId, EntityPtrCallback* callback);
+    // Takes the callback and queues it under its stage; within readEntity it joins the queue only
+    // when the entity's read succeeded, else it is deleted uncalled. Guarded by the callback mutex.
+    void addDeferredCallback(std::int32_t stage, DeferredCallback* callback);
+    // The deferred callbacks queued, all stages.
+    std::size_t getDeferredCallbackCount() const;
+
+    // After every entity of a load was read: the remapper resolves its pending references, every
+    // loaded module's afterDeserialize runs, then the deferred callbacks run on the worker pool,
+    // stage after stage in increasing order (one job per callback, a stage waiting for the one
+    // before), including callbacks queued meanwhile. The first failure of a callback is raised once
+    // its stage has ended; the callbacks not run yet are then deleted uncalled.
+    void runAfterDeserializeCallbacks();
+    // Appends every stage list of this serializer to the target's list of the same stage (the
+    // target's callbacks first), under the target's callback mutex, and empties this one.
+    void movePendingCallbacksTo(Serializer& target);
 
     std::uint64_t getBytesRead() const { return bytesRead; }
     std::uint64_t getBytesWritten() const { return bytesWritten; }
@@ -76,13 +143,52 @@ public:
     EntityPtrCallback* collector = nullptr;
 
 private:
+    friend Entity* readEntity(Serializer& serializer);
+
+    // An intrusive list of deferred callbacks.
+    struct DeferredList
+    {
+        DeferredCallback* head = nullptr;
+        DeferredCallback* tail = nullptr;
+        std::size_t count = 0;
+
+        void append(DeferredCallback* callback);
+        void append(DeferredList& other);
+        // Deletes every callback of the list, uncalled.
+        void deleteAll();
+    };
+    // What the entity being read by readEntity added, held back until its read succeeded.
+    struct HeldBack
+    {
+        std::vector<std::pair<std::uint32_t, std::unique_ptr<EntityPtrCallback>>> waiting;
+        std::vector<std::pair<std::int32_t, std::unique_ptr<DeferredCallback>>> deferred;
+    };
+    struct HeldBackMark
+    {
+        std::size_t waiting;
+        std::size_t deferred;
+    };
+
     bool writerLittleEndian() const;
+    // readEntity's frame around one entity: what is held back from the mark on is handed over or
+    // deleted uncalled.
+    HeldBackMark beginEntityRead();
+    void commitEntityRead(const HeldBackMark& mark);
+    void discardEntityRead(const HeldBackMark& mark) noexcept;
+    void handOverWaiting(std::uint32_t storedId, std::unique_ptr<EntityPtrCallback> callback);
+    void queueDeferred(std::int32_t stage, DeferredCallback* callback);
 
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0;
     Common::IReader* reader = nullptr;
     Common::IWriter* writer = nullptr;
     EntityPtrRemapper* remapper = nullptr;
+    // Guards deferredCallbacks.
+    mutable Common::Mutex callbackMutex;
+    std::map<std::int32_t, DeferredList> deferredCallbacks;
+    // Nesting depth of readEntity on this serializer.
+    int entityReads = 0;
+    HeldBack heldBack;
 };
 
 } // namespace Halvo::Core

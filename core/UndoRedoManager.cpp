@@ -4,7 +4,27 @@
 
 namespace Halvo::Core {
 
+namespace {
+// suspendUndoRecording calls not yet matched on this thread.
+thread_local int undoSuspension = 0;
+} // namespace
+
 UndoRedoManager::~UndoRedoManager() = default;
+
+void UndoRedoManager::suspendUndoRecording()
+{
+    ++undoSuspension;
+}
+
+void UndoRedoManager::resumeUndoRecording()
+{
+    --undoSuspension;
+}
+
+bool UndoRedoManager::isUndoRecordingSuspended()
+{
+    return undoSuspension > 0;
+}
 
 void UndoRedoManager::setEnabled(bool on)
 {

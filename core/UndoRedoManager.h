@@ -42,8 +42,24 @@ public:
     // Told by an entity type that deletes one of its public entities, before the entity goes.
     void recordDeletedEntity(Entity* entity);
 
+    // The calling thread's undo-suspension count: while it is above 0 the thread opens no step and
+    // records nothing. Per thread, whatever the session.
+    static void suspendUndoRecording();
+    static void resumeUndoRecording();
+    static bool isUndoRecordingSuspended();
+
 private:
     std::atomic<bool> enabled{false};
+};
+
+// Suspends undo recording on the calling thread for the scope.
+class UndoRecordingSuspension
+{
+public:
+    UndoRecordingSuspension() { UndoRedoManager::suspendUndoRecording(); }
+    UndoRecordingSuspension(const UndoRecordingSuspension&) = delete;
+    UndoRecordingSuspension& operator=(const UndoRecordingSuspension&) = delete;
+    ~UndoRecordingSuspension() { UndoRedoManager::resumeUndoRecording(); }
 };
 
 // Opens a step for the scope and ends it on the way out; the end never lets an exception out.

@@ -190,6 +190,14 @@ std::int64_t tellFile(std::FILE* file)
     return static_cast<std::int64_t>(::ftello(file));
 }
 
+std::int64_t regularFileSize(std::FILE* file)
+{
+    struct stat status;
+    if (::fstat(fileDescriptor(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 bool lockFile(std::FILE* file)
 {
     int result;

@@ -75,6 +75,10 @@ int seekFile(std::FILE* file, std::int64_t offset, int origin);
 // ftello: the position, negative on failure.
 std::int64_t tellFile(std::FILE* file);
 
+// The size of the file behind the stream when it is a regular file; negative for any other kind of
+// file (whose size says nothing of what a read gives) and on failure.
+std::int64_t regularFileSize(std::FILE* file);
+
 // flock on the whole file: exclusive and waiting / released. Whether the call succeeded.
 bool lockFile(std::FILE* file);
 bool unlockFile(std::FILE* file);

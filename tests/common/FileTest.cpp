@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "TemporaryDirectory.h"
@@ -285,6 +287,38 @@ TEST_F(FileTest, ReadAllAndPositions)
     EXPECT_EQ(std::string(end, 3), "end");
     EXPECT_TRUE(file.eof());
     EXPECT_EQ(file.flush(), 0);
+}
+
+TEST_F(FileTest, BytesLeftOfAFileOpenForReading)
+{
+    writeTextFile(root / "data", "0123456789");
+    RegularFile file(root / "data");
+    EXPECT_EQ(file.bytesLeft(), std::nullopt); // not open
+    file.open(File::kModeRead);
+    EXPECT_EQ(file.bytesLeft(), std::optional<std::uint64_t>(10));
+    char four[4];
+    file.read(four, 4);
+    EXPECT_EQ(file.bytesLeft(), std::optional<std::uint64_t>(6));
+    file.seek(20, SEEK_SET);
+    EXPECT_EQ(file.bytesLeft(), std::optional<std::uint64_t>(0));
+    file.close();
+
+    // Writing: nothing to read, and the size says nothing.
+    RegularFile written(root / "written");
+    written.open(File::kModeWrite);
+    EXPECT_EQ(written.bytesLeft(), std::nullopt);
+}
+
+TEST_F(FileTest, APipeCannotTellItsBytesLeft)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+    ::close(ends[1]);
+    RegularFile pipe("/dev/fd/" + std::to_string(ends[0]));
+    pipe.open(File::kModeRead);
+    ::close(ends[0]);
+    EXPECT_EQ(pipe.bytesLeft(), std::nullopt);
 }
 
 TEST_F(FileTest, CopyFrom)

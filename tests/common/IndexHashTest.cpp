@@ -124,6 +124,45 @@ TEST(IndexHashTest, WalkReportsPresentIdsAndMissingRangesInOrder)
     EXPECT_EQ(missing.back().second, 69887u);
 }
 
+TEST(IndexHashTest, WalkOfARangeStaysWithinIt)
+{
+    IndexHash<int> table;
+    table.getOrCreateSlot(300) = 1;
+    table.getOrCreateSlot(0xFFFFFF00u) = 2;
+    struct Case
+    {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::uint32_t firstPresent;
+        std::uint32_t lastPresent;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
+    } cases[] = {
+        {0, 5, 0, 0, {{1, 5}}}, // id 0 is never visited
+        {250, 260, 256, 260, {{250, 255}}},
+        {300, 300, 300, 300, {}},
+        {510, 1000, 510, 511, {{512, 767}, {768, 1000}}},
+        {0xFFFFFEF0u, 0xFFFFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu, {{0xFFFFFEF0u, 0xFFFFFEFFu}}},
+        {9, 8, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        std::vector<std::uint32_t> present;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> missing;
+        table.walk(
+            c.first, c.last, [&](std::uint32_t id, int&) { present.push_back(id); },
+            [&](std::uint32_t first, std::uint32_t last) { missing.emplace_back(first, last); });
+        if (c.firstPresent == 0) {
+            EXPECT_TRUE(present.empty());
+        } else {
+            ASSERT_FALSE(present.empty());
+            EXPECT_EQ(present.front(), c.firstPresent);
+            EXPECT_EQ(present.back(), c.lastPresent);
+            EXPECT_EQ(present.size(), std::size_t(c.lastPresent - c.firstPresent + 1));
+        }
+        EXPECT_EQ(missing, c.missing);
+    }
+}
+
 TEST(IndexHashTest, WalkOfEmptyTableReportsOneMissingRange)
 {
     IndexHash<int> table;

@@ -135,6 +135,52 @@ TEST_F(IndexProviderTest, RebuildFreeIdsCountsMissingPagesAsFree)
     EXPECT_EQ(provider.add(&values[1]), 499u);
 }
 
+TEST_F(IndexProviderTest, AnIdNearTheTopCostsRunsNotIds)
+{
+    provider.takeAvailableUpdate();
+    provider.set(&values[0], 3);
+    provider.set(&values[1], 0xFFFFFFFFu);
+    provider.rebuildFreeIds();
+    using Run = IndexProvider<int*>::IdRun;
+    EXPECT_EQ(provider.getFreeIdRuns(), (std::vector<Run>{{1, 2}, {4, 0xFFFFFFFEu}}));
+    EXPECT_EQ(provider.getFreeIdCount(), 0xFFFFFFFEull - 3 + 2);
+    provider.restoreAvailableUpdate(true);
+    // The same order as one id at a time: the highest free id first, down through its run.
+    EXPECT_EQ(provider.add(&values[2]), 0xFFFFFFFEu);
+    EXPECT_EQ(provider.add(&values[2]), 0xFFFFFFFDu);
+    provider.remove(0xFFFFFFFFu);
+    EXPECT_EQ(provider.add(&values[3]), 0xFFFFFFFFu);
+    EXPECT_EQ(provider.getFreeIdCount(), 0xFFFFFFFEull - 3 + 2 - 2);
+}
+
+TEST_F(IndexProviderTest, RunsKeepTheReuseOrderOfSingleIds)
+{
+    for (int i = 0; i < 8; ++i)
+        provider.add(&values[i]);
+    // Each removal is the next reuse; removals that continue a run join it.
+    struct Case
+    {
+        const char* name;
+        Ids removed;
+    } cases[] = {
+        {"ascending", {3, 4, 5}},
+        {"descending", {5, 4, 3}},
+        {"mixed", {2, 3, 7, 8, 4}},
+        {"gaps", {1, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::uint32_t id : c.removed)
+            provider.remove(id);
+        EXPECT_EQ(provider.getFreeIds(), c.removed);
+        EXPECT_EQ(provider.getFreeIdCount(), c.removed.size());
+        for (auto id = c.removed.rbegin(); id != c.removed.rend(); ++id)
+            EXPECT_EQ(provider.add(&values[0]), *id);
+        EXPECT_EQ(provider.getFreeIdCount(), 0u);
+        EXPECT_EQ(provider.getCounter(), 8u);
+    }
+}
+
 TEST_F(IndexProviderTest, RemoveOfUnusedIdsChangesNothing)
 {
     provider.add(&values[0]);

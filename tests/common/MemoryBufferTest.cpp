@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "RecordingWriter.h"
 #include "common/Exception.h"
@@ -78,6 +79,22 @@ TEST(MemoryBufferTest, ReadBufferSkip)
     } catch (const ExceptionFile& error) {
         EXPECT_EQ(error.getMessage(), "read past the end of the buffer");
     }
+}
+
+TEST(MemoryBufferTest, ReadBufferTellsTheBytesLeft)
+{
+    TextReader source("abcdef");
+    EXPECT_EQ(source.bytesLeft(), std::nullopt); // a reader that cannot tell
+    ReadBuffer buffer;
+    EXPECT_EQ(buffer.bytesLeft(), std::optional<std::uint64_t>(0));
+    buffer.fill(source, 6);
+    EXPECT_EQ(buffer.bytesLeft(), std::optional<std::uint64_t>(6));
+    readSome(buffer, 2);
+    EXPECT_EQ(buffer.bytesLeft(), std::optional<std::uint64_t>(4));
+    buffer.skip(4);
+    EXPECT_EQ(buffer.bytesLeft(), std::optional<std::uint64_t>(0));
+    buffer.skip(3); // beyond the data: nothing left, not a wrapped count
+    EXPECT_EQ(buffer.bytesLeft(), std::optional<std::uint64_t>(0));
 }
 
 TEST(MemoryBufferTest, ReadBufferFormatVersion)

@@ -247,6 +247,28 @@ TEST(DataBaseTest, SetEntityOnlyWhileAvailableUpdateIsOff)
     });
 }
 
+TEST(DataBaseTest, SetEntityNeverTakesAnotherEntitysId)
+{
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        TestEntity first, second;
+        first.setId(9);
+        second.setId(9);
+        dataBase.setAvailableUpdate(false);
+        dataBase.setEntity(&first);
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { dataBase.setEntity(&second); }),
+                  "entity identifier 9 is already in use");
+        EXPECT_EQ(findEntityById(9), &first);
+        dataBase.setEntity(&first); // the same entity again changes nothing
+        EXPECT_EQ(findEntityById(9), &first);
+        // A free slot, a removed entity's included, is taken.
+        dataBase.removeEntity(9);
+        dataBase.setEntity(&second);
+        EXPECT_EQ(findEntityById(9), &second);
+        dataBase.setAvailableUpdate(true);
+    });
+}
+
 TEST(DataBaseTest, SetEntityNeitherRecordsNorMarksModified)
 {
     runInFreshSession([] {
@@ -365,6 +387,31 @@ TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
         EXPECT_EQ(slot->get().entity, nullptr);
         TestEntity next;
         EXPECT_EQ(next.enter().getId(), 1u);
+    });
+}
+
+TEST(DataBaseTest, AnEntityAtTheTopIdCostsOnlyItsPages)
+{
+    // Ids 2 to 2^32 - 2 have no page: the destroy jobs and the free-id rebuild step over them whole.
+    runInFreshSession([] {
+        DataBase& dataBase = HalvoCore::get()->getDataBase();
+        std::deque<TestEntity> entities(2);
+        entities[0].setId(1);
+        entities[1].setId(UINT32_MAX);
+        dataBase.setAvailableUpdate(false);
+        for (TestEntity& entity : entities)
+            dataBase.setEntity(&entity);
+        dataBase.getProvider().rebuildFreeIds();
+        dataBase.setAvailableUpdate(true);
+        EXPECT_EQ(dataBase.getProvider().getFreeIdRuns().size(), 1u);
+        EXPECT_EQ(idsOf(dataBase.getAllEntities(true)), (std::vector<std::uint32_t>{1, UINT32_MAX}));
+
+        dataBase.setAvailableUpdate(false);
+        dataBase.destroyAllEntities();
+        dataBase.setAvailableUpdate(true);
+        EXPECT_EQ(entities[0].destroyed(), 1);
+        EXPECT_EQ(entities[1].destroyed(), 1);
+        EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
     });
 }
 

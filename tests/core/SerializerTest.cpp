@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/MemoryBuffer.h"
+#include "core/EntityPtrRemapper.h"
 #include "core/StreamFakes.h"
 #include "support/ErrorText.h"
+#include "support/FreshSession.h"
+#include "support/RecordingModule.h"
+#include "support/SessionJournal.h"
 
 namespace Halvo::Core {
 namespace {
@@ -170,6 +180,73 @@ TEST(SerializerTest, AHugeStringLengthAllocatesOnlyForTheBytesThatArrive)
     EXPECT_LE(reader.largestRequest, 64u * 1024u);
 }
 
+TEST(SerializerTest, ALengthBeyondTheBytesLeftIsRefusedBeforeAnyRead)
+{
+    // 5 bytes announced, 3 there: the reader tells, so nothing is read or allocated for them.
+    BytesReader reader(bytesOf({5, 0, 0, 0, 'a', 'b', 'c'}));
+    reader.tellsBytesLeft = true;
+    Serializer serializer(reader);
+    std::string text = "unchanged";
+    EXPECT_EQ(messageOf([&] { serializer.readString(text); }), "unable to read the string");
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_EQ(reader.position, 4u);
+    EXPECT_EQ(reader.largestRequest, 4u);
+
+    // Exactly the bytes left is fine, and read in one piece.
+    BytesReader exact(bytesOf({3, 0, 0, 0, 'a', 'b', 'c'}));
+    exact.tellsBytesLeft = true;
+    Serializer fits(exact);
+    fits.readString(text);
+    EXPECT_EQ(text, "abc");
+}
+
+TEST(SerializerTest, CountsAreCheckedAgainstTheBytesLeft)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool tells;
+        std::uint64_t bytesEach;
+        const char* message;
+    } cases[] = {
+        {"fits", bytesOf({2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), true, 4, "<nothing raised>"},
+        {"one too many", bytesOf({3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), true, 4, "unable to read 3 elements of 4 bytes"},
+        {"huge", bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 1}), true, 1, "unable to read 4294967295 elements of 1 bytes"},
+        // count * size overflows 64 bits only if computed naively
+        {"product past 2^64", bytesOf({0xFF, 0xFF, 0xFF, 0xFF}), true, 1ull << 40,
+         "unable to read 4294967295 elements of 1099511627776 bytes"},
+        {"reader cannot tell", bytesOf({0xFF, 0xFF, 0xFF, 0xFF}), false, 4, "<nothing raised>"},
+        {"empty elements", bytesOf({0xFF, 0xFF, 0xFF, 0xFF}), true, 0, "<nothing raised>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BytesReader reader(c.bytes);
+        reader.tellsBytesLeft = c.tells;
+        Serializer serializer(reader);
+        std::uint32_t count = 77;
+        EXPECT_EQ(messageOf([&] { serializer.readCount(count, c.bytesEach); }), c.message);
+        if (std::string(c.message) != "<nothing raised>") {
+            EXPECT_EQ(count, 77u); // the target is left as it was
+        }
+    }
+}
+
+TEST(SerializerTest, BytesLeftComeFromTheReader)
+{
+    Common::ReadBuffer buffer;
+    BytesReader source("abcdef");
+    buffer.fill(source, 6);
+    Serializer serializer(buffer);
+    char two[2];
+    serializer.read(two, 2);
+    EXPECT_EQ(serializer.bytesLeft(), std::optional<std::uint64_t>(4));
+
+    BytesWriter writer;
+    Serializer writing(writer);
+    EXPECT_EQ(writing.bytesLeft(), std::nullopt);
+}
+
 TEST(SerializerTest, ZeroBytesAreNotPassedToTheWriter)
 {
     BytesWriter writer;
@@ -214,6 +291,190 @@ TEST(SerializerTest, FormatVersionAndByteOrderComeFromTheirOwners)
     EXPECT_TRUE(serializer.hasFormatVersion());
     EXPECT_EQ(serializer.formatVersion(), 1050899);
     EXPECT_TRUE(serializer.isLittleEndian()); // its own flag, whatever the inner stream says
+}
+
+
+// ---------------------------------------------------------------------------------------------------
+// Deferred callbacks
+
+// What the deferred callbacks of one test did, in order.
+struct CallbackEvents
+{
+    std::mutex mutex;
+    std::vector<std::string> events;
+
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    std::size_t count(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::size_t(std::count(events.begin(), events.end(), event));
+    }
+    // Position of the first event with the prefix, or npos.
+    std::size_t firstIndexOf(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t index = 0; index < events.size(); ++index) {
+            if (events[index].compare(0, prefix.size(), prefix) == 0)
+                return index;
+        }
+        return std::string::npos;
+    }
+    std::size_t lastIndexOf(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t last = std::string::npos;
+        for (std::size_t index = 0; index < events.size(); ++index) {
+            if (events[index].compare(0, prefix.size(), prefix) == 0)
+                last = index;
+        }
+        return last;
+    }
+};
+
+class NotedCallback : public DeferredCallback
+{
+public:
+    NotedCallback(std::shared_ptr<CallbackEvents> events, std::string name, std::function<void()> body = nullptr)
+        : events(std::move(events)), name(std::move(name)), body(std::move(body))
+    {
+    }
+    ~NotedCallback() override { events->add("deleted " + name); }
+    void run() override
+    {
+        events->add("run " + name);
+        if (body)
+            body();
+    }
+
+private:
+    std::shared_ptr<CallbackEvents> events;
+    std::string name;
+    std::function<void()> body;
+};
+
+TEST(SerializerDeferredTest, StagesRunInIncreasingOrderEachAfterTheOneBefore)
+{
+    Halvo::Testing::runInFreshSession([] {
+        auto events = std::make_shared<CallbackEvents>();
+        BytesReader reader("");
+        Serializer serializer(reader);
+        // Queued out of order, several per stage so that a stage spreads over the pool.
+        const std::int32_t stages[] = {7, -3, 0, 7, 0, -3, 7, 0};
+        int index = 0;
+        for (std::int32_t stage : stages)
+            serializer.addDeferredCallback(stage, new NotedCallback(events, std::to_string(stage) + "/" +
+                                                                                std::to_string(index++)));
+        EXPECT_EQ(serializer.getDeferredCallbackCount(), 8u);
+
+        serializer.runAfterDeserializeCallbacks();
+
+        EXPECT_EQ(serializer.getDeferredCallbackCount(), 0u);
+        EXPECT_LT(events->lastIndexOf("run -3/"), events->firstIndexOf("run 0/"));
+        EXPECT_LT(events->lastIndexOf("run 0/"), events->firstIndexOf("run 7/"));
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = std::to_string(stages[i]) + "/" + std::to_string(i);
+            EXPECT_EQ(events->count("run " + name), 1u) << name;
+            EXPECT_EQ(events->count("deleted " + name), 1u) << name;
+        }
+    });
+}
+
+TEST(SerializerDeferredTest, ACallbackMayQueueFurtherWorkThatRunsToo)
+{
+    Halvo::Testing::runInFreshSession([] {
+        auto events = std::make_shared<CallbackEvents>();
+        BytesReader reader("");
+        Serializer serializer(reader);
+        serializer.addDeferredCallback(1, new NotedCallback(events, "first", [&] {
+            serializer.addDeferredCallback(2, new NotedCallback(events, "later"));
+        }));
+        serializer.runAfterDeserializeCallbacks();
+        EXPECT_EQ(events->count("run later"), 1u);
+        EXPECT_EQ(events->count("deleted later"), 1u);
+    });
+}
+
+TEST(SerializerDeferredTest, AFailedStageEndsTheRunAndTheRestIsDeletedUncalled)
+{
+    Halvo::Testing::runInFreshSession([] {
+        auto events = std::make_shared<CallbackEvents>();
+        BytesReader reader("");
+        Serializer serializer(reader);
+        serializer.addDeferredCallback(0, new NotedCallback(events, "fails", [] {
+            throw ExceptionCore("link %d failed", "", "", 0, 3);
+        }));
+        serializer.addDeferredCallback(0, new NotedCallback(events, "beside"));
+        serializer.addDeferredCallback(1, new NotedCallback(events, "after"));
+
+        EXPECT_EQ(Halvo::Testing::messageOf([&] { serializer.runAfterDeserializeCallbacks(); }), "link 3 failed");
+
+        // The failing stage ran whole; the next one never started.
+        EXPECT_EQ(events->count("run beside"), 1u);
+        EXPECT_EQ(events->count("run after"), 0u);
+        EXPECT_EQ(events->count("deleted fails"), 1u);
+        EXPECT_EQ(events->count("deleted after"), 1u);
+        EXPECT_EQ(serializer.getDeferredCallbackCount(), 0u);
+    });
+}
+
+TEST(SerializerDeferredTest, MovingAppendsBehindTheTargetsOwnStageByStage)
+{
+    auto events = std::make_shared<CallbackEvents>();
+    BytesReader reader("");
+    {
+        Serializer main(reader);
+        {
+            Serializer job(reader);
+            main.addDeferredCallback(1, new NotedCallback(events, "main 1"));
+            job.addDeferredCallback(1, new NotedCallback(events, "job 1"));
+            job.addDeferredCallback(0, new NotedCallback(events, "job 0a"));
+            job.addDeferredCallback(0, new NotedCallback(events, "job 0b"));
+
+            job.movePendingCallbacksTo(main);
+            EXPECT_EQ(job.getDeferredCallbackCount(), 0u);
+            EXPECT_EQ(main.getDeferredCallbackCount(), 4u);
+            job.movePendingCallbacksTo(main);  // nothing left to move
+            main.movePendingCallbacksTo(main); // onto itself: nothing changes
+            EXPECT_EQ(main.getDeferredCallbackCount(), 4u);
+        }
+        EXPECT_TRUE(events->all().empty()); // the emptied job serializer deleted nothing
+    }
+    // A serializer that dies with callbacks deletes them uncalled, stage by stage, each list in order.
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"deleted job 0a", "deleted job 0b", "deleted main 1", "deleted job 1"}));
+}
+
+TEST(SerializerDeferredTest, TheRemapperResolvesAndModulesFinishBeforeTheDeferredWork)
+{
+    Halvo::Testing::runInFreshSession([] {
+        Halvo::Testing::RecordingModule module("Probe");
+        module.load();
+        auto events = std::make_shared<CallbackEvents>();
+        EntityPtrRemapper remapper(false, true);
+        BytesReader reader("");
+        Serializer serializer(reader, &remapper);
+        serializer.addDeferredCallback(0, new NotedCallback(events, "deferred", [&] {
+            // By now the remapper resolves at once and the module has finished.
+            events->add(remapper.isDeferResolution() ? "still deferred" : "resolved");
+            const std::vector<std::string> journal = Halvo::Testing::SessionJournal::current().lines();
+            events->add(std::find(journal.begin(), journal.end(), "afterDeserialize Probe") != journal.end()
+                            ? "module done"
+                            : "module not done");
+        }));
+        serializer.runAfterDeserializeCallbacks();
+        EXPECT_EQ(events->count("resolved"), 1u);
+        EXPECT_EQ(events->count("module done"), 1u);
+        module.unload();
+    });
 }
 
 } // namespace

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/Stream.h"
 
 namespace Halvo::Core::Testing {
 
-// A reader over fixed bytes that reports the byte order and format version it is given.
+// A reader over fixed bytes that reports the byte order and format version it is given; it tells the
+// bytes it has left only when asked to.
 class BytesReader : public Common::IReader
 {
 public:
@@ -31,8 +33,15 @@ public:
     void skip(std::int64_t count) override { position += count; }
     bool hasFormatVersion() const override { return version >= 0; }
     std::int32_t formatVersion() const override { return version; }
+    std::optional<std::uint64_t> bytesLeft() override
+    {
+        if (!tellsBytesLeft)
+            return std::nullopt;
+        return position < bytes.size() ? bytes.size() - position : 0;
+    }
 
     std::string bytes;
+    bool tellsBytesLeft = false;
     std::size_t position = 0;
     int version;
     std::uint64_t largestRequest = 0;

@@ -18,6 +18,42 @@ using Core::Serializer;
 
 std::atomic<int> Node::live{0};
 
+namespace {
+
+// Sets a node's Target once the entity its stored id stands for is there.
+class TargetLink : public Serializer::EntityPtrCallback
+{
+public:
+    explicit TargetLink(Node& node) : node(node) {}
+    void operator()(Entity* entity) override
+    {
+        node.target.id = entity->getId();
+        resolved = true;
+    }
+    bool isPending() const override { return !resolved; }
+
+private:
+    Node& node;
+    bool resolved = false;
+};
+
+// Journals what a node's target is once every entity of the read is there.
+class LinkedNote : public Core::DeferredCallback
+{
+public:
+    explicit LinkedNote(Node& node) : node(node) {}
+    void run() override
+    {
+        SessionJournal::current().add("linked " + std::to_string(node.getId()) + " " +
+                                      std::to_string(node.target.id));
+    }
+
+private:
+    Node& node;
+};
+
+} // namespace
+
 std::string flagsText(const Core::DestroyFlags& flags)
 {
     return std::string("(") + (flags.recordUndo ? "1" : "0") + "," + (flags.unregister ? "1" : "0") + "," +
@@ -114,6 +150,8 @@ bool Node::isA(std::uint32_t type) const
 
 void Node::write(Serializer& serializer)
 {
+    if (failWrite.load())
+        throw ExceptionCore("write of entity %u refused", "", "", 0, getId());
     hooks.write.fetch_add(1, std::memory_order_relaxed);
     serializer.writeUInt32(getId());
     serializer.writeString(name.get());
@@ -158,12 +196,21 @@ void Node::read(Serializer& serializer)
         property->read(serializer);
         readUser.push_back(std::move(property));
     }
+    // A target read with a remapper is resolved by the remapper: this node is not registered yet,
+    // and its target may come later in the stream.
+    const bool linked = readTarget != 0 && serializer.getRemapper() != nullptr;
+    if (linked) {
+        serializer.addWaitingCallback(readTarget, new TargetLink(*this));
+        serializer.addDeferredCallback(kLinkedStage, new LinkedNote(*this));
+    }
+    if (readId != 0 && SceneFaults::get()->failReadOfId.load() == readId)
+        throw ExceptionCore("read of entity %u refused", "", "", 0, readId);
     setId(readId);
     name.set(std::move(readName));
     count.set(readCount);
     visible.set(readVisible);
     created.set(readCreated);
-    target.id = readTarget;
+    target.id = linked ? 0 : readTarget;
     userProperties.replaceUserProperties(std::move(readUser));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Mutex.h"
+#include "common/SessionSingleton.h"
 #include "core/Entity.h"
 #include "core/UserProperty.h"
 #include "support/SceneProperties.h"
@@ -80,10 +81,17 @@ public:
     bool isA(std::uint32_t type) const override;
     // The id, then Name, Count, Visible, Created and Target's id; the target, when registered, is
     // reported to the serializer's collector. Then the user properties: their count, then each one's
-    // own write followed by an empty string, which the user property's read drops.
+    // own write followed by an empty string, which the user property's read drops. Raises
+    // ExceptionCore "write of entity %u refused" first when failWrite is set.
     void write(Core::Serializer& serializer) override;
     // Reads what write wrote and replaces the whole content with it, the id included (the caller
     // enters the entity under it); a failed read leaves the entity as it was.
+    //
+    // Reading through a serializer with a remapper, a target is a reference to resolve: Target reads
+    // 0 and a waiting callback sets it to the id of the entity the stored id stands for; a deferred
+    // callback of stage kLinkedStage then journals "linked <id> <target id>" (0 while unresolved).
+    // The read raises ExceptionCore "read of entity %u refused" after both callbacks were added
+    // when the session's SceneFaults name the stored id.
     void read(Core::Serializer& serializer) override;
     void propertyListChanged() override;
     // A copy of the content, registered (public unless the thread's registration lock is taken)
@@ -113,6 +121,11 @@ public:
     // When set, destroy journals its call and raises ExceptionCore "destroy of entity %u refused"
     // without doing anything else.
     std::atomic<bool> failDestroy{false};
+    // When set, write raises before it writes anything.
+    std::atomic<bool> failWrite{false};
+
+    // The stage of the deferred callback that a read with a target adds.
+    static constexpr std::int32_t kLinkedStage = 1;
 
 protected:
     // A new object of the entity's own class holding a copy of its content.
@@ -139,6 +152,16 @@ public:
 
 protected:
     Node* copy() const override;
+};
+
+// What the scene entities of a session get wrong on purpose, for the tests of failed reads.
+class SceneFaults : public Common::SessionSingleton<SceneFaults>
+{
+public:
+    SceneFaults() = default;
+
+    // A node whose stored id is this one fails its read (0: none).
+    std::atomic<std::uint32_t> failReadOfId{0};
 };
 
 // "(r,u,l)" of the flags as 0 and 1, as destroy journals them.

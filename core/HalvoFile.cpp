@@ -1,0 +1,616 @@
+#include "core/HalvoFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "common/Exception.h"
+#include "core/Allocator.h"
+#include "common/FileReplacement.h"
+#include "common/FileSystem.h"
+#include "common/HalvoCommon.h"
+#include "common/Log.h"
+#include "common/Process.h"
+#include "common/Questions.h"
+#include "common/RWMutex.h"
+#include "common/Session.h"
+#include "core/CoreEventManager.h"
+#include "core/DataBase.h"
+#include "core/Date.h"
+#include "core/Entity.h"
+#include "core/EntityFactory.h"
+#include "core/EntityPtrRemapper.h"
+#include "core/HalvoCore.h"
+#include "core/Module.h"
+#include "core/Progress.h"
+#include "core/Serializer.h"
+
+namespace Halvo::Core {
+
+namespace {
+
+// The product version whose files of version 20020037 hold the data of 20020038.
+const char kMisnumberingProductVersion[] = "2020.2.2.18";
+
+// A file may hold any count; a progress counts at most this many steps.
+std::int32_t progressSteps(std::uint64_t count)
+{
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(count, INT32_MAX));
+}
+
+// Switches the registry's AvailableUpdate off for the scope: a load places entities under their
+// stored ids.
+class AvailableUpdateOff
+{
+public:
+    explicit AvailableUpdateOff(DataBase::Provider& provider)
+        : provider(provider), former(provider.takeAvailableUpdate())
+    {
+    }
+    AvailableUpdateOff(const AvailableUpdateOff&) = delete;
+    AvailableUpdateOff& operator=(const AvailableUpdateOff&) = delete;
+    ~AvailableUpdateOff() { provider.restoreAvailableUpdate(former); }
+
+private:
+    DataBase::Provider& provider;
+    const bool former;
+};
+
+// Sets the core's loading flag for the scope.
+class LoadingScope
+{
+public:
+    explicit LoadingScope(HalvoCore& core) : core(core) { core.setLoading(true); }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+    ~LoadingScope() { core.setLoading(false); }
+
+private:
+    HalvoCore& core;
+};
+
+// Logs the exception being handled, whatever its type; never raises.
+void logCurrentException() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const Exception& error) {
+            logExceptionMessage(error);
+        } catch (const std::exception& error) {
+            Common::logException("%s\n", error.what());
+        }
+    } catch (...) {
+        // Nothing more can be said: the exception itself goes on to the caller.
+    }
+}
+
+// Runs a step of a failure road: its own failure is logged, the road goes on.
+template <typename Step>
+void quietly(Step&& step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+        logCurrentException();
+    }
+}
+
+// A reader over one record of a read batch; it tells the file's format version to the entity reader.
+class RecordReader : public Common::IReader
+{
+public:
+    RecordReader(const char* first, std::size_t size, std::int32_t version) : first(first), size(size), version(version)
+    {
+    }
+    std::uint64_t read(void* buffer, std::uint64_t count) override
+    {
+        if (position > size)
+            throw ExceptionFile("read past the end of the buffer", "", "", 0);
+        const std::uint64_t given = std::min<std::uint64_t>(count, size - position);
+        if (given != 0)
+            std::memcpy(buffer, first + position, given);
+        position += given;
+        return given;
+    }
+    bool eof() override { return position >= size; }
+    void skip(std::int64_t count) override { position += static_cast<std::size_t>(count); }
+    bool hasFormatVersion() const override { return true; }
+    std::int32_t formatVersion() const override { return version; }
+    std::optional<std::uint64_t> bytesLeft() override { return position < size ? size - position : 0; }
+
+private:
+    const char* const first;
+    const std::size_t size;
+    const std::int32_t version;
+    std::size_t position = 0;
+};
+
+// Memory for a record from a reader that cannot tell how much it holds grows only as its bytes arrive.
+constexpr std::uint64_t kRecordPiece = 1 << 20;
+
+} // namespace
+
+std::string sessionFilePath(const std::string& fileName)
+{
+    static const char kExtension[] = ".hvo";
+    constexpr std::size_t kLength = sizeof kExtension - 1;
+    if (fileName.size() >= kLength && fileName.compare(fileName.size() - kLength, kLength, kExtension) == 0)
+        return fileName;
+    return fileName + kExtension;
+}
+
+using ProductPool = Common::Allocator<HalvoFile::WriteProduct>;
+
+void* HalvoFile::WriteProduct::operator new(std::size_t size)
+{
+    // A class derived from the product would not fit the pool's cells.
+    if (size != sizeof(WriteProduct))
+        return ::operator new(size);
+    return ProductPool::get()->allocate();
+}
+
+void HalvoFile::WriteProduct::operator delete(void* pointer, std::size_t size) noexcept
+{
+    if (size != sizeof(WriteProduct))
+        ::operator delete(pointer);
+    else
+        ProductPool::get()->release(pointer);
+}
+
+void HalvoFile::WriteProduct::addRecord(Entity& entity)
+{
+    // Appends to the product's bytes.
+    class Appender : public Common::IWriter
+    {
+    public:
+        explicit Appender(std::vector<char>& bytes) : bytes(bytes) {}
+        std::uint64_t write(const void* data, std::uint64_t count) override
+        {
+            const char* const first = static_cast<const char*>(data);
+            bytes.insert(bytes.end(), first, first + count);
+            return count;
+        }
+
+    private:
+        std::vector<char>& bytes;
+    };
+
+    const std::size_t start = bytes.size();
+    try {
+        bytes.resize(start + 8);
+        Appender appender(bytes);
+        Serializer serializer(appender);
+        entity.saveTo(serializer, false);
+    } catch (...) {
+        bytes.resize(start);
+        throw;
+    }
+    // The byte count in front, little-endian as every integer of the file.
+    std::uint64_t size = bytes.size() - start - 8;
+    for (std::size_t index = 0; index < 8; ++index, size >>= 8)
+        bytes[start + index] = static_cast<char>(size & 0xFF);
+    ++records;
+}
+
+void HalvoFile::WriteJob::run()
+{
+    std::unique_ptr<WriteProduct> product(new WriteProduct());
+    for (Entity* entity : entities)
+        product->addRecord(*entity);
+    file.produce(product.get());
+    product.release();
+}
+
+void HalvoFile::ReadJob::run()
+{
+    // The progress is told once per job: its lock is shared by every job of the read.
+    int done = 0;
+    struct Stepping
+    {
+        ProgressBase& progress;
+        int& done;
+        ~Stepping() { quietly([this] { progress.step(done); }); }
+    } stepping{progress, done};
+    std::size_t start = 0;
+    for (const std::size_t end : batch.ends) {
+        RecordReader record(batch.bytes.data() + start, end - start, formatVersion);
+        Serializer serializer(record, mainSerializer.getRemapper());
+        if (!readEntity(serializer))
+            Common::logInfo("unable to read an entity\n");
+        // The main serializer's lock is taken only for the records that queued work.
+        if (serializer.getDeferredCallbackCount() != 0)
+            serializer.movePendingCallbacksTo(mainSerializer);
+        ++done;
+        start = end;
+    }
+}
+
+HalvoFile::WriteConsumer::WriteConsumer(ProgressBase& progress, Common::Session* session, Common::IWriter& target)
+    : Common::Consumer("Consumer thread"), progress(progress), session(session), writer(target, kWriteBlockSize)
+{
+}
+
+HalvoFile::WriteConsumer::~WriteConsumer() = default;
+
+void HalvoFile::WriteConsumer::begin()
+{
+    Common::bindSession(session);
+}
+
+void HalvoFile::WriteConsumer::consume(Common::Producer::Product* product)
+{
+    const WriteProduct& records = *static_cast<WriteProduct*>(product);
+    writer.write(records.getBytes().data(), records.getBytes().size());
+    progress.step(records.getRecordCount());
+}
+
+HalvoFile::HalvoFile(const std::string& path) : Common::RegularFile(path, true) {}
+
+HalvoFile::~HalvoFile()
+{
+    // The base closes the file; a temporary file of a save that did not finish goes first.
+    try {
+        close();
+    } catch (const Exception& error) {
+        logExceptionMessage(error);
+    }
+    if (replacement)
+        replacement->discard();
+}
+
+std::FILE* HalvoFile::openStream(const std::string& path, int mode)
+{
+    if (mode == kModeRead || !replacement)
+        return RegularFile::openStream(path, mode);
+    int error = 0;
+    temporaryStream = replacement->createTemporary(error);
+    if (!temporaryStream)
+        errno = error;
+    return temporaryStream;
+}
+
+void HalvoFile::save()
+{
+    HalvoCore& core = *HalvoCore::get();
+    // A load, a reset or an undo waits until the whole session is written.
+    Common::ReadLock entities(core.getEntityLock());
+    Progress progress(1, "Saving project ...");
+    replacement = std::make_unique<Common::FileReplacement>(getPath());
+    try {
+        open(replacement->getTemporaryPath(), kModeWrite);
+        writeHeader();
+        writeModules();
+        writeEntities();
+        Common::FileReplacement::sync(temporaryStream);
+        temporaryStream = nullptr;
+        if (close() != 0)
+            throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+        replacement->commit();
+    } catch (...) {
+        temporaryStream = nullptr;
+        quietly([this] { close(); });
+        replacement->discard();
+        replacement.reset();
+        throw;
+    }
+    replacement.reset();
+    progress.finish();
+}
+
+void HalvoFile::writeHeader()
+{
+    Common::HalvoCommon* common = Common::HalvoCommon::get();
+    const std::int64_t start = tell();
+    Serializer direct(static_cast<Common::IWriter&>(*this));
+    direct.writeUInt32(0);
+    Serializer serializer(static_cast<Common::IWriter&>(*this));
+    serializer.writeString(common->getProductName()).writeString(common->getProductVersion(0));
+    Date::today().write(serializer);
+    // The customer texts are left empty.
+    serializer.writeString("").writeString("").writeBool(true).writeInt32(kCurrentFormatVersion);
+    const std::uint64_t length = serializer.getBytesWritten();
+    seek(start, SEEK_SET);
+    direct.writeUInt32(static_cast<std::uint32_t>(length));
+    seek(0, SEEK_END);
+}
+
+void HalvoFile::writeModules()
+{
+    const std::vector<Module*> modules = HalvoCore::get()->getLoadedModules();
+    Serializer direct(static_cast<Common::IWriter&>(*this));
+    direct.writeUInt32(static_cast<std::uint32_t>(modules.size()));
+    for (Module* module : modules) {
+        const std::int64_t start = tell();
+        direct.writeUInt32(0);
+        Serializer serializer(static_cast<Common::IWriter&>(*this));
+        module->writeTo(serializer);
+        const std::int64_t end = tell();
+        const std::uint64_t size = static_cast<std::uint64_t>(end - start - 4);
+        // The record's size has 32 bits: a larger record could not be read back.
+        if (size > UINT32_MAX)
+            throw ExceptionCore("unable to write an unsigned 32 bits integer", "", "", 0);
+        seek(start, SEEK_SET);
+        direct.writeUInt32(static_cast<std::uint32_t>(size));
+        seek(end, SEEK_SET);
+    }
+}
+
+void HalvoFile::writeEntities()
+{
+    HalvoCore& core = *HalvoCore::get();
+    const std::vector<Entity*> entities = core.getDataBase().getAllEntities(false);
+    Common::logInfo("%d entities to save\n", static_cast<int>(entities.size()));
+    Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
+    Progress progress(progressSteps(entities.size()), "writing entities");
+    WriteConsumer consumer(progress, Common::SessionManager::currentSession(), *this);
+    consumer.start();
+    setConsumer(&consumer);
+    // The consumer ends before it is destroyed, also when a job failed: its products are written to
+    // a file that is then thrown away.
+    bool finished = false;
+    struct Ending
+    {
+        HalvoFile& file;
+        bool& finished;
+        ~Ending()
+        {
+            if (!finished)
+                quietly([this] { file.finish(); });
+            file.setConsumer(nullptr);
+        }
+    } ending{*this, finished};
+    {
+        Parallel group;
+        group.setKeepFirstFailure(true);
+        for (std::size_t first = 0; first < entities.size(); first += kEntitiesPerWriteJob) {
+            const std::size_t last = std::min(entities.size(), first + kEntitiesPerWriteJob);
+            group.submit(new WriteJob(*this, std::vector<Entity*>(entities.begin() + first, entities.begin() + last)));
+        }
+        group.wait();
+    }
+    finished = true;
+    finish();
+    consumer.flush();
+    progress.finish();
+}
+
+void HalvoFile::load()
+{
+    migrated = false;
+    loadPass();
+}
+
+void HalvoFile::loadPass()
+{
+    HalvoCore& core = *HalvoCore::get();
+    EntityWriteLock lock(core);
+    AvailableUpdateOff registryMode(core.getDataBase().getProvider());
+    LoadingScope loading(core);
+    try {
+        loadContent(core);
+    } catch (const ExceptionOldHVOFile&) {
+        Common::logTrace("deleting read buffer ...\n");
+        Common::logTrace("reading migrated file ...\n");
+        migrated = true;
+        // Its own failure road resets the session; this pass only lets its locks and modes go.
+        loadPass();
+    } catch (const ExceptionCancelRead&) {
+        Common::logInfo("Reading canceled\n");
+        quietly([this] { close(); });
+        Common::logTrace("deleting read buffer ...\n");
+    } catch (...) {
+        failLoad(core);
+        throw;
+    }
+}
+
+void HalvoFile::failLoad(HalvoCore& core) noexcept
+{
+    logCurrentException();
+    quietly([&] { core.resetSession(true); });
+    quietly([this] { close(); });
+    quietly([this] { remapper.reset(); });
+    quietly([] { Common::logTrace("deleting read buffer ...\n"); });
+    core.setLoading(false);
+    quietly([&] { core.notifyLoaded(); });
+}
+
+void HalvoFile::loadContent(HalvoCore& core)
+{
+    version = 0;
+    remapper = std::make_unique<EntityPtrRemapper>(false, false);
+    open(kModeRead);
+    Serializer serializer(static_cast<Common::IReader&>(*this), remapper.get());
+    Common::logTrace("reading header ...\n");
+    readHeader(serializer);
+    core.resetSession(false);
+    Common::logTrace("reading modules ...\n");
+    readModules(serializer);
+    Common::logTrace("reading entities ...\n");
+    Progress progress(2, "import halvo file");
+    readEntities(serializer);
+    if (remapper->dump() > 0)
+        Common::logWarning("Some entities have not been assigned\n");
+    Common::logTrace("after deserialize callback ...\n");
+    serializer.runAfterDeserializeCallbacks();
+    Common::logTrace("after read ...\n");
+    for (Module* module : core.getModulesInDependencyOrder()) {
+        Common::logTrace("- module %s after load\n", module->getName().c_str());
+        module->afterLoad(version);
+    }
+    Common::logTrace("after read finished\n");
+    CoreEventManager::get()->emitOnSessionReset();
+    progress.finish();
+    Common::logTrace("close ...\n");
+    close();
+    Common::logTrace("deleting read buffer ...\n");
+    remapper.reset();
+    core.setLoading(false);
+    core.notifyLoaded();
+    core.setCurrentFile(getPath());
+}
+
+void HalvoFile::readHeader(Serializer& serializer)
+{
+    std::uint32_t headerLength = 0;
+    std::string productName;
+    std::string productVersion;
+    Date date;
+    std::string customerName;
+    std::string customerCompany;
+    bool littleEndian = false;
+    std::int32_t fileVersion = 0;
+    serializer.readUInt32(headerLength).readString(productName).readString(productVersion);
+    date.read(serializer);
+    serializer.readString(customerName).readString(customerCompany).readBool(littleEndian).readInt32(fileVersion);
+    Common::logTrace("productName = %s\n", productName.c_str());
+    Common::logTrace("productVersion = %s\n", productVersion.c_str());
+    Common::logTrace("date = %s\n", formatDate(date).c_str());
+    Common::logTrace("customerName = %s\n", customerName.c_str());
+    Common::logTrace("customerCompany = %s\n", customerCompany.c_str());
+    Common::logTrace("littleEndian = %s\n", littleEndian ? "true" : "false");
+    Common::logTrace("formatVersion = %d\n", fileVersion);
+    Common::logTrace("currentFormatVersion = %d\n", kCurrentFormatVersion);
+    if (fileVersion > kCurrentFormatVersion)
+        throw ExceptionCore("Incompatible Halvo file version", "", "", 0);
+    if (fileVersion < kOldestReadableVersion) {
+        // One upgrade per load: a tool that leaves an old file would otherwise be run for ever.
+        if (migrated)
+            throw ExceptionCore("Format upgrade failed", "", "", 0);
+        close();
+        migrate();
+        throw ExceptionOldHVOFile();
+    }
+    if (fileVersion == kMisnumberedVersion && productVersion == kMisnumberingProductVersion)
+        fileVersion = kMisnumberedVersion + 1;
+    version = fileVersion;
+}
+
+void HalvoFile::migrate()
+{
+    const int answer = Common::askChoice("This Halvo file needs to be upgraded in a newer version. Overwrite existing "
+                                         "file ?\nClick Cancel to abort the opening.",
+                                         {"Yes", "Create New File", "Cancel"}, 0);
+    if (answer == 2)
+        throw ExceptionCancelRead();
+    std::string target = getPath();
+    if (answer == 1) {
+        const std::string proposed = getDirectory() + "/" + getFileName(true) + "_upgraded.hvo";
+        const std::string chosen = Common::askPath("Please, select a new file path", proposed, "Halvo files(*.hvo)");
+        if (chosen == proposed)
+            throw ExceptionCancelRead();
+        target = chosen;
+    }
+    const std::string tool = HalvoCore::getProgramDirectory() + "/hvomigrationtool";
+    const std::vector<std::string> arguments{Common::HalvoCommon::get()->getProductName(), getPath(), target};
+    std::int32_t exitCode = 0;
+    try {
+        exitCode = Common::runProcess(tool, arguments, true, false, "");
+    } catch (const Exception& error) {
+        // A missing or broken tool is a failed upgrade; the log tells why.
+        logExceptionMessage(error);
+        exitCode = -1;
+    }
+    if (exitCode != 0)
+        throw ExceptionCore("Format upgrade failed", "", "", 0);
+    setPath(target);
+}
+
+void HalvoFile::readModules(Serializer& serializer)
+{
+    std::uint32_t moduleCount = 0;
+    serializer.readUInt32(moduleCount);
+    for (std::uint32_t index = 0; index < moduleCount; ++index) {
+        std::uint32_t recordSize = 0;
+        serializer.readUInt32(recordSize);
+        const std::int64_t end = tell() + static_cast<std::int64_t>(recordSize);
+        if (!serializer.readModule()) {
+            Common::logWarning("unable to load a module\n");
+            seek(end, SEEK_SET);
+        }
+        if (tell() != end) {
+            Common::logWarning("the module has changed on this version\n");
+            seek(end, SEEK_SET);
+        }
+    }
+}
+
+void HalvoFile::readEntities(Serializer& serializer)
+{
+    std::uint32_t entityCount = 0;
+    serializer.readUInt32(entityCount);
+    Progress progress(progressSteps(entityCount), "reading entities");
+    Parallel group;
+    // A job that fails otherwise than by an unreadable record leaves the session incomplete.
+    group.setKeepFirstFailure(true);
+    Common::logInfo("%u entities to read\n", entityCount);
+    // Sizes come from the file: memory is taken only for bytes that are there.
+    std::optional<std::uint64_t> left = bytesLeft();
+    std::uint64_t recordsRead = 0;
+    for (;;) {
+        ReadBatch batch;
+        while (batch.ends.size() < kRecordsPerReadJob && recordsRead < entityCount) {
+            std::uint64_t recordSize = 0;
+            try {
+                serializer.readUInt64(recordSize);
+            } catch (const Exception&) {
+                if (eof())
+                    break;
+                throw;
+            }
+            if (!readRecord(batch, recordSize, left)) {
+                Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
+                break;
+            }
+            ++recordsRead;
+        }
+        if (batch.ends.empty())
+            break;
+        const bool lastBatch = batch.ends.size() < kRecordsPerReadJob;
+        group.submit(new ReadJob(progress, serializer, version, std::move(batch)));
+        if (lastBatch)
+            break;
+    }
+    if (recordsRead != entityCount)
+        throw ExceptionCore("prematured end of file", "", "", 0);
+    Common::logTrace("deserializing\n");
+    group.wait();
+    HalvoCore::get()->getDataBase().getProvider().rebuildFreeIds();
+    progress.finish();
+}
+
+bool HalvoFile::readRecord(ReadBatch& batch, std::uint64_t recordSize, std::optional<std::uint64_t>& left)
+{
+    std::vector<char>& bytes = batch.bytes;
+    const std::size_t start = bytes.size();
+    if (left) {
+        // Counted here rather than asked of the system for every record.
+        if (*left < 8 || recordSize > *left - 8)
+            return false;
+        *left -= 8 + recordSize;
+        bytes.resize(start + recordSize);
+        if (read(bytes.data() + start, recordSize) != recordSize) {
+            bytes.resize(start);
+            return false;
+        }
+    } else {
+        for (std::uint64_t got = 0; got < recordSize;) {
+            const std::uint64_t piece = std::min<std::uint64_t>(recordSize - got, kRecordPiece);
+            bytes.resize(start + got + piece);
+            if (read(bytes.data() + start + got, piece) != piece) {
+                bytes.resize(start);
+                return false;
+            }
+            got += piece;
+        }
+    }
+    batch.ends.push_back(bytes.size());
+    return true;
+}
+
+} // namespace Halvo::Core
