@@ -89,6 +89,7 @@ private:
 HalvoCore::HalvoCore()
     : threadCount(static_cast<std::int32_t>(Common::getProcessorCount())),
       dataBase(*this),
+      undoRedoManager(*this),
       metering(std::make_unique<Metering>()),
       guizmoProvider(std::make_unique<NullGuizmoProvider>())
 {

@@ -1,6 +1,17 @@
 #include "core/UndoRedoManager.h"
 
+#include <exception>
+#include <optional>
+#include <utility>
+
 #include "common/Exception.h"
+#include "common/Log.h"
+#include "core/CoreEventManager.h"
+#include "core/DataBase.h"
+#include "core/Entity.h"
+#include "core/HalvoCore.h"
+#include "core/PropertiesOwner.h"
+#include "core/UndoRedoState.h"
 
 namespace Halvo::Core {
 
@@ -9,7 +20,35 @@ namespace {
 thread_local int undoSuspension = 0;
 } // namespace
 
-UndoRedoManager::~UndoRedoManager() = default;
+// What an operation tells once it has released the manager's mutex, in the order it was added. A
+// failure of one notice (a host callback that raises) leaves at once, as an emit does.
+class UndoRedoManager::Notices
+{
+public:
+    void add(std::function<void()> notice) { notices.push_back(std::move(notice)); }
+    void fire()
+    {
+        std::vector<std::function<void()>> pending;
+        pending.swap(notices);
+        for (const std::function<void()>& notice : pending)
+            notice();
+    }
+
+private:
+    std::vector<std::function<void()>> notices;
+};
+
+UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core) {}
+
+UndoRedoManager::~UndoRedoManager()
+{
+    Common::ThreadLock lock(*this);
+    if (UndoRedoStep* step = openStep.load(std::memory_order_acquire)) {
+        withdrawOpenStep();
+        delete step;
+    }
+    deleteChainLocked();
+}
 
 void UndoRedoManager::suspendUndoRecording()
 {
@@ -26,26 +65,434 @@ bool UndoRedoManager::isUndoRecordingSuspended()
     return undoSuspension > 0;
 }
 
-void UndoRedoManager::setEnabled(bool on)
+void UndoRedoManager::send(std::int32_t code, const MoveFlags& flags)
 {
-    Common::ThreadLock lock(*this);
-    enabled.store(on, std::memory_order_release);
+    emitFromFactory([code, flags]() -> IEmitter::IMessage* {
+        return new Message(code, flags.entitiesModified, flags.entitiesCreated, flags.entitiesDeleted,
+                           flags.propertiesChanged);
+    });
 }
 
-UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string&, const std::string&)
+void UndoRedoManager::setEnabled(bool on)
 {
+    Notices notices;
+    {
+        Common::ThreadLock lock(*this);
+        if (enabled.load(std::memory_order_acquire) && !on)
+            clearLocked(notices);
+        enabled.store(on, std::memory_order_release);
+        stopRequested.store(false, std::memory_order_release);
+    }
+    notices.fire();
+}
+
+void UndoRedoManager::clear()
+{
+    Notices notices;
+    {
+        Common::ThreadLock lock(*this);
+        clearLocked(notices);
+    }
+    notices.fire();
+}
+
+void UndoRedoManager::clearLocked(Notices& notices)
+{
+    if (openStep.load(std::memory_order_acquire)) {
+        clearRequested = true;
+        return;
+    }
+    if (!currentState)
+        return;
+    deleteChainLocked();
+    // Built and emitted whether anyone listens or not.
+    notices.add([this] { emit(new Message(kChanged, false, false, false, false)); });
+    notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
+}
+
+void UndoRedoManager::deleteChainLocked() noexcept
+{
+    if (!currentState)
+        return;
+    currentState->dropUndo();
+    currentState->dropRedo();
+    delete currentState;
+    currentState = nullptr;
+}
+
+void UndoRedoManager::withdrawOpenStep()
+{
+    openStep.store(nullptr, std::memory_order_release);
+    std::atomic_store(&openRecords, std::shared_ptr<UndoRedoStep::Records>());
+}
+
+UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const std::string& userData)
+{
+    if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
+        return nullptr;
+    Common::ThreadLock lock(*this);
+    if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
+        inUndoRedo.load(std::memory_order_acquire))
+        return nullptr;
+    // Never waits: the mutex is held, and the entity lock comes first in every other path.
+    EntityTryReadLock readLock(core);
+    if (!readLock.locked())
+        return nullptr;
+    if (!currentState)
+        currentState = createFirstState().release();
+    auto step = std::make_unique<UndoRedoStep>(name, userData, currentState);
+    stopRequested.store(false, std::memory_order_release);
+    stopMessageSent.store(false, std::memory_order_release);
+    std::atomic_store(&openRecords, step->getRecords());
+    openStep.store(step.get(), std::memory_order_release);
+    return step.release();
+}
+
+void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
+{
+    if (!step)
+        return;
+    // Read once: a stop requested from now on is the next stop check's business.
+    const bool stop = stopRequested.load(std::memory_order_acquire);
+    Notices notices;
+    std::exception_ptr failure;
+    {
+        // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
+        std::optional<EntityWriteLock> entityLock;
+        if (stop)
+            entityLock.emplace(core);
+        Common::ThreadLock lock(*this);
+        if (openStep.load(std::memory_order_acquire) != step)
+            return;
+        if (clearRequested) {
+            clearRequested = false;
+            withdrawOpenStep();
+            delete step;
+            clearLocked(notices);
+        } else if (!enabled.load(std::memory_order_acquire) || (cancel && step->isEmpty()) ||
+                   step->getFromState() != currentState) {
+            // Undo went off without a clear being asked, or the step is empty: it leaves no trace.
+            withdrawOpenStep();
+            delete step;
+        } else {
+            try {
+                commitLocked(*step, stop, notices);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    notices.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notices)
+{
+    withdrawOpenStep();
+    std::unique_ptr<UndoRedoStep> owned(&step);
+    if (currentState->nextStep)
+        currentState->dropRedo();
+    UndoRedoState* const reached = step.close();
+    currentState->nextStep = owned.release();
+    currentState = reached;
+    try {
+        if (!stop) {
+            exportState(*reached);
+        } else {
+            // Rolled back at once, without log lines; undo is off meanwhile and on again whatever
+            // happens.
+            struct EnabledAgain
+            {
+                std::atomic<bool>& enabled;
+                ~EnabledAgain() { enabled.store(true, std::memory_order_release); }
+            } enabledAgain{enabled};
+            enabled.store(false, std::memory_order_release);
+            const MoveFlags flags = flagsOf(Direction::kUndo, 1);
+            CoreEventManager::get()->emitBeforeUndoRedo();
+            send(kUndoStarting, flags);
+            moveLocked(Direction::kUndo, 1, false, flags, notices);
+            currentState->dropRedo();
+        }
+    } catch (...) {
+        // A history whose newest state has no file, or that could not be rolled back, cannot be
+        // trusted any more.
+        clearLocked(notices);
+        throw;
+    }
+    notices.add([this] { emit(new Message(kChanged, false, false, false, false)); });
+    notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
+}
+
+UndoRedoManager::MoveFlags UndoRedoManager::flagsOf(Direction direction, std::uint32_t count) const
+{
+    MoveFlags flags;
+    const UndoRedoState* state = currentState;
+    for (std::uint32_t index = 0; state && index < count; ++index) {
+        const UndoRedoStep* step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
+        if (!step || !step->getToState())
+            break;
+        // The lists of the state the step leads to (for undo, the state being left).
+        const UndoRedoState* listed = step->getToState();
+        flags.entitiesModified |= !listed->modifiedIds.empty();
+        flags.entitiesCreated |= !listed->createdIds.empty();
+        flags.entitiesDeleted |= !listed->deletedIds.empty();
+        flags.propertiesChanged |= step->hasPropertyChanges();
+        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
+    }
+    return flags;
+}
+
+void UndoRedoManager::undo(std::uint32_t count, bool verbose)
+{
+    if (verbose && !enabled.load(std::memory_order_acquire))
+        return;
+    move(Direction::kUndo, count, verbose);
+}
+
+void UndoRedoManager::redo(std::uint32_t count)
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return;
+    move(Direction::kRedo, count, true);
+}
+
+void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbose)
+{
+    MoveFlags flags;
+    {
+        Common::ThreadLock lock(*this);
+        // Moving under an open step would take the state it started from away from it.
+        if (openStep.load(std::memory_order_acquire))
+            return;
+        flags = flagsOf(direction, count);
+    }
+    CoreEventManager::get()->emitBeforeUndoRedo();
+    send(direction == Direction::kUndo ? kUndoStarting : kRedoStarting, flags);
+    Notices notices;
+    std::exception_ptr failure;
+    {
+        EntityWriteLock entityLock(core);
+        Common::ThreadLock lock(*this);
+        if (openStep.load(std::memory_order_acquire))
+            return;
+        try {
+            moveLocked(direction, count, verbose, flags, notices);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    notices.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool verbose, const MoveFlags& flags,
+                                 Notices& notices)
+{
+    const bool undoing = direction == Direction::kUndo;
+    CoreEventManager* const events = CoreEventManager::get();
+    // Every way out of the section: recording and the unsafe mode end, then message 4 (8) and
+    // LeavingUnsafeMode.
+    auto leave = [&] {
+        inUndoRedo.store(false, std::memory_order_release);
+        core.setUnsafeMode(false);
+        send(undoing ? kUndoLeaving : kRedoLeaving, flags);
+        events->emitLeavingUnsafeMode();
+    };
+    std::uint32_t moved = 0;
+    auto stackChanged = [] { CoreEventManager::get()->emitUndoRedoStackChanged(); };
+    inUndoRedo.store(true, std::memory_order_release);
+    try {
+        core.setUnsafeMode(true);
+        events->emitEnteringUnsafeMode();
+        send(undoing ? kUndoEntered : kRedoEntered, flags);
+        for (; moved < count; ++moved) {
+            UndoRedoStep* const step =
+                !currentState ? nullptr : (undoing ? currentState->previousStep : currentState->nextStep);
+            if (!step || !step->getToState())
+                throw ExceptionCore(undoing ? "can't undo : empty stack" : "can't redo : empty stack", "", "", 0);
+            if (undoing) {
+                if (verbose)
+                    Common::logInfo("Undo step : \"%s\"\n", step->getName().c_str());
+                step->undo();
+                currentState = step->getFromState();
+            } else {
+                Common::logInfo("Redo step : \"%s\"\n", step->getName().c_str());
+                step->redo();
+                currentState = step->getToState();
+            }
+        }
+    } catch (const Exception& error) {
+        const Exception plain(error);
+        leave();
+        // The stacks changed even though the move failed: a host's view must not go stale.
+        if (moved > 0)
+            notices.add(stackChanged);
+        throw plain;
+    } catch (...) {
+        leave();
+        if (moved > 0)
+            notices.add(stackChanged);
+        throw;
+    }
+    leave();
+    notices.add([events] { events->emitAfterUndoRedo(); });
+    notices.add([this, undoing, flags] { send(undoing ? kUndoDone : kRedoDone, flags); });
+    notices.add(stackChanged);
+}
+
+UndoRedoStep* UndoRedoManager::stepAt(Direction direction, std::uint32_t index) const
+{
+    const UndoRedoState* state = currentState;
+    for (std::uint32_t position = 0; state; ++position) {
+        UndoRedoStep* const step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
+        if (!step || !step->getToState())
+            return nullptr;
+        if (position == index)
+            return step;
+        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
+    }
     return nullptr;
 }
 
-void UndoRedoManager::endUndoRedoStep(UndoRedoStep*, bool) {}
+std::vector<std::string> UndoRedoManager::getUndoStack() const
+{
+    std::vector<std::string> names;
+    if (!enabled.load(std::memory_order_acquire))
+        return names;
+    Common::ThreadLock lock(*this);
+    for (std::uint32_t index = 0;; ++index) {
+        const UndoRedoStep* step = stepAt(Direction::kUndo, index);
+        if (!step)
+            return names;
+        names.push_back(step->getName());
+    }
+}
 
-void UndoRedoManager::recordCreatedEntity(std::uint32_t) {}
+std::vector<std::string> UndoRedoManager::getRedoStack() const
+{
+    std::vector<std::string> names;
+    if (!enabled.load(std::memory_order_acquire))
+        return names;
+    Common::ThreadLock lock(*this);
+    for (const UndoRedoState* state = currentState; state && state->nextStep && state->nextStep->getToState();
+         state = state->nextStep->getToState())
+        names.push_back(state->nextStep->getName());
+    return names;
+}
 
-void UndoRedoManager::recordPropertyChanging(PropertiesOwner*, const std::string&) {}
+UndoRedoStep* UndoRedoManager::getUndoStep(std::uint32_t index) const
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return nullptr;
+    Common::ThreadLock lock(*this);
+    return stepAt(Direction::kUndo, index);
+}
 
-void UndoRedoManager::recordPropertyChanged(PropertiesOwner*, const std::string&) {}
+UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return nullptr;
+    Common::ThreadLock lock(*this);
+    return stepAt(Direction::kRedo, index);
+}
 
-void UndoRedoManager::recordDeletedEntity(Entity*) {}
+std::string UndoRedoManager::getUndoStepUserData(std::uint32_t index) const
+{
+    Common::ThreadLock lock(*this);
+    const UndoRedoStep* step = getUndoStep(index);
+    return step ? step->getUserData() : std::string();
+}
+
+std::string UndoRedoManager::getRedoStepUserData(std::uint32_t index) const
+{
+    Common::ThreadLock lock(*this);
+    const UndoRedoStep* step = getRedoStep(index);
+    return step ? step->getUserData() : std::string();
+}
+
+std::string UndoRedoManager::getOpenStepName() const
+{
+    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
+    return records ? records->getName() : std::string();
+}
+
+std::shared_ptr<UndoRedoStep::Records> UndoRedoManager::recordingTarget() const
+{
+    // The cheap tests first: most changes happen with no step open.
+    if (!openStep.load(std::memory_order_acquire) || inUndoRedo.load(std::memory_order_acquire) ||
+        isUndoRecordingSuspended())
+        return nullptr;
+    return std::atomic_load(&openRecords);
+}
+
+void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
+{
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordCreated(id);
+}
+
+void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName)
+{
+    Entity* const entity = owner ? owner->asEntity() : nullptr;
+    if (!entity)
+        return;
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordPropertyChanging(*owner, entity->getId(), propertyName);
+}
+
+void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName)
+{
+    Entity* const entity = owner ? owner->asEntity() : nullptr;
+    if (!entity)
+        return;
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordPropertyChanged(*owner, entity->getId(), propertyName);
+}
+
+void UndoRedoManager::recordDeletedEntity(Entity* entity)
+{
+    if (!entity)
+        return;
+    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    if (records && core.getDataBase().isPublic(entity))
+        records->recordDeleted(entity->getId());
+}
+
+void UndoRedoManager::recordModifiedEntity(Entity* entity)
+{
+    if (!entity)
+        return;
+    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    if (records && core.getDataBase().isPublic(entity))
+        records->recordModified(entity->getId());
+}
+
+void UndoRedoManager::requestStop()
+{
+    stopRequested.store(true, std::memory_order_release);
+    // The records keep the name alive even if the step ends meanwhile.
+    if (const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords)) {
+        const std::string& name = records->getName();
+        Common::logInfo("Stopping the execution: %s execution will be stopped at the end of the current step\n",
+                        name.empty() ? "Script" : name.c_str());
+    }
+}
+
+void UndoRedoManager::checkStopRequest()
+{
+    Common::ThreadTryLock lock(mutex());
+    if (!lock.locked() || !enabled.load(std::memory_order_acquire))
+        return;
+    if (!stopMessageSent.exchange(true, std::memory_order_acq_rel))
+        send(kStopChecked, MoveFlags());
+    if (!stopRequested.load(std::memory_order_acquire))
+        return;
+    if (const UndoRedoStep* step = openStep.load(std::memory_order_acquire))
+        throw ExceptionStopScript("%s execution has been stopped.", "", "", 0, step->getDisplayName().c_str());
+    stopRequested.store(false, std::memory_order_release);
+}
 
 UndoRedoStepGuard::UndoRedoStepGuard(UndoRedoManager& manager, const std::string& name,
                                      const std::string& userData, bool cancel)

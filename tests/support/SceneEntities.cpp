@@ -271,6 +271,15 @@ void Node::resetContent()
     userProperties.replaceUserProperties({});
 }
 
+void Node::editContent(const std::string& newName, std::int32_t newCount)
+{
+    name.set(newName);
+    count.set(newCount);
+    HalvoCore* core = HalvoCore::get();
+    if (getId() != 0 && core->getDataBase().findEntity(getId()) == this)
+        core->getUndoRedoManager().recordModifiedEntity(this);
+}
+
 Node* Node::copy() const
 {
     return new Node(*this);

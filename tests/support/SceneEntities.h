@@ -105,6 +105,9 @@ public:
     // Back to the content of a new node: empty name, count 0, visible, created unset, no target, no
     // user property.
     void resetContent();
+    // Changes Name and Count directly, without property notifications, and reports the changed
+    // content of a public node to the undo history (recordModifiedEntity).
+    void editContent(const std::string& newName, std::int32_t newCount);
 
     // Scene nodes alive in the process.
     static int liveCount();
@@ -162,6 +165,15 @@ public:
 
     // A node whose stored id is this one fails its read (0: none).
     std::atomic<std::uint32_t> failReadOfId{0};
+    // How storing a Target value behaves once it was parsed and announced: the value is stored, the
+    // store refuses it (returns false), or it raises ExceptionCore "store of target %u refused".
+    enum class TargetStore
+    {
+        kStore,
+        kRefuse,
+        kRaise,
+    };
+    std::atomic<TargetStore> targetStore{TargetStore::kStore};
 };
 
 // "(r,u,l)" of the flags as 0 and 1, as destroy journals them.

@@ -2,9 +2,11 @@
 
 #include <limits>
 
+#include "common/Exception.h"
 #include "common/Text.h"
 #include "core/DataBase.h"
 #include "core/Serializer.h"
+#include "support/SceneEntities.h"
 
 namespace Halvo::Testing {
 
@@ -228,6 +230,14 @@ bool Target_Tool_::valueFromString(void* value, const std::string& text, bool is
         std::uint32_t id = 0;
         if (!parseEntityId(text, id) || !accepts(id))
             return false;
+        switch (SceneFaults::get()->targetStore.load()) {
+        case SceneFaults::TargetStore::kStore:
+            break;
+        case SceneFaults::TargetStore::kRefuse:
+            return false;
+        case SceneFaults::TargetStore::kRaise:
+            throw ExceptionCore("store of target %u refused", "", "", 0, id);
+        }
         _TargetProperty::fromStorage(value)->id = id;
     }
     afterValueSet(value, isVirtual);

@@ -104,6 +104,8 @@ public:
 
 // Target: a reference to another entity, kept as its id ("0": none). Only the id of an entity
 // registered in the calling thread's session, or 0, is taken.
+// The session's SceneFaults can make the store of an accepted value fail (after the before-change
+// notification of a set).
 class _TargetProperty : public Core::Property
 {
 public:

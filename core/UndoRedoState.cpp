@@ -1,0 +1,316 @@
+#include "core/UndoRedoState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <limits>
+
+#include "common/Exception.h"
+#include "common/FileSystem.h"
+#include "common/Log.h"
+#include "common/Session.h"
+#include "core/Allocator.h"
+#include "core/DataBase.h"
+#include "core/Entity.h"
+#include "core/EntityFactory.h"
+#include "core/HalvoCore.h"
+#include "core/Progress.h"
+#include "core/Serializer.h"
+#include "core/UndoRedoStep.h"
+
+namespace Halvo::Core {
+
+namespace {
+
+using ProductPool = Common::Allocator<StateExporter::WriteProduct, 1>;
+
+// The number of the next undo-state file of the process: never reused while the process lives.
+std::atomic<int> lastFileNumber{0};
+
+int nextFileNumber()
+{
+    return lastFileNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Sorted by id, the last offset given for an id kept.
+void sortOffsets(std::vector<UndoRedoState::RecordOffset>& offsets)
+{
+    std::stable_sort(offsets.begin(), offsets.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    auto kept = offsets.begin();
+    for (auto next = offsets.begin(); next != offsets.end(); ++next) {
+        if (kept != offsets.begin() && std::prev(kept)->first == next->first)
+            *std::prev(kept) = *next;
+        else
+            *kept++ = *next;
+    }
+    offsets.erase(kept, offsets.end());
+}
+
+void deleteQuietly(const std::string& path) noexcept
+{
+    try {
+        Common::deleteFile(path);
+    } catch (...) {
+        // Nothing more to do about a file that cannot be deleted.
+    }
+}
+
+std::int32_t progressSteps(std::size_t count)
+{
+    return static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+UndoRedoState::~UndoRedoState()
+{
+    discardFile();
+}
+
+void UndoRedoState::discardFile() noexcept
+{
+    if (!filePath.empty())
+        deleteQuietly(filePath);
+    filePath.clear();
+    recordOffsets.clear();
+}
+
+std::optional<std::uint64_t> UndoRedoState::findRecordOffset(std::uint32_t id) const
+{
+    const auto found = std::lower_bound(recordOffsets.begin(), recordOffsets.end(), id,
+                                        [](const RecordOffset& record, std::uint32_t key) { return record.first < key; });
+    if (found == recordOffsets.end() || found->first != id)
+        return std::nullopt;
+    return found->second;
+}
+
+void UndoRedoState::adoptFile(std::string path, std::vector<RecordOffset> offsets)
+{
+    sortOffsets(offsets);
+    if (path != filePath)
+        discardFile();
+    filePath = std::move(path);
+    recordOffsets = std::move(offsets);
+}
+
+void UndoRedoState::restoreEntities(Serializer& serializer, const std::vector<std::uint32_t>& ids, bool intoExisting,
+                                    ProgressBase* progress) const
+{
+    if (filePath.empty() || ids.empty())
+        return;
+    FileVersion file;
+    file.open(filePath, Common::File::kModeRead);
+    // Offsets come from memory, but a file changed behind our back must not send a read astray.
+    const std::optional<std::uint64_t> fileSize = file.bytesLeft();
+    Serializer reader(file, serializer.getRemapper());
+    std::unique_ptr<Progress> ownProgress;
+    if (!progress) {
+        ownProgress = std::make_unique<Progress>(progressSteps(ids.size()), "");
+        progress = ownProgress.get();
+    }
+
+    std::uint32_t lastType = 0;
+    for (const std::uint32_t id : ids) {
+        const std::optional<std::uint64_t> offset = findRecordOffset(id);
+        if (!offset)
+            continue;
+        std::uint32_t typeRead = 0;
+        try {
+            if (fileSize && *offset > *fileSize)
+                throw ExceptionCore("the record of entity %u lies beyond the end of the file", "", "", 0, id);
+            file.seek(static_cast<std::int64_t>(*offset), SEEK_SET);
+            if (intoExisting) {
+                if (Entity* entity = findEntityById(id)) {
+                    lastType = entity->getType();
+                    reader.readUInt32(typeRead);
+                    // Another type's data would be taken for this entity's.
+                    if (typeRead != lastType)
+                        throw ExceptionCore("the record of entity %u is of type %u, the entity of type %u", "", "", 0,
+                                            id, typeRead, lastType);
+                    entity->read(reader);
+                    // The registry keeps the entity under its id: a record of another id must not
+                    // part the two.
+                    if (entity->getId() != id) {
+                        const std::uint32_t readId = entity->getId();
+                        entity->setId(id);
+                        throw ExceptionCore("the record of entity %u holds the id %u", "", "", 0, id, readId);
+                    }
+                }
+            } else {
+                Entity* entity = readEntity(reader);
+                if (!entity) {
+                    Common::logWarning("error while deserializing an entity at offset %lld (last entity type = %u) \n",
+                                       static_cast<long long>(*offset), lastType);
+                    continue;
+                }
+                lastType = entity->getType();
+            }
+            progress->step(1);
+        } catch (const Exception& error) {
+            Common::logWarning("error while deserializing an entity of type %u at offset %lld (last entity type = %u) \n",
+                               typeRead, static_cast<long long>(*offset), lastType);
+            logExceptionMessage(error);
+        }
+    }
+    ownProgress.reset();
+    reader.movePendingCallbacksTo(serializer);
+    file.close();
+}
+
+void UndoRedoState::dropRedo()
+{
+    UndoRedoStep* step = std::exchange(nextStep, nullptr);
+    while (step) {
+        UndoRedoState* after = step->getToState();
+        delete step;
+        if (!after)
+            break;
+        step = after->nextStep;
+        delete after;
+    }
+}
+
+void UndoRedoState::dropUndo()
+{
+    UndoRedoStep* step = std::exchange(previousStep, nullptr);
+    while (step) {
+        UndoRedoState* before = step->getFromState();
+        delete step;
+        if (!before)
+            break;
+        step = before->previousStep;
+        delete before;
+    }
+}
+
+std::unique_ptr<UndoRedoState> createFirstState()
+{
+    auto state = std::make_unique<UndoRedoState>();
+    const std::vector<Entity*> entities = HalvoCore::get()->getDataBase().getAllEntities(false);
+    state->createdIds.reserve(entities.size());
+    for (const Entity* entity : entities)
+        state->createdIds.push_back(entity->getId());
+    exportState(*state);
+    return state;
+}
+
+void exportState(UndoRedoState& state)
+{
+    const int number = nextFileNumber();
+    state.discardFile();
+    const std::string path = HalvoCore::get()->makeTempDirectory() + "/undo/" + std::to_string(number);
+    StateExporter exporter(state, path);
+    exporter.run();
+    state.filePath = path;
+    state.recordOffsets = exporter.takeOffsets();
+}
+
+void* StateExporter::WriteProduct::operator new(std::size_t size)
+{
+    // The class is final: every size is that of a WriteProduct.
+    (void)size;
+    return ProductPool::get()->allocate();
+}
+
+void StateExporter::WriteProduct::operator delete(void* object, std::size_t) noexcept
+{
+    ProductPool::get()->release(object);
+}
+
+void StateExporter::WriteJob::run()
+{
+    for (const std::uint32_t id : ids) {
+        Entity* entity = findEntityById(id);
+        if (!entity)
+            continue;
+        std::unique_ptr<WriteProduct> product(new WriteProduct(id));
+        Serializer serializer(product->buffer);
+        entity->saveTo(serializer, false);
+        exporter.produce(product.get());
+        product.release();
+    }
+}
+
+StateExporter::WriteConsumer::WriteConsumer(Common::IWriter& file, std::vector<UndoRedoState::RecordOffset>& offsets,
+                                            Common::Session* session)
+    : Common::Consumer("Consumer thread"), file(file), offsets(offsets), session(session)
+{
+}
+
+StateExporter::WriteConsumer::~WriteConsumer() = default;
+
+void StateExporter::WriteConsumer::begin()
+{
+    Common::bindSession(session);
+}
+
+void StateExporter::WriteConsumer::consume(Common::Producer::Product* product)
+{
+    const WriteProduct& record = *static_cast<WriteProduct*>(product);
+    const std::uint64_t size = record.buffer.size();
+    if (record.buffer.writeTo(file) != size)
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, EIO);
+    offsets.emplace_back(record.id, position);
+    position += size;
+}
+
+StateExporter::StateExporter(const UndoRedoState& state, std::string path) : state(state), path(std::move(path)) {}
+
+void StateExporter::run()
+{
+    offsets.clear();
+    Common::createDirectories(Common::getDirectoryName(path), true);
+    Common::RegularFile file;
+    file.open(path, Common::File::kModeWrite);
+    try {
+        writeRecords(file);
+        if (file.flush() != 0)
+            throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
+        if (file.close() != 0)
+            throw ExceptionFile("unable to close (error=%d)", "", "", 0, errno);
+    } catch (...) {
+        file.close();
+        deleteQuietly(path);
+        offsets.clear();
+        throw;
+    }
+    sortOffsets(offsets);
+}
+
+void StateExporter::writeRecords(Common::RegularFile& file)
+{
+    WriteConsumer consumer(file, offsets, Common::SessionManager::currentSession());
+    consumer.start();
+    setConsumer(&consumer);
+    std::exception_ptr failure;
+    try {
+        Parallel group;
+        group.setAutoDeleteJobs(true);
+        group.setKeepFirstFailure(true);
+        for (const std::vector<std::uint32_t>* ids : {&state.modifiedIds, &state.createdIds}) {
+            for (std::size_t first = 0; first < ids->size(); first += kIdsPerJob) {
+                const std::size_t last = std::min(ids->size(), first + kIdsPerJob);
+                group.submit(new WriteJob(*this, std::vector<std::uint32_t>(ids->begin() + first, ids->begin() + last)));
+            }
+        }
+        group.wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every job has ended here; the consumer ends too before the file can be closed, also after a
+    // failure.
+    try {
+        finish();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    setConsumer(nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace Halvo::Core
