@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoreTestSupport.h" // the program's own temporary root
+#include "UndoTestSupport.h"
 #include "common/Exception.h"
 #include "common/File.h"
 #include "common/HalvoCommon.h"
@@ -34,6 +35,8 @@ using Common::Testing::testTime;
 using CoreI::List;
 using CoreI::PropertyType;
 using CoreI::String;
+using Halvo::Testing::Node;
+using Halvo::Testing::UndoSession;
 using Testing::runInFreshSession;
 
 FunctionLoggerFlags makeFlags(bool function, bool parameters, bool time)
@@ -482,6 +485,106 @@ TEST(InterfaceLoggerTest, LoggersComeFromThePoolAndGoBack)
         EXPECT_EQ(static_cast<void*>(second), cell) << "the cell freed last is taken first";
         delete second;
         EXPECT_GE((Common::Allocator<InterfaceLogger, 1>::get()->blockCount()), 1u);
+    });
+}
+
+// The automatic undo step of a logged call, with the session's real history.
+TEST(InterfaceLoggerTest, LoggedCallRunsInAStepNamedAfterItsFunction)
+{
+    runInFreshSession([] {
+        UndoSession undo;
+        LoggerSession session;
+        Node::create();
+
+        std::unique_ptr<InterfaceLogger> logger = startSetProperty();
+        ASSERT_NE(logger->getUndoStep(), nullptr);
+        EXPECT_EQ(logger->getUndoStep(), undo.history.getOpenStep());
+        EXPECT_EQ(undo.history.getOpenStepName(), "setProperty");
+        undo.set(1, "Count", "5");
+        logger->finish();
+        EXPECT_FALSE(undo.history.hasOpenStep());
+        EXPECT_EQ(undo.history.getUndoStack(), std::vector<std::string>{"setProperty"});
+
+        // A call that changes nothing leaves no step behind.
+        logger = startSetProperty();
+        logger->finish();
+        logger.reset();
+        EXPECT_EQ(undo.history.getUndoStack(), std::vector<std::string>{"setProperty"});
+
+        // Kind N opens none.
+        logger.reset(new InterfaceLogger("core", "save", true));
+        logger->start();
+        EXPECT_FALSE(undo.history.hasOpenStep());
+        EXPECT_EQ(logger->getUndoStep(), nullptr);
+    });
+}
+
+// A nested logged call still asks for its own step: the history opens none while the outer one
+// records, and the inner release ends nothing.
+TEST(InterfaceLoggerTest, NestedCallAsksForAStepAndGetsNone)
+{
+    runInFreshSession([] {
+        UndoSession undo;
+        LoggerSession session;
+        Node::create();
+        std::unique_ptr<InterfaceLogger> outer = startSetProperty();
+        {
+            InterfaceLogger inner("core", "createEntity", false);
+            inner.start();
+            EXPECT_EQ(inner.getUndoStep(), nullptr);
+            undo.set(1, "Count", "6");
+            inner.finish();
+        }
+        EXPECT_EQ(undo.history.getOpenStepName(), "setProperty");
+        outer->finish();
+        EXPECT_EQ(undo.history.getUndoStack(), std::vector<std::string>{"setProperty"});
+        EXPECT_EQ(undo.get(1, "Count"), "6");
+    });
+}
+
+// On the error road the release ends the step all the same: what the call changed stays undoable.
+TEST(InterfaceLoggerTest, FailedCallStillEndsItsStep)
+{
+    runInFreshSession([] {
+        UndoSession undo;
+        LoggerSession session;
+        Node::create();
+        try {
+            std::unique_ptr<InterfaceLogger> logger = startSetProperty();
+            undo.set(1, "Count", "7");
+            throw ExceptionCore("failed after the change", "", "", 0);
+        } catch (const ExceptionCore&) {
+        }
+        EXPECT_FALSE(undo.history.hasOpenStep());
+        EXPECT_EQ(undo.history.getUndoStack(), std::vector<std::string>{"setProperty"});
+        EXPECT_EQ(undo.get(1, "Count"), "7");
+    });
+}
+
+// A stop requested while the call records: the stop check after the work raises, and the release of
+// the logger ends the step, which the history rolls back.
+TEST(InterfaceLoggerTest, StoppedCallIsRolledBackByTheRelease)
+{
+    runInFreshSession([] {
+        UndoSession undo;
+        LoggerSession session;
+        Node::create();
+        const std::string before = undo.get(1, "Count");
+        std::string message;
+        try {
+            std::unique_ptr<InterfaceLogger> logger = startSetProperty();
+            undo.set(1, "Count", "8");
+            undo.history.requestStop();
+            undo.history.checkStopRequest();
+            logger->finish();
+        } catch (const ExceptionStopScript& stop) {
+            message = stop.getMessage();
+        }
+        EXPECT_EQ(message, "setProperty execution has been stopped.");
+        EXPECT_FALSE(undo.history.hasOpenStep());
+        EXPECT_TRUE(undo.history.getUndoStack().empty());
+        EXPECT_EQ(undo.get(1, "Count"), before);
+        EXPECT_EQ(session.prints().back(), "2 Command execution time : T s\n");
     });
 }
 
