@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "common/Process.h"
 #include "common/ThreadNumber.h"
+#include "core/BuiltInModules.h"
 #include "core/CoreEventManager.h"
 #include "core/Metering.h"
 #include "core/Parallel.h"
@@ -111,6 +112,9 @@ void HalvoCore::endSession()
 void HalvoCore::initCoreSession()
 {
     addModule(this);
+    builtInModules = makeBuiltInModules();
+    for (const std::unique_ptr<Module>& module : builtInModules)
+        addModule(module.get());
     Common::HalvoCommon::get()->setConsole(&console);
     assignTempDirectory();
 }
@@ -142,6 +146,8 @@ void HalvoCore::releaseCoreSession()
     removeTempDirectory();
     metering.reset();
     detachAll();
+    for (const std::unique_ptr<Module>& module : builtInModules)
+        removeLoadedModule(module.get());
     removeLoadedModule(this);
 }
 

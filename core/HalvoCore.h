@@ -80,7 +80,8 @@ public:
     // Session singleton steps.
     void init() override;
     void endSession() override;
-    // The core becomes the first loaded module and its console the session's console.
+    // The core becomes the first loaded module, followed by the built-in modules of the binary, and
+    // its console the session's console.
     void initCoreSession();
     // Detaches the console, destroys every entity, fires AtExit, closes the out-of-core store and
     // removes the temporary directory, detaches the receivers and leaves the loaded modules.
@@ -220,6 +221,8 @@ private:
     // Guards loadedModules.
     mutable Common::Mutex modulesMutex;
     std::set<Module*> loadedModules;
+    // The instances of the binary's built-in modules, loaded for the core's life.
+    std::vector<std::unique_ptr<Module>> builtInModules;
     std::atomic<bool> loading{false};
     std::atomic<bool> resetting{false};
     std::atomic<bool> unsafeMode{false};

@@ -1,8 +1,6 @@
 #include "core/InterfaceLoggerConfig.h"
 
-#include <cstring>
-#include <iterator>
-
+#include "HalvoCore/interface/detail/FunctionTable.h"
 #include "common/Exception.h"
 
 namespace Halvo::Core {
@@ -13,28 +11,7 @@ std::atomic<bool> processEnableFunction{true};
 std::atomic<bool> processEnableParameters{true};
 std::atomic<bool> processEnableExecutionTime{true};
 
-// The interface's methods in method order, the callback add methods left out.
-const char* const kCoreFunctionNames[] = {
-    "cloneEntity", "configureFunctionLogger", "createEntity", "deleteEntities", "getEntitiesByType",
-    "resetSession", "unsavedUserChanges", "getEvent", "getEvents", "getFunction", "getFunctions", "getGroup",
-    "getGroups", "getModuleTypes", "getModules", "getModulesName", "getType", "getTypeAttributes",
-    "isInteractiveMode", "setInteractiveMode", "entityExists", "getAllEntities", "getCurrentHalvoFile",
-    "getEntityType", "getEntityTypeString", "getTypeStats", "isCurrentHalvoFileModified", "load",
-    "lockEntityRegistration", "save", "unlockEntityRegistration", "parallelAddJob", "parallelFinish",
-    "parallelStart", "getModuleDescFromXML", "removeModule", "popProgression", "pushProgression",
-    "stepProgression", "addCustomProperties", "addCustomProperty", "getModuleProperty",
-    "getModulePropertyInfo", "getProperties", "getProperty", "getPropertyInfo", "hasCustomProperty",
-    "hasProperty", "listEnumLabels", "listModuleProperties", "listProperties", "listPropertiesBatch",
-    "removeCustomProperty", "restoreModulePropertyDefaultValue", "setModuleProperty", "setProperties",
-    "setProperty", "supportCustomProperties", "unsetProperty", "availableMemory", "checkForUpdates",
-    "clearOtherTemporaryDirectories", "getCustomVersionTag", "getMemoryUsagePeak", "getHalvoWebsiteURL",
-    "getProductName", "getTempDirectory", "getVersion", "pushAnalytic", "setCurrentThreadAsProcessThread",
-    "clearUndoRedo", "endUndoRedoStep", "getRedoStack", "getRedoStepUserData", "getUndoStack",
-    "getUndoStepUserData", "hasRecordingStep", "redo", "startUndoRedoStep", "stopProcess", "toggleUndoRedo",
-    "undo", "addConsoleVerbose", "addLogFileVerbose", "addSessionLogFileVerbose", "configureInterfaceLogger",
-    "getInterfaceLoggerConfiguration", "getLogFile", "log", "removeConsoleVerbose", "removeLogFileVerbose",
-    "removeSessionLogFileVerbose", "setCoreDumpFile", "setLogFile",
-};
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(kCoreFunctionCount);
 
 } // namespace
 
@@ -54,25 +31,15 @@ void setInterfaceLoggerSwitches(const FunctionLoggerFlags& flags)
     processEnableExecutionTime.store(flags.enableExecutionTime, std::memory_order_relaxed);
 }
 
-std::size_t coreFunctionCount()
-{
-    return std::size(kCoreFunctionNames);
-}
-
-const char* coreFunctionName(std::size_t id)
-{
-    return id < coreFunctionCount() ? kCoreFunctionNames[id] : nullptr;
-}
-
-CoreFunctionLoggerConfig::CoreFunctionLoggerConfig() : entries(new Entry[coreFunctionCount()]) {}
+CoreFunctionLoggerConfig::CoreFunctionLoggerConfig() : entries(new Entry[kFunctionCount]) {}
 
 CoreFunctionLoggerConfig::~CoreFunctionLoggerConfig() = default;
 
 int CoreFunctionLoggerConfig::functionId(const std::string& name)
 {
-    for (std::size_t id = 0; id < coreFunctionCount(); ++id) {
-        if (name == coreFunctionName(id))
-            return static_cast<int>(id);
+    for (int id = 0; id < kCoreFunctionCount; ++id) {
+        if (name == kCoreFunctionNames[id])
+            return id;
     }
     return -1;
 }
@@ -80,7 +47,7 @@ int CoreFunctionLoggerConfig::functionId(const std::string& name)
 FunctionLoggerFlags CoreFunctionLoggerConfig::flags(std::size_t id) const
 {
     FunctionLoggerFlags flags;
-    if (id >= coreFunctionCount())
+    if (id >= kFunctionCount)
         return flags;
     const Entry& entry = entries[id];
     flags.enableFunction = entry.enableFunction.load(std::memory_order_relaxed);

@@ -22,16 +22,10 @@ struct FunctionLoggerFlags
 FunctionLoggerFlags interfaceLoggerSwitches();
 void setInterfaceLoggerSwitches(const FunctionLoggerFlags& flags);
 
-// The core functions that a session's logger switches address: the interface's methods except the
-// callback add methods, in the interface's method order. A function's position is its id; ids never
-// leave the process, functions are named from outside by name only.
-std::size_t coreFunctionCount();
-// Null for an id past the end.
-const char* coreFunctionName(std::size_t id);
-
-// The logger switches of every core function, per session; each entry starts all on. Entries are
-// atomics read and written without a lock: a call copies its function's entry when it starts, so a
-// change does not reach calls already running.
+// The logger switches of every core function (the interface's methods but the callback
+// registrations, by function id: HalvoCore/interface/detail/FunctionTable.h), per session; each entry
+// starts all on. Entries are atomics read and written without a lock: a call copies its function's
+// entry when it starts, so a change does not reach calls already running.
 class CoreFunctionLoggerConfig : public Common::SessionSingleton<CoreFunctionLoggerConfig>
 {
 public:

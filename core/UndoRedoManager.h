@@ -99,8 +99,6 @@ public:
     // the step is dropped, the whole history cleared (files, message 0, UndoRedoStackChanged) and the
     // exception raised.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel);
-    // Run after each logged interface call; no stop can be requested yet, so there is none to raise.
-    void checkStopRequest() {}
 
     // Moves count steps back. With verbose nothing happens while undo is off, and "Undo step :
     // \"%s\"\n" is logged at INFO per step. Nothing happens while a step is open. Raises "can't undo :

@@ -1,5 +1,6 @@
 # Installs the library, then configures, builds and runs the host project against the installed copy
-# only. Run with cmake -P; the variables are set by InstalledHost.cmake.
+# only. Run with cmake -P; the variables are set by InstalledHost.cmake (HOST_PROGRAM, the program to
+# run, is halvo_host unless given).
 foreach(variable HALVO_BUILD_DIR HALVO_PREFIX HOST_SOURCE_DIR HOST_BINARY_DIR HOST_GENERATOR HOST_CXX_COMPILER)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -32,5 +33,8 @@ if(NOT position GREATER -1)
 endif()
 
 run("build host" ${CMAKE_COMMAND} --build ${HOST_BINARY_DIR})
-run("run host" ${HOST_BINARY_DIR}/halvo_host)
+if(NOT DEFINED HOST_PROGRAM)
+  set(HOST_PROGRAM halvo_host)
+endif()
+run("run host" ${HOST_BINARY_DIR}/${HOST_PROGRAM})
 message(STATUS "${last_output}")
