@@ -58,6 +58,8 @@ TEST(CoreInterfaceFrameTest, LoggedFunctionsPrintTheirCallUnloggedOnesNothing)
 TEST(CoreInterfaceFrameTest, InternalErrorsReachTheHostAsExceptionAfterTheCallLines)
 {
     InterfaceSession session;
+    session.core.enableUndoRedo.set(true);
+    session.core.getUndoRedoManager().setEnabled(true);
     RecordingLocalInterface work;
     work.hook = [](const std::string& function) {
         throw ExceptionCore("%s failed: 100%% of %s", "", "", 0, function.c_str(), "it");
@@ -80,9 +82,13 @@ TEST(CoreInterfaceFrameTest, InternalErrorsReachTheHostAsExceptionAfterTheCallLi
             expected = printedCall(call);
         expected.push_back("6 " + message);
         EXPECT_EQ(session.printsFrom(before), expected);
+        // The step the call worked in is ended on the error road too.
+        EXPECT_EQ(work.calls().back().openStep, call.method->frame == CallFrame::kLogged ? call.method->name : "");
+        EXPECT_FALSE(session.core.getUndoRedoManager().hasOpenStep());
         EXPECT_EQ(Core::currentInterfaceLogger(), nullptr);
         EXPECT_FALSE(Core::isProgressMuted());
     }
+    session.core.getUndoRedoManager().setEnabled(false);
 }
 
 TEST(CoreInterfaceFrameTest, AStopReachesTheHostAsInterruptExceptionWithoutExcLine)
@@ -132,6 +138,48 @@ TEST(CoreInterfaceFrameTest, OtherExceptionsPassUnchangedAndUnlogged)
         EXPECT_EQ(Core::currentInterfaceLogger(), nullptr);
         EXPECT_FALSE(Core::isProgressMuted());
     }
+}
+
+// With undo on, a function of kind L works inside a step named after it and ends with the stop
+// check: a stop requested meanwhile ends the call with InterruptException once its work is done.
+// Kinds N and T neither open a step nor check.
+TEST(CoreInterfaceFrameTest, FunctionsOfKindLRunInTheirOwnStepAndEndWithTheStopCheck)
+{
+    InterfaceSession session;
+    Core::UndoRedoManager& history = session.core.getUndoRedoManager();
+    session.core.enableUndoRedo.set(true);
+    history.setEnabled(true);
+    RecordingLocalInterface work;
+    work.hook = [&history](const std::string&) { history.requestStop(); };
+    for (const FunctionCall& call : functionCalls()) {
+        SCOPED_TRACE(call.method->name);
+        const std::size_t before = session.prints().size();
+        work.clear();
+        std::string stopped;
+        try {
+            call.call(session.object);
+        } catch (const CoreI::InterruptException& stop) {
+            stopped = stop.message.c_str();
+        }
+        ASSERT_EQ(work.calls().size(), 1u) << "the work runs to its end before the check";
+        const std::string name = call.method->name;
+        std::vector<std::string> expected = isLogged(*call.method) ? printedCall(call) : std::vector<std::string>{};
+        if (call.method->frame == CallFrame::kLogged) {
+            EXPECT_EQ(work.calls()[0].openStep, name);
+            EXPECT_EQ(stopped, name + " execution has been stopped.");
+            // The request is announced while the step records; no EXC line for the stop.
+            expected.insert(expected.end() - 1, "2 Stopping the execution: " + name +
+                                                    " execution will be stopped at the end of the current step\n");
+        } else {
+            EXPECT_EQ(work.calls()[0].openStep, "");
+            EXPECT_EQ(stopped, "");
+        }
+        EXPECT_EQ(session.printsFrom(before), expected);
+        EXPECT_FALSE(history.hasOpenStep());
+        // Drops a request still pending (kinds N and T never check).
+        history.checkStopRequest();
+    }
+    history.setEnabled(false);
 }
 
 // In remote mode every function but configureFunctionLogger is forwarded; the forwarders are not

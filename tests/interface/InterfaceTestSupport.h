@@ -193,6 +193,8 @@ struct WorkSeen
     Core::InterfaceLogger* logger = nullptr;
     std::string loggerFunction;
     bool progressMuted = false;
+    // The name of the session's open undo step ("" when none).
+    std::string openStep;
     Common::Session* session = nullptr;
     std::thread::id thread;
 };
@@ -252,6 +254,7 @@ private:
         call.loggerFunction = call.logger ? call.logger->getFunctionName() : "";
         call.progressMuted = Core::isProgressMuted();
         call.session = Common::boundSessionOrNull();
+        call.openStep = Core::HalvoCore::get()->getUndoRedoManager().getOpenStepName();
         call.thread = std::this_thread::get_id();
         {
             std::lock_guard<std::mutex> lock(mutex);
