@@ -34,7 +34,12 @@ foreach(required
         " Halvo::CoreI::PropertyType::name\\(\\) const$"
         " Halvo::CoreI::Exception::Exception\\(Halvo::CoreI::String const&\\)$"
         " CPPProgressChangedCallback::invoke\\(int const&, void\\*\\)$"
-        " typeinfo for Halvo::Core::ProgressChangedCallback$")
+        " typeinfo for Halvo::Core::ProgressChangedCallback$"
+        " Halvo::CoreI::createCoreInterface\\(\\)$"
+        " vtable for Halvo::CoreI::CoreInterface$"
+        " vtable for Halvo::CoreI::ICoreInterface$"
+        " Halvo::CoreI::CoreInterface::setProperty\\(unsigned int const&, Halvo::CoreI::String const&, Halvo::CoreI::String const&\\)$"
+        " Halvo::CoreI::CoreInterface::removeProgressChangedCallback\\(unsigned int\\)$")
   set(found FALSE)
   foreach(line IN LISTS lines)
     if(line MATCHES "${required}")
