@@ -9,6 +9,13 @@ namespace Halvo::Common {
 namespace {
 // Null until the thread is bound or asks for its session.
 thread_local Session* boundSession = nullptr;
+
+// Spreads addresses over the table of session addresses.
+std::size_t handleHash(const void* handle)
+{
+    const auto bits = reinterpret_cast<std::uintptr_t>(handle);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 32);
+}
 } // namespace
 
 void Session::addSingleton(SessionSingletonInterface* singleton)
@@ -53,22 +60,25 @@ Session* SessionManager::createSession()
     const std::uint32_t index = sessions.add(nullptr);
     Session* session = sessionFactory(index);
     sessions.getTable().getOrCreateSlot(index) = session;
-    try {
-        handles.insert(session);
-    } catch (...) {
-        // No one has the session yet: take it back (its index stays drawn, unused).
-        delete session;
-        sessions.getTable().getOrCreateSlot(index) = nullptr;
-        throw;
-    }
+    std::size_t slot = handleHash(session) % kHandleSlots;
+    while (handles[slot].load(std::memory_order_relaxed))
+        slot = (slot + 1) % kHandleSlots;
+    handles[slot].store(session, std::memory_order_release);
     boundSession = session;
     return session;
 }
 
-bool SessionManager::isSession(const void* handle)
+bool SessionManager::isSession(const void* handle) const
 {
-    ThreadLock lock(managerLock);
-    return handles.count(handle) != 0;
+    if (!handle)
+        return false;
+    for (std::size_t slot = handleHash(handle) % kHandleSlots;; slot = (slot + 1) % kHandleSlots) {
+        const void* const held = handles[slot].load(std::memory_order_acquire);
+        if (held == handle)
+            return true;
+        if (!held)
+            return false;
+    }
 }
 
 void bindSession(void* session)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/IndexProvider.h"
@@ -53,8 +54,8 @@ public:
     Session* createSession();
 
     // True when the handle is a session made here (sessions live until the process exits). The handle
-    // is only compared, never read through.
-    bool isSession(const void* handle);
+    // is only compared, never read through; no lock is taken.
+    bool isSession(const void* handle) const;
 
 private:
     friend class Singleton<SessionManager>;
@@ -62,8 +63,10 @@ private:
 
     Mutex managerLock;
     IndexProvider<Session*> sessions;
-    // Guarded by managerLock.
-    std::unordered_set<const void*> handles;
+    // The sessions' addresses in an open-addressing table that is never emptied, at most half full:
+    // written under managerLock, read without a lock.
+    static constexpr std::size_t kHandleSlots = 2 * kSessionSlotCount;
+    std::atomic<const void*> handles[kHandleSlots] = {};
     std::function<Session*(std::uint32_t)> sessionFactory;
 };
 

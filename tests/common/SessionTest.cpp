@@ -70,6 +70,20 @@ TEST(SessionTest, BoundSessionIsReadWithoutMakingOne)
     }).join();
 }
 
+// The interface checks host handles with isSession: an address is compared, never read through.
+TEST(SessionTest, SessionHandlesAreKnownWithoutBeingRead)
+{
+    SessionManager& manager = *SessionManager::get();
+    Session* first = SessionManager::currentSession();
+    Session* second = newSession();
+    int local = 0;
+    EXPECT_TRUE(manager.isSession(first));
+    EXPECT_TRUE(manager.isSession(second));
+    EXPECT_FALSE(manager.isSession(nullptr));
+    EXPECT_FALSE(manager.isSession(&local));
+    EXPECT_FALSE(manager.isSession(reinterpret_cast<char*>(second) + 1));
+}
+
 TEST(SessionTest, SingletonsAreOnePerSession)
 {
     using Type = Tracked<struct PerSession>;
@@ -265,11 +279,17 @@ TEST(SessionDeathTest, SessionsStopAtTheLastSlot)
     EXPECT_EXIT(
         {
             Session* last = nullptr;
+            std::vector<Session*> made;
             try {
-                for (;;)
+                for (;;) {
                     last = newSession();
+                    made.push_back(last);
+                }
             } catch (const ExceptionCore& error) {
                 bool ok = error.getMessage() == "too many sessions (at most 1023)";
+                // Every session is known to the handle check, the table of addresses being full.
+                ok = ok && std::all_of(made.begin(), made.end(),
+                                       [](Session* session) { return SessionManager::get()->isSession(session); });
                 ok = ok && last && last->index == 1023 && SessionManager::currentSession() == last;
                 try {
                     newSession();

@@ -237,6 +237,31 @@ TEST(CallbackRegistrationTest, RemoteSessionOpensAStreamWhileTheKindHasRegistrat
     });
 }
 
+// Until the remote client brings the streams, a remote session registers nothing.
+TEST(CallbackRegistrationTest, RemoteSessionRegistersNothingWithoutItsStreams)
+{
+    runOnNewThread([] {
+        InterfaceSession session;
+        Core::RemoteConnectionSeam::install(session.core, std::make_shared<Core::RemoteConnection>());
+        for (const Kind& kind : kinds()) {
+            SCOPED_TRACE(kind.name);
+            const std::string message =
+                "cannot forward add" + kind.name + "Callback: remote calls are not supported yet";
+            const std::size_t before = session.prints().size();
+            try {
+                kind.add(session.object, nullptr);
+                ADD_FAILURE() << "registered";
+            } catch (const CoreI::Exception& error) {
+                EXPECT_EQ(std::string(error.message.c_str()), message);
+            }
+            EXPECT_EQ(session.printsFrom(before), std::vector<std::string>{"6 " + message});
+        }
+        Core::RemoteConnectionSeam::install(session.core, nullptr);
+        for (const Kind& kind : kinds())
+            EXPECT_EQ(kind.add(session.object, nullptr), 1u) << kind.name;
+    });
+}
+
 // A stream that cannot be opened or closed fails the call with the interface's exception.
 TEST(CallbackRegistrationTest, StreamFailuresReachTheHostTranslated)
 {
