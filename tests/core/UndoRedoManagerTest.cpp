@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "UndoTestSupport.h"
 #include "common/LogCapture.h"
 #include "core/CoreEventManager.h"
