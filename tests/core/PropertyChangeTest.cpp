@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "core/PropertyChange.h"
 #include "support/ErrorText.h"
 #include "support/FreshSession.h"

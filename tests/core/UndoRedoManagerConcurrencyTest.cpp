@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "UndoTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Session.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "UndoTestSupport.h"
 #include "common/LogCapture.h"
 #include "core/CoreEventManager.h"
@@ -711,8 +710,9 @@ TEST(UndoRedoManagerTest, AFailureInsideTheLockedSectionLeavesTheUnsafeModeAndRa
             EXPECT_TRUE(s.history.isEnabled());
             EXPECT_FALSE(s.history.hasOpenStep());
             EXPECT_EQ(s.history.getUndoStack(), c.stopped ? Strings{} : Strings{"base"});
-            if (c.stopped)
+            if (c.stopped) {
                 EXPECT_TRUE(s.undoFiles().empty());
+            }
             // The history works on.
             s.step("next", [&] { s.set(1, "Count", "7"); });
             s.history.undo(1, true);
