@@ -37,11 +37,7 @@ CoreFunctionLoggerConfig::~CoreFunctionLoggerConfig() = default;
 
 int CoreFunctionLoggerConfig::functionId(const std::string& name)
 {
-    for (int id = 0; id < kCoreFunctionCount; ++id) {
-        if (name == kCoreFunctionNames[id])
-            return id;
-    }
-    return -1;
+    return findCoreFunction(name);
 }
 
 FunctionLoggerFlags CoreFunctionLoggerConfig::flags(std::size_t id) const

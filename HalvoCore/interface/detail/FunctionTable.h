@@ -43,7 +43,14 @@ inline constexpr const char* kCoreFunctionNames[kCoreFunctionCount] = {
 };
 
 // The id of the function of exactly that name (case counts), or -1.
-int findCoreFunction(const std::string& name);
+inline int findCoreFunction(const std::string& name)
+{
+    for (int id = 0; id < kCoreFunctionCount; ++id) {
+        if (name == kCoreFunctionNames[id])
+            return id;
+    }
+    return -1;
+}
 
 // A logged call records the arguments named entity and entities as entity ids.
 constexpr bool isEntityArgument(const char* name)
