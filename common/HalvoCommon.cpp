@@ -110,8 +110,9 @@ void HalvoCommon::setSessionLogFile(std::shared_ptr<File> file)
 
 void HalvoCommon::flushLogFiles()
 {
-    flushQuietly(getLogFile());
+    // The session log first, then the log file: the order in which the core's release flushes them.
     flushQuietly(getSessionLogFile());
+    flushQuietly(getLogFile());
 }
 
 } // namespace Halvo::Common

@@ -29,17 +29,6 @@ constexpr int kDebugCustomLevel = 7;
 // The enumeration type code of the socket protocols.
 constexpr int kSocketProtocolType = 50;
 
-void flushQuietly(const std::shared_ptr<Common::File>& file)
-{
-    if (!file || !file->isOpen())
-        return;
-    try {
-        file->flush();
-    } catch (const Exception&) {
-        // A log file that cannot be written does not stop the release.
-    }
-}
-
 } // namespace
 
 // Sets the resetting flag and switches the registry's AvailableUpdate off for the destruction of the
@@ -138,8 +127,8 @@ void HalvoCore::releaseCoreSession()
     destroyEntitiesForRelease();
     if (metering)
         metering->stop();
-    flushQuietly(common->getSessionLogFile());
-    flushQuietly(common->getLogFile());
+    // A log file that cannot be written does not stop the release.
+    common->flushLogFiles();
     CoreEventManager::get()->emitAtExit();
     // The store's file lies in the temporary directory: closed first, it leaves nothing behind there.
     outOfCoreStore.close();
