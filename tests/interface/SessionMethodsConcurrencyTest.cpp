@@ -21,8 +21,12 @@ using CoreI::CoreInterface;
 TEST(SessionMethodsConcurrencyTest, TwoSessionsPushStepAndPopTheirOwnProgressions)
 {
     std::atomic<int> failures{0};
+    // A bare session each: the test kit's session pins the process-wide log clock, for one thread only.
     auto work = [&failures] {
-        InterfaceSession session;
+        struct
+        {
+            CoreInterface object;
+        } session{CoreI::createCoreInterface()};
         for (int round = 0; round < 50; ++round) {
             session.object.pushProgression(4, "outer");
             session.object.pushProgression(2, "inner");
