@@ -13,6 +13,7 @@
 #include "common/TemporaryDirectory.h"
 #include "core/Progress.h"
 #include "interface/InterfaceTestSupport.h"
+#include "support/EventRecorder.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 
@@ -246,6 +247,35 @@ TEST_F(SessionMethodsTest, ProgressionStack)
     core.popProgression();
     EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
     EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "Progress stack is empty");
+}
+
+// The start and end of progress and its percent, in order.
+std::vector<std::string> progressEvents(const EventRecorder& recorder)
+{
+    std::vector<std::string> result;
+    for (const std::string& text : recorder.texts())
+        if (text.rfind("Progress", 0) == 0)
+            result.push_back(text);
+    return result;
+}
+
+TEST_F(SessionMethodsTest, ProgressionAndSaveReportFromTheProcessThreadOnly)
+{
+    EventRecorder recorder;
+    // Not the process thread yet: the logged save reports nothing.
+    core.save((directory / "quiet").c_str());
+    core.pushProgression(2, "steps");
+    core.stepProgression(1);
+    core.popProgression();
+    EXPECT_EQ(progressEvents(recorder), (std::vector<std::string>{"ProgressStepStart(steps)", "ProgressChanged(50)",
+                                                                  "ProgressChanged(-1)", "ProgressStepFinished()"}));
+    recorder.clear();
+    core.setCurrentThreadAsProcessThread();
+    core.save((directory / "loud").c_str());
+    const std::vector<std::string> events = progressEvents(recorder);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "ProgressStepStart(Saving project ...)");
+    EXPECT_EQ(events.back(), "ProgressStepFinished()");
 }
 
 TEST_F(SessionMethodsTest, ProgressionStacksBelongToTheirSession)
