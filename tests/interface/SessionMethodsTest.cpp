@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,7 +44,7 @@ std::string fileBytes(const std::string& path)
 std::vector<std::string> texts(const CoreI::List<CoreI::String>& list)
 {
     std::vector<std::string> result;
-    for (int i = 0; i < list.count; ++i)
+    for (std::uint64_t i = 0; i < list.count; ++i)
         result.emplace_back(list.data[i].c_str());
     return result;
 }
@@ -197,7 +198,7 @@ TEST_F(UndoMethodsTest, UndoRedoAndUserDataByIndex)
 
     // More steps asked than there are: those there are go back, then the error.
     EXPECT_EQ(hostMessage([&] { core.undo(5); }), "can't undo : empty stack");
-    EXPECT_TRUE(core.getUndoStack().count == 0);
+    EXPECT_EQ(core.getUndoStack().count, 0u);
 }
 
 TEST_F(UndoMethodsTest, NothingMovesWhileAStepRecordsOrWhenNoneIsOpen)
@@ -222,7 +223,7 @@ TEST_F(UndoMethodsTest, ToggleAndClear)
     step(node, "one", "");
     core.clearUndoRedo();
     EXPECT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
-    EXPECT_EQ(core.getUndoStack().count, 0);
+    EXPECT_EQ(core.getUndoStack().count, 0u);
 
     step(node, "two", "");
     core.toggleUndoRedo();
@@ -230,7 +231,7 @@ TEST_F(UndoMethodsTest, ToggleAndClear)
     EXPECT_EQ(hostMessage([&] { core.undo(1); }), "<nothing raised>");
     core.toggleUndoRedo();
     EXPECT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
-    EXPECT_EQ(core.getUndoStack().count, 0);
+    EXPECT_EQ(core.getUndoStack().count, 0u);
 }
 
 TEST_F(SessionMethodsTest, ProgressionStack)

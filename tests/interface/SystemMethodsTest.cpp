@@ -285,7 +285,8 @@ TEST(SystemMethodsTableTest, NoMethodOfTheseGroupsRaisesNotYetImplemented)
     InterfaceSession session;
     // Those with effects the walk must not have on the test process.
     const std::set<std::string> skipped{"setLogFile", "setCoreDumpFile", "clearOtherTemporaryDirectories",
-                                        "checkForUpdates", "setCurrentThreadAsProcessThread", "save", "load"};
+                                        "checkForUpdates", "setCurrentThreadAsProcessThread", "save", "load",
+                                        "parallelStart"};
     std::vector<std::string> missing;
     for (const FunctionCall& call : functionCalls()) {
         if (skipped.count(call.method->name) != 0)
@@ -294,6 +295,10 @@ TEST(SystemMethodsTableTest, NoMethodOfTheseGroupsRaisesNotYetImplemented)
         if (message == "Not yet implemented")
             missing.push_back(call.method->name);
     }
+    // A group started is finished, or it is never freed.
+    const std::string started = hostMessage([&] { session.object.parallelFinish(session.object.parallelStart(true, "", -1)); });
+    if (started == "Not yet implemented")
+        missing.push_back("parallelStart");
     // The entity, property and description groups are built elsewhere; this lists what is left.
     for (const char* name :
          {"resetSession", "unsavedUserChanges", "getCurrentHalvoFile", "isCurrentHalvoFileModified",
