@@ -264,8 +264,9 @@ TEST_F(UpdateMethodsTest, CheckForUpdatesBothWaysAndItsErrors)
             if (line.rfind("2 ", 0) == 0 && line.find("executing") == std::string::npos &&
                 line.find("execution time") == std::string::npos && line != "2 \n")
                 printed.push_back(line);
-        if (c.message == "<nothing raised>")
+        if (c.message == "<nothing raised>") {
             EXPECT_EQ(printed, c.prints);
+        }
     }
 }
 
