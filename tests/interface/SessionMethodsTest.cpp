@@ -270,6 +270,9 @@ TEST_F(SessionMethodsTest, ProgressionAndSaveReportFromTheProcessThreadOnly)
     core.popProgression();
     EXPECT_EQ(progressEvents(recorder), (std::vector<std::string>{"ProgressStepStart(steps)", "ProgressChanged(50)",
                                                                   "ProgressChanged(-1)", "ProgressStepFinished()"}));
+    // The console's 50-cell line at half way.
+    EXPECT_NE(session.console.text().find("[" + std::string(25, '#') + std::string(25, '_') + "] 50 %\r"),
+              std::string::npos);
     recorder.clear();
     core.setCurrentThreadAsProcessThread();
     core.save((directory / "loud").c_str());
