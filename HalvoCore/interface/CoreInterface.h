@@ -61,6 +61,11 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run
 // in an undo step of their own and end with the stop check.
 //
+// Progress reports (the progress events and the console's progress line) come only from the thread
+// named by setCurrentThreadAsProcessThread: until a host calls it, every outermost logged call (load
+// and save among them) runs with progress muted on its thread. A host that shows progress calls it
+// first, on the thread that drives the session.
+//
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),
 // and a remove method, which ends the registration and returns its user data. The function is called

@@ -126,55 +126,7 @@ ModuleDesc CoreLocalInterface::getModuleDescFromXML(String const&, bool const&) 
 void CoreLocalInterface::removeModule(String const&) { notYetImplemented(); }
 
 // Session, session files, undo and redo, progress, job groups.
-void CoreLocalInterface::resetSession() { notYetImplemented(); }
-bool CoreLocalInterface::unsavedUserChanges() { notYetImplemented(); }
-String CoreLocalInterface::getCurrentHalvoFile() { notYetImplemented(); }
-bool CoreLocalInterface::isCurrentHalvoFileModified() { notYetImplemented(); }
-void CoreLocalInterface::load(String const&) { notYetImplemented(); }
-void CoreLocalInterface::save(String const&) { notYetImplemented(); }
-void CoreLocalInterface::parallelAddJob(void* const&, std::function<void(void* const&)>, void* const&)
-    { notYetImplemented(); }
-void CoreLocalInterface::parallelFinish(void* const&) { notYetImplemented(); }
-void* CoreLocalInterface::parallelStart(bool const&, String const&, int const&) { notYetImplemented(); }
-void CoreLocalInterface::popProgression() { notYetImplemented(); }
-void CoreLocalInterface::pushProgression(int const&, String const&) { notYetImplemented(); }
-void CoreLocalInterface::stepProgression(int const&) { notYetImplemented(); }
-void CoreLocalInterface::clearUndoRedo() { notYetImplemented(); }
-void CoreLocalInterface::endUndoRedoStep(bool const&) { notYetImplemented(); }
-List<String> CoreLocalInterface::getRedoStack() { notYetImplemented(); }
-String CoreLocalInterface::getRedoStepUserData(unsigned const&) { notYetImplemented(); }
-List<String> CoreLocalInterface::getUndoStack() { notYetImplemented(); }
-String CoreLocalInterface::getUndoStepUserData(unsigned const&) { notYetImplemented(); }
-bool CoreLocalInterface::hasRecordingStep() { notYetImplemented(); }
-void CoreLocalInterface::redo(unsigned const&) { notYetImplemented(); }
-void CoreLocalInterface::startUndoRedoStep(String const&, String const&) { notYetImplemented(); }
-void CoreLocalInterface::stopProcess() { notYetImplemented(); }
-void CoreLocalInterface::toggleUndoRedo() { notYetImplemented(); }
-void CoreLocalInterface::undo(unsigned const&) { notYetImplemented(); }
 
 // Logging, settings and system.
-bool CoreLocalInterface::isInteractiveMode() { notYetImplemented(); }
-void CoreLocalInterface::setInteractiveMode(bool const&) { notYetImplemented(); }
-availableMemoryReturn CoreLocalInterface::availableMemory() { notYetImplemented(); }
-checkForUpdatesReturn CoreLocalInterface::checkForUpdates() { notYetImplemented(); }
-void CoreLocalInterface::clearOtherTemporaryDirectories() { notYetImplemented(); }
-String CoreLocalInterface::getCustomVersionTag() { notYetImplemented(); }
-std::int64_t CoreLocalInterface::getMemoryUsagePeak() { notYetImplemented(); }
-String CoreLocalInterface::getHalvoWebsiteURL() { notYetImplemented(); }
-String CoreLocalInterface::getProductName() { notYetImplemented(); }
-String CoreLocalInterface::getTempDirectory() { notYetImplemented(); }
-String CoreLocalInterface::getVersion() { notYetImplemented(); }
-void CoreLocalInterface::pushAnalytic(String const&, String const&) { notYetImplemented(); }
-void CoreLocalInterface::setCurrentThreadAsProcessThread() { notYetImplemented(); }
-void CoreLocalInterface::addConsoleVerbose(Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::addLogFileVerbose(Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::addSessionLogFileVerbose(Verbose const&) { notYetImplemented(); }
-String CoreLocalInterface::getLogFile() { notYetImplemented(); }
-void CoreLocalInterface::log(String const&, Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::removeConsoleVerbose(Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::removeLogFileVerbose(Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::removeSessionLogFileVerbose(Verbose const&) { notYetImplemented(); }
-void CoreLocalInterface::setCoreDumpFile(String const&) { notYetImplemented(); }
-void CoreLocalInterface::setLogFile(String const&, bool const&) { notYetImplemented(); }
 
 } // namespace Halvo::Core

@@ -1,0 +1,253 @@
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "HalvoCore/interface/detail/CoreLocalInterface.h"
+#include "common/Exception.h"
+#include "common/FileSystem.h"
+#include "common/Questions.h"
+#include "common/Session.h"
+#include "core/HalvoCore.h"
+#include "core/HalvoFile.h"
+#include "core/Parallel.h"
+#include "core/Progress.h"
+
+namespace Halvo::Core {
+
+using CoreI::List;
+using CoreI::String;
+
+namespace {
+
+List<String> toList(const std::vector<std::string>& texts)
+{
+    List<String> list(static_cast<int>(texts.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        list.data[i] = String(texts[i].c_str());
+    return list;
+}
+
+// The progressions hosts push, one stack per session, so that no session pops another's. Entries are
+// shared so that a progress is stepped or destroyed with no stack lock held: its events reach host
+// callbacks under the progress manager's mutex.
+class ProgressionStacks
+{
+public:
+    void push(std::shared_ptr<Progress> progress)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stacks[Common::boundSessionOrNull()].push_back(std::move(progress));
+    }
+    // The top of the calling session's stack, taken off it when pop is set.
+    std::shared_ptr<Progress> top(bool pop)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::shared_ptr<Progress>>& stack = stacks[Common::boundSessionOrNull()];
+        if (stack.empty())
+            throw Exception("Progress stack is empty", "", "", 0);
+        std::shared_ptr<Progress> back = stack.back();
+        if (pop)
+            stack.pop_back();
+        return back;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<Common::Session*, std::vector<std::shared_ptr<Progress>>> stacks;
+};
+
+ProgressionStacks& progressions()
+{
+    static ProgressionStacks stacks;
+    return stacks;
+}
+
+// The job groups handed to hosts and not finished yet: a handle is used only when it is one of them.
+std::mutex groupsMutex;
+std::set<void*>& liveGroups()
+{
+    static std::set<void*> groups;
+    return groups;
+}
+
+[[noreturn]] void invalidGroup()
+{
+    throw Exception("invalid job group handle", "", "", 0);
+}
+
+} // namespace
+
+void CoreLocalInterface::load(String const& fileName)
+{
+    HalvoCore& core = *HalvoCore::get();
+    Progress progress(core.enableUndoRedo.get() ? 2 : 1, "");
+    {
+        // Closed before the progress ends, also when the load raises.
+        HalvoFile file(fileName.c_str());
+        file.load();
+    }
+    progress.finish();
+}
+
+void CoreLocalInterface::save(String const& fileName)
+{
+    // The path written is the current file afterwards, so that loading it finds the file.
+    const std::string path = sessionFilePath(fileName.c_str());
+    Common::createDirectories(Common::getDirectoryName(path), false);
+    HalvoFile(path).save();
+    HalvoCore::get()->setCurrentFile(path);
+}
+
+void CoreLocalInterface::resetSession()
+{
+    if (!Common::askYesNo("%s", 1, "Are you sure you want to reset the session ?\n"))
+        return;
+    HalvoCore& core = *HalvoCore::get();
+    core.resetSession(true);
+    core.setCurrentFile("");
+}
+
+bool CoreLocalInterface::unsavedUserChanges()
+{
+    return HalvoCore::get()->isModified();
+}
+
+bool CoreLocalInterface::isCurrentHalvoFileModified()
+{
+    return unsavedUserChanges();
+}
+
+String CoreLocalInterface::getCurrentHalvoFile()
+{
+    return String(HalvoCore::get()->getCurrentFile().c_str());
+}
+
+void CoreLocalInterface::undo(unsigned const& count)
+{
+    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
+    if (!manager.hasOpenStep())
+        manager.undo(count, true);
+}
+
+void CoreLocalInterface::redo(unsigned const& count)
+{
+    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
+    if (!manager.hasOpenStep())
+        manager.redo(count);
+}
+
+List<String> CoreLocalInterface::getUndoStack()
+{
+    return toList(HalvoCore::get()->getUndoRedoManager().getUndoStack());
+}
+
+List<String> CoreLocalInterface::getRedoStack()
+{
+    return toList(HalvoCore::get()->getUndoRedoManager().getRedoStack());
+}
+
+String CoreLocalInterface::getUndoStepUserData(unsigned const& index)
+{
+    return String(HalvoCore::get()->getUndoRedoManager().getUndoStepUserData(index).c_str());
+}
+
+String CoreLocalInterface::getRedoStepUserData(unsigned const& index)
+{
+    return String(HalvoCore::get()->getUndoRedoManager().getRedoStepUserData(index).c_str());
+}
+
+void CoreLocalInterface::startUndoRedoStep(String const& stepName, String const& userData)
+{
+    HalvoCore::get()->getUndoRedoManager().startUndoRedoStep(stepName.c_str(), userData.c_str());
+}
+
+void CoreLocalInterface::endUndoRedoStep(bool const& deleteIfEmpty)
+{
+    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
+    // With no open step this is null, which ends nothing.
+    manager.endUndoRedoStep(manager.getOpenStep(), deleteIfEmpty);
+}
+
+void CoreLocalInterface::clearUndoRedo()
+{
+    HalvoCore& core = *HalvoCore::get();
+    core.getUndoRedoManager().setEnabled(false);
+    core.getUndoRedoManager().setEnabled(core.enableUndoRedo.get());
+}
+
+void CoreLocalInterface::toggleUndoRedo()
+{
+    HalvoCore& core = *HalvoCore::get();
+    core.notifyPropertyChanging("EnableUndoRedo");
+    core.beginChange();
+    core.enableUndoRedo.set(!core.enableUndoRedo.get());
+    core.endChange();
+    core.notifyPropertyChanged("EnableUndoRedo");
+}
+
+bool CoreLocalInterface::hasRecordingStep()
+{
+    return HalvoCore::get()->getUndoRedoManager().hasOpenStep();
+}
+
+void CoreLocalInterface::stopProcess()
+{
+    HalvoCore::get()->getUndoRedoManager().requestStop();
+}
+
+void CoreLocalInterface::pushProgression(int const& stepCount, String const& progressName)
+{
+    auto progress = std::make_shared<Progress>(stepCount, progressName.c_str());
+    progressions().push(std::move(progress));
+}
+
+void CoreLocalInterface::popProgression()
+{
+    // Destroyed here, after the stack's lock was let go (or later by a thread still stepping it).
+    std::shared_ptr<Progress> progress = progressions().top(true);
+    progress.reset();
+}
+
+void CoreLocalInterface::stepProgression(int const& stepCount)
+{
+    progressions().top(false)->step(stepCount);
+}
+
+void* CoreLocalInterface::parallelStart(bool const& progression, String const& name, int const& jobCount)
+{
+    auto group = std::make_unique<Parallel>();
+    if (progression)
+        group->createProgress(name.c_str(), jobCount);
+    std::lock_guard<std::mutex> lock(groupsMutex);
+    liveGroups().insert(group.get());
+    return group.release();
+}
+
+void CoreLocalInterface::parallelAddJob(void* const& session, std::function<void(void* const&)> jobCallback,
+                                        void* const& dataPtr)
+{
+    void* const data = dataPtr;
+    // Held while submitting so that no parallelFinish deletes the group meanwhile; submitting runs no job.
+    std::lock_guard<std::mutex> lock(groupsMutex);
+    if (liveGroups().count(session) == 0)
+        invalidGroup();
+    static_cast<Parallel*>(session)->addJob([jobCallback = std::move(jobCallback), data] { jobCallback(data); });
+}
+
+void CoreLocalInterface::parallelFinish(void* const& session)
+{
+    if (session == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(groupsMutex);
+        if (liveGroups().erase(session) == 0)
+            invalidGroup();
+    }
+    // Runs the jobs left on this thread: they may call the interface, so no lock is held.
+    delete static_cast<Parallel*>(session);
+}
+
+} // namespace Halvo::Core

@@ -1,0 +1,337 @@
+// The session's methods as a host calls them: session files, reset, the undo history, the
+// progression stack and job groups.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/TemporaryDirectory.h"
+#include "core/Progress.h"
+#include "interface/InterfaceTestSupport.h"
+#include "support/EventRecorder.h"
+#include "support/SceneEntities.h"
+#include "support/SceneModule.h"
+
+namespace Halvo::Testing {
+namespace {
+
+using Common::Testing::TemporaryDirectory;
+
+// The message a host gets from the call, or "<nothing raised>".
+template <typename Call>
+std::string hostMessage(Call&& call)
+{
+    try {
+        call();
+    } catch (const CoreI::Exception& error) {
+        return error.message.c_str();
+    }
+    return "<nothing raised>";
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> texts(const CoreI::List<CoreI::String>& list)
+{
+    std::vector<std::string> result;
+    for (std::uint64_t i = 0; i < list.count; ++i)
+        result.emplace_back(list.data[i].c_str());
+    return result;
+}
+
+std::size_t publicCount()
+{
+    return Core::HalvoCore::get()->getDataBase().getAllEntities(false).size();
+}
+
+class SessionMethodsTest : public ::testing::Test
+{
+protected:
+    SessionMethodsTest() { scene.load(); }
+    ~SessionMethodsTest() override
+    {
+        Core::HalvoCore::get()->resetSession(false);
+        scene.unload();
+    }
+
+    InterfaceSession session;
+    CoreI::CoreInterface& core = session.object;
+    SceneModule scene;
+    TemporaryDirectory directory;
+};
+
+TEST_F(SessionMethodsTest, SaveWritesTheNameWithTheExtensionAndMakesItsDirectories)
+{
+    struct Case
+    {
+        const char* given;
+        const char* written;
+    } const cases[] = {
+        {"scene", "scene.hvo"},
+        {"scene.hvo", "scene.hvo"},
+        {"scene.HVO", "scene.HVO.hvo"},
+        {"a/b/c/scene.hvo", "a/b/c/scene.hvo"},
+        {"x/y\\z/scene", "x/y/z/scene.hvo"},
+    };
+    Node::create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        core.save((directory / c.given).c_str());
+        const std::string written = directory / c.written;
+        EXPECT_TRUE(std::filesystem::is_regular_file(written));
+        // The current file is the path written, so loading it finds the file.
+        EXPECT_EQ(std::string(core.getCurrentHalvoFile().c_str()), directory / std::string(c.given) +
+                  (std::string(c.written).size() > std::string(c.given).size() ? ".hvo" : ""));
+        EXPECT_FALSE(core.unsavedUserChanges());
+        EXPECT_NO_THROW(core.load(core.getCurrentHalvoFile()));
+        EXPECT_EQ(publicCount(), 1u);
+    }
+}
+
+TEST_F(SessionMethodsTest, SaveResetLoadRoundTripKeepsEntitiesAndFlags)
+{
+    Node* first = Node::create();
+    first->editContent("first", 3);
+    Node::create()->editContent("second", 4);
+    core.save((directory / "round").c_str());
+    const std::string path = core.getCurrentHalvoFile().c_str();
+
+    core.resetSession();
+    EXPECT_EQ(publicCount(), 0u);
+    EXPECT_EQ(std::string(core.getCurrentHalvoFile().c_str()), "");
+    EXPECT_FALSE(core.unsavedUserChanges());
+    EXPECT_FALSE(core.isCurrentHalvoFileModified());
+
+    core.load(path.c_str());
+    std::vector<std::string> names;
+    for (Core::Entity* entity : Core::HalvoCore::get()->getDataBase().getAllEntities(false)) {
+        const Node* node = dynamic_cast<const Node*>(entity);
+        ASSERT_NE(node, nullptr);
+        names.push_back(node->name.get() + "/" + std::to_string(node->count.get()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"first/3", "second/4"}));
+    EXPECT_EQ(std::string(core.getCurrentHalvoFile().c_str()), path);
+    EXPECT_FALSE(core.unsavedUserChanges());
+
+    Node::create();
+    EXPECT_TRUE(core.unsavedUserChanges());
+    EXPECT_EQ(core.unsavedUserChanges(), core.isCurrentHalvoFileModified());
+}
+
+TEST_F(SessionMethodsTest, FailedSaveLeavesFileCurrentFileAndFlagAsTheyWere)
+{
+    Node::create()->editContent("kept", 1);
+    core.save((directory / "kept.hvo").c_str());
+    const std::string path = directory / "kept.hvo";
+    const std::string before = fileBytes(path);
+    Node::create();
+    ASSERT_TRUE(core.unsavedUserChanges());
+
+    scene.failIn("writeData");
+    EXPECT_EQ(hostMessage([&] { core.save(path.c_str()); }), "writeData of Scene failed");
+    scene.failIn("");
+
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(std::string(core.getCurrentHalvoFile().c_str()), path);
+    EXPECT_TRUE(core.unsavedUserChanges());
+}
+
+TEST_F(SessionMethodsTest, LoadAddsNoExtensionAndReleasesTheProgressOnFailure)
+{
+    Node::create();
+    core.save((directory / "plain").c_str());
+    EXPECT_NE(hostMessage([&] { core.load((directory / "plain").c_str()); }), "<nothing raised>");
+    EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
+    EXPECT_EQ(hostMessage([&] { core.load((directory / "plain.hvo").c_str()); }), "<nothing raised>");
+    EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
+}
+
+class UndoMethodsTest : public SessionMethodsTest
+{
+protected:
+    UndoMethodsTest() { core.toggleUndoRedo(); }
+
+    // One recorded step that renames the node.
+    void step(Node* node, const char* name, const char* userData)
+    {
+        core.startUndoRedoStep(name, userData);
+        node->editContent(name, 0);
+        core.endUndoRedoStep(false);
+    }
+};
+
+TEST_F(UndoMethodsTest, UndoRedoAndUserDataByIndex)
+{
+    ASSERT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
+    Node* node = Node::create();
+    step(node, "one", "data one");
+    step(node, "two", "data two");
+    EXPECT_EQ(texts(core.getUndoStack()), (std::vector<std::string>{"two", "one"}));
+
+    struct Case
+    {
+        unsigned index;
+        const char* undoData;
+    } const cases[] = {{0, "data two"}, {1, "data one"}, {2, ""}, {100, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(std::string(core.getUndoStepUserData(c.index).c_str()), c.undoData);
+    }
+
+    core.undo(1);
+    EXPECT_EQ(node->name.get(), "one");
+    EXPECT_EQ(texts(core.getRedoStack()), (std::vector<std::string>{"two"}));
+    EXPECT_EQ(std::string(core.getRedoStepUserData(0).c_str()), "data two");
+    EXPECT_EQ(std::string(core.getRedoStepUserData(1).c_str()), "");
+    core.redo(1);
+    EXPECT_EQ(node->name.get(), "two");
+
+    // More steps asked than there are: those there are go back, then the error.
+    EXPECT_EQ(hostMessage([&] { core.undo(5); }), "can't undo : empty stack");
+    EXPECT_EQ(core.getUndoStack().count, 0u);
+}
+
+TEST_F(UndoMethodsTest, NothingMovesWhileAStepRecordsOrWhenNoneIsOpen)
+{
+    Node* node = Node::create();
+    step(node, "one", "");
+    core.startUndoRedoStep("open", "");
+    EXPECT_TRUE(core.hasRecordingStep());
+    EXPECT_EQ(hostMessage([&] { core.undo(1); }), "<nothing raised>");
+    EXPECT_EQ(hostMessage([&] { core.redo(1); }), "<nothing raised>");
+    EXPECT_EQ(node->name.get(), "one");
+    core.endUndoRedoStep(true);
+    EXPECT_FALSE(core.hasRecordingStep());
+    // No open step: ending again ends nothing.
+    EXPECT_EQ(hostMessage([&] { core.endUndoRedoStep(false); }), "<nothing raised>");
+    EXPECT_EQ(texts(core.getUndoStack()), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(UndoMethodsTest, ToggleAndClear)
+{
+    Node* node = Node::create();
+    step(node, "one", "");
+    core.clearUndoRedo();
+    EXPECT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
+    EXPECT_EQ(core.getUndoStack().count, 0u);
+
+    step(node, "two", "");
+    core.toggleUndoRedo();
+    EXPECT_FALSE(Core::HalvoCore::get()->enableUndoRedo.get());
+    EXPECT_EQ(hostMessage([&] { core.undo(1); }), "<nothing raised>");
+    core.toggleUndoRedo();
+    EXPECT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
+    EXPECT_EQ(core.getUndoStack().count, 0u);
+}
+
+TEST_F(SessionMethodsTest, ProgressionStack)
+{
+    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "Progress stack is empty");
+    EXPECT_EQ(hostMessage([&] { core.stepProgression(1); }), "Progress stack is empty");
+
+    core.pushProgression(4, "outer");
+    ASSERT_NE(Core::ProgressManager::get()->getRoot(), nullptr);
+    core.stepProgression(2);
+    EXPECT_EQ(Core::ProgressManager::get()->getLastPercent(), 50);
+    core.pushProgression(2, "inner");
+    core.popProgression();
+    core.popProgression();
+    EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
+    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "Progress stack is empty");
+}
+
+// The start and end of progress and its percent, in order.
+std::vector<std::string> progressEvents(const EventRecorder& recorder)
+{
+    std::vector<std::string> result;
+    for (const std::string& text : recorder.texts())
+        if (text.rfind("Progress", 0) == 0)
+            result.push_back(text);
+    return result;
+}
+
+TEST_F(SessionMethodsTest, ProgressionAndSaveReportFromTheProcessThreadOnly)
+{
+    EventRecorder recorder;
+    // Not the process thread yet: the logged save reports nothing.
+    core.save((directory / "quiet").c_str());
+    core.pushProgression(2, "steps");
+    core.stepProgression(1);
+    core.popProgression();
+    EXPECT_EQ(progressEvents(recorder), (std::vector<std::string>{"ProgressStepStart(steps)", "ProgressChanged(50)",
+                                                                  "ProgressChanged(-1)", "ProgressStepFinished()"}));
+    // The console's 50-cell line at half way.
+    EXPECT_NE(session.console.text().find("[" + std::string(25, '#') + std::string(25, '_') + "] 50 %\r"),
+              std::string::npos);
+    recorder.clear();
+    core.setCurrentThreadAsProcessThread();
+    core.save((directory / "loud").c_str());
+    const std::vector<std::string> events = progressEvents(recorder);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "ProgressStepStart(Saving project ...)");
+    EXPECT_EQ(events.back(), "ProgressStepFinished()");
+}
+
+TEST_F(SessionMethodsTest, ProgressionStacksBelongToTheirSession)
+{
+    core.pushProgression(1, "mine");
+    runOnNewThread([] {
+        InterfaceSession other;
+        EXPECT_EQ(hostMessage([&] { other.object.popProgression(); }), "Progress stack is empty");
+    });
+    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "<nothing raised>");
+}
+
+TEST_F(SessionMethodsTest, JobGroupsRunEveryJobAndCheckTheirHandles)
+{
+    for (bool progression : {false, true}) {
+        SCOPED_TRACE(progression);
+        std::atomic<int> runs[2] = {{0}, {0}};
+        void* group = core.parallelStart(progression, "jobs", 2);
+        ASSERT_NE(group, nullptr);
+        for (auto& counter : runs) {
+            void* data = &counter;
+            core.parallelAddJob(group, [](void* const& d) { ++*static_cast<std::atomic<int>*>(d); }, data);
+        }
+        core.parallelFinish(group);
+        EXPECT_EQ(runs[0].load(), 1);
+        EXPECT_EQ(runs[1].load(), 1);
+
+        // Finished: the handle is refused from now on.
+        EXPECT_EQ(hostMessage([&] { core.parallelAddJob(group, [](void* const&) {}, nullptr); }),
+                  "invalid job group handle");
+        EXPECT_EQ(hostMessage([&] { core.parallelFinish(group); }), "invalid job group handle");
+    }
+    int stray = 0;
+    EXPECT_EQ(hostMessage([&] { core.parallelAddJob(&stray, [](void* const&) {}, nullptr); }),
+              "invalid job group handle");
+    EXPECT_EQ(hostMessage([&] { core.parallelFinish(nullptr); }), "<nothing raised>");
+}
+
+TEST_F(SessionMethodsTest, AFailingHostJobIsLoggedAndTheOthersRun)
+{
+    std::atomic<int> runs{0};
+    void* group = core.parallelStart(false, "jobs", 3);
+    core.parallelAddJob(group, [](void* const&) { throw std::runtime_error("host job failed"); }, nullptr);
+    for (int i = 0; i < 2; ++i)
+        core.parallelAddJob(group, [](void* const& d) { ++*static_cast<std::atomic<int>*>(d); }, &runs);
+    EXPECT_EQ(hostMessage([&] { core.parallelFinish(group); }), "<nothing raised>");
+    EXPECT_EQ(runs.load(), 2);
+    bool logged = false;
+    for (const std::string& line : session.prints())
+        logged = logged || (line.rfind("0 ", 0) == 0 && line.find("host job failed") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+} // namespace
+} // namespace Halvo::Testing
