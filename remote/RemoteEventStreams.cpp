@@ -1,0 +1,326 @@
+#include "remote/RemoteEventStreams.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "HalvoCore/interface/Core.grpc.pb.h"
+#include "HalvoCore/interface/Events.h"
+#include "HalvoCore/interface/Exception.h"
+#include "common/Exception.h"
+#include "common/Log.h"
+#include "common/Session.h"
+#include "common/Thread.h"
+#include "core/CoreEventManager.h"
+#include "core/EventStreamHooks.h"
+#include "core/HalvoCore.h"
+#include "remote/RemoteConnection.h"
+
+namespace Halvo::Core {
+
+namespace {
+
+namespace wire = ::Halvo::GRPC::Core;
+using Stub = wire::CoreInterface::Stub;
+
+std::atomic<int> alive{0};
+
+// The stub of the calling thread's session, on its connection's channel.
+std::shared_ptr<Stub> stubOfCurrentSession()
+{
+    const std::shared_ptr<RemoteConnection> connection = HalvoCore::get()->remoteConnection();
+    if (!connection || !connection->channel)
+        throw Exception("Error : %s", "", "", 0, "the session has no channel to a remote core");
+    return std::shared_ptr<Stub>(wire::CoreInterface::NewStub(connection->channel));
+}
+
+void raiseForStatus(const grpc::Status& status)
+{
+    if (status.ok())
+        return;
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
+        throw Exception("Unimplemented remote service : Core", "", "", 0);
+    throw Exception("Error : %s", "", "", 0, status.error_message().c_str());
+}
+
+CoreI::Verbose fromWireVerbose(int level)
+{
+    switch (level) {
+    case 0: return CoreI::Verbose::ERR;
+    case 1: return CoreI::Verbose::WARNING;
+    case 2: return CoreI::Verbose::INFO;
+    case 3: return CoreI::Verbose::SCRIPT;
+    default: throw CoreI::Exception(CoreI::String("invalid Verbose value"));
+    }
+}
+
+// An event's wire field as the value the callbacks receive: texts whole, the level mapped.
+template <typename Value, typename Wire>
+Value relayValue(const Wire& field)
+{
+    if constexpr (std::is_same_v<Value, CoreI::String>)
+        return CoreI::String(field);
+    else if constexpr (std::is_same_v<Value, CoreI::Verbose>)
+        return fromWireVerbose(static_cast<int>(field));
+    else
+        return static_cast<Value>(field);
+}
+
+// The text of the exception being handled; called inside a catch block.
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return error.getMessage();
+    } catch (const CoreI::Exception& error) {
+        return error.message.c_str();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// The log reaches the session's local OnConsoleMessage callbacks, which may throw too: nothing of it
+// may leave the listener thread.
+void logRelayError(const char* kind, const char* what, const std::string& detail)
+{
+    try {
+        Common::logError("the %s event %s: %s", kind, what, detail.c_str());
+    } catch (...) {
+    }
+}
+
+// What the closing side and the listener share of a stream: the closing side cancels it, the
+// listener says when its context is gone. The mutex is held for a few instructions only.
+struct StreamControl
+{
+    std::mutex mutex;
+    grpc::ClientContext* context = nullptr;
+    bool cancelled = false;
+    bool ended = false;
+
+    void cancel()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+        if (context && !ended)
+            context->TryCancel();
+    }
+    bool isCancelled()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
+    // Returns whether the stream was cancelled by the closing side.
+    bool markEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        context = nullptr;
+        return cancelled;
+    }
+};
+
+// The open streams per session and kind. Never destroyed: listeners may outlive static destruction.
+struct Registry
+{
+    std::mutex mutex;
+    std::map<std::pair<const void*, int>, std::shared_ptr<StreamControl>> streams;
+
+    static Registry& get()
+    {
+        static Registry* const registry = new Registry();
+        return *registry;
+    }
+    void put(const void* session, int kind, std::shared_ptr<StreamControl> control)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        streams[{session, kind}] = std::move(control);
+    }
+    std::shared_ptr<StreamControl> take(const void* session, int kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = streams.find({session, kind});
+        if (found == streams.end())
+            return nullptr;
+        std::shared_ptr<StreamControl> control = std::move(found->second);
+        streams.erase(found);
+        return control;
+    }
+};
+
+// The thread that reads one stream. Once started it owns itself and is destroyed by its own body
+// after the stream ended, so nobody ever waits for it.
+class StreamListener : public Common::Thread
+{
+public:
+    StreamListener(const char* kind, std::shared_ptr<Stub> stub, std::shared_ptr<StreamControl> control)
+        : Thread(""), kind(kind), session(Common::SessionManager::currentSession()), stub(std::move(stub)),
+          control(std::move(control))
+    {
+        this->control->context = &context;
+        alive.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~StreamListener() override
+    {
+        alive.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    // For a listener that could not be started: ends the opened stream so the call is released.
+    void abandon()
+    {
+        context.TryCancel();
+        finish();
+        control->markEnded();
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_ptr<StreamListener> self(this);
+        Common::bindSession(session);
+        while (read()) {
+            if (control->isCancelled())
+                continue; // the cancel makes the next read fail
+            try {
+                fire();
+            } catch (...) {
+                logRelayError(kind, "could not be relayed", currentExceptionText());
+            }
+        }
+        const grpc::Status status = finish();
+        if (!control->markEnded())
+            logRelayError(kind, "stream ended",
+                          std::to_string(status.error_code()) + " " + status.error_message());
+    }
+
+    virtual bool read() = 0;
+    virtual grpc::Status finish() = 0;
+    virtual void fire() = 0;
+
+    const char* const kind;
+    Common::Session* const session;
+    std::shared_ptr<Stub> stub;
+    std::shared_ptr<StreamControl> control;
+    grpc::ClientContext context;
+};
+
+#define HVO_RELAY_MESSAGE_0(Kind) wire::Empty
+#define HVO_RELAY_MESSAGE_1(Kind) wire::Kind##Event
+#define HVO_RELAY_MESSAGE_2(Kind) wire::Kind##Event
+#define HVO_RELAY_MESSAGE_3(Kind) wire::Kind##Event
+// The generated accessors are the field names in lower case.
+#define HVO_WIRE_entity entity
+#define HVO_WIRE_property property
+#define HVO_WIRE_entityType entitytype
+#define HVO_WIRE_module module
+#define HVO_WIRE_text text
+#define HVO_WIRE_verboseLevel verboselevel
+#define HVO_WIRE_progress progress
+#define HVO_WIRE_stepName stepname
+#define HVO_WIRE_event_type event_type
+#define HVO_RELAY_VALUE(Type, name) relayValue<Type>(message.HVO_WIRE_##name())
+
+#define HVO_EVENT(Kind, count, arguments)                                                           \
+    class Kind##Listener final : public StreamListener                                             \
+    {                                                                                               \
+    public:                                                                                         \
+        using Message = HVO_RELAY_MESSAGE_##count(Kind);                                           \
+        using StreamListener::StreamListener;                                                       \
+        void open(const wire::Empty& request) { reader = stub->add##Kind##Callback(&context, request); } \
+                                                                                                    \
+    private:                                                                                        \
+        bool read() override { return reader->Read(&message); }                                    \
+        grpc::Status finish() override { return reader->Finish(); }                                \
+        void fire() override                                                                        \
+        {                                                                                           \
+            CoreEventManager::get()->emit##Kind(HVO_EVENT_LIST(HVO_RELAY_VALUE, count, arguments)); \
+        }                                                                                           \
+        std::unique_ptr<grpc::ClientReader<Message>> reader;                                        \
+        Message message;                                                                            \
+    };
+#include "HalvoCore/interface/Events.def"
+
+enum KindIndex
+{
+#define HVO_EVENT(Kind, count, arguments) index##Kind,
+#include "HalvoCore/interface/Events.def"
+};
+
+template <typename Listener>
+void openStream(const char* kind, int index)
+{
+    std::shared_ptr<Stub> stub = stubOfCurrentSession();
+    auto control = std::make_shared<StreamControl>();
+    auto listener = std::make_unique<Listener>(kind, std::move(stub), control);
+    const void* const session = Common::SessionManager::currentSession();
+    try {
+        listener->open(wire::Empty());
+        listener->start();
+    } catch (...) {
+        listener->abandon();
+        throw;
+    }
+    listener.release(); // the thread owns it now
+    Registry::get().put(session, index, std::move(control));
+}
+
+// Cancels the session's stream of the kind when the closing call is done, whatever its result.
+class CancelOnExit
+{
+public:
+    explicit CancelOnExit(std::shared_ptr<StreamControl> control) : control(std::move(control)) {}
+    ~CancelOnExit()
+    {
+        if (control)
+            control->cancel();
+    }
+
+private:
+    std::shared_ptr<StreamControl> control;
+};
+
+class Relays final : public EventStreamHooks
+{
+public:
+#define HVO_EVENT(Kind, count, arguments)                                                           \
+    void add##Kind##Callback() override { openStream<Kind##Listener>(#Kind, index##Kind); }        \
+    void remove##Kind##Callback() override                                                          \
+    {                                                                                               \
+        CancelOnExit cancel(Registry::get().take(Common::SessionManager::currentSession(), index##Kind)); \
+        const std::shared_ptr<Stub> stub = stubOfCurrentSession();                                  \
+        grpc::ClientContext context;                                                                \
+        wire::Empty response;                                                                       \
+        raiseForStatus(stub->remove##Kind##Callback(&context, wire::Empty(), &response));          \
+    }
+#include "HalvoCore/interface/Events.def"
+};
+
+// Installed once for the process when the library is loaded; never removed.
+const bool installed = [] {
+    static Relays* const relays = new Relays();
+    installEventStreamHooks(relays);
+    return true;
+}();
+
+} // namespace
+
+namespace RemoteEventStreams {
+
+int listenersAlive()
+{
+    return alive.load(std::memory_order_acquire);
+}
+
+} // namespace RemoteEventStreams
+
+} // namespace Halvo::Core
