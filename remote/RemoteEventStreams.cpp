@@ -94,7 +94,7 @@ std::string currentExceptionText()
 void logRelayError(const char* kind, const char* what, const std::string& detail)
 {
     try {
-        Common::logError("the %s event %s: %s", kind, what, detail.c_str());
+        Common::logError("the %s event %s: %s\n", kind, what, detail.c_str());
     } catch (...) {
     }
 }
@@ -108,6 +108,13 @@ struct StreamControl
     bool cancelled = false;
     bool ended = false;
 
+    // From before the unsubscribe call: the server may end the stream as it answers, which is no
+    // failure, and nothing of the stream may fire any more.
+    void beginClosing()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+    }
     void cancel()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -278,7 +285,11 @@ void openStream(const char* kind, int index)
 class CancelOnExit
 {
 public:
-    explicit CancelOnExit(std::shared_ptr<StreamControl> control) : control(std::move(control)) {}
+    explicit CancelOnExit(std::shared_ptr<StreamControl> control) : control(std::move(control))
+    {
+        if (this->control)
+            this->control->beginClosing();
+    }
     ~CancelOnExit()
     {
         if (control)
