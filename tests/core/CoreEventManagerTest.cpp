@@ -487,7 +487,7 @@ TEST(CoreEventManagerRemoteTest, InProcessTheStreamsAreNeverTouched)
     EXPECT_EQ(streams.calls(), std::vector<std::string>{});
 }
 
-TEST(CoreEventManagerRemoteTest, UntilTheRemoteClientComesNoStreamCanBeOpenedOrClosed)
+TEST(CoreEventManagerRemoteTest, ConnectionWithoutChannelOpensAndClosesNoStream)
 {
     runInFreshSession([] {
         HalvoCore& core = *HalvoCore::get();
@@ -499,11 +499,9 @@ TEST(CoreEventManagerRemoteTest, UntilTheRemoteClientComesNoStreamCanBeOpenedOrC
             RemoteConnectionSeam::install(core, std::make_shared<RemoteConnection>());
 
             EXPECT_EQ(classAndMessageOf([&] { k.remove(manager, id); }),
-                      std::string("ExceptionCore: cannot forward remove") + k.kind +
-                          "Callback: remote calls are not supported yet");
+                      "Exception: Error : the session has no channel to a remote core");
             EXPECT_EQ(classAndMessageOf([&] { k.add(manager); }),
-                      std::string("ExceptionCore: cannot forward add") + k.kind +
-                          "Callback: remote calls are not supported yet");
+                      "Exception: Error : the session has no channel to a remote core");
             // The failed opening drew no id: the one freed by the removal is still the next.
             RemoteConnectionSeam::install(core, nullptr);
             EXPECT_EQ(k.add(manager), id);

@@ -237,7 +237,7 @@ TEST(CallbackRegistrationTest, RemoteSessionOpensAStreamWhileTheKindHasRegistrat
     });
 }
 
-// Until the remote client brings the streams, a remote session registers nothing.
+// A remote session whose connection has no channel can open no stream, so it registers nothing.
 TEST(CallbackRegistrationTest, RemoteSessionRegistersNothingWithoutItsStreams)
 {
     runOnNewThread([] {
@@ -245,8 +245,7 @@ TEST(CallbackRegistrationTest, RemoteSessionRegistersNothingWithoutItsStreams)
         Core::RemoteConnectionSeam::install(session.core, std::make_shared<Core::RemoteConnection>());
         for (const Kind& kind : kinds()) {
             SCOPED_TRACE(kind.name);
-            const std::string message =
-                "cannot forward add" + kind.name + "Callback: remote calls are not supported yet";
+            const std::string message = "Error : the session has no channel to a remote core";
             const std::size_t before = session.prints().size();
             try {
                 kind.add(session.object, nullptr);
