@@ -75,19 +75,6 @@ getInterfaceLoggerConfigurationReturn CoreLocalInterface::getInterfaceLoggerConf
 // Properties and custom properties.
 
 // Module descriptions.
-EventDesc CoreLocalInterface::getEvent(String const&, String const&) { notYetImplemented(); }
-List<EventDesc> CoreLocalInterface::getEvents(String const&, String const&) { notYetImplemented(); }
-FunctionDesc CoreLocalInterface::getFunction(String const&, String const&) { notYetImplemented(); }
-List<FunctionDesc> CoreLocalInterface::getFunctions(String const&, String const&) { notYetImplemented(); }
-GroupDesc CoreLocalInterface::getGroup(String const&, String const&) { notYetImplemented(); }
-List<GroupDesc> CoreLocalInterface::getGroups(String const&) { notYetImplemented(); }
-List<TypeDesc> CoreLocalInterface::getModuleTypes(String const&) { notYetImplemented(); }
-List<ModuleDesc> CoreLocalInterface::getModules() { notYetImplemented(); }
-List<String> CoreLocalInterface::getModulesName() { notYetImplemented(); }
-TypeDesc CoreLocalInterface::getType(String const&, String const&) { notYetImplemented(); }
-List<StringPair> CoreLocalInterface::getTypeAttributes(String const&, String const&) { notYetImplemented(); }
-ModuleDesc CoreLocalInterface::getModuleDescFromXML(String const&, bool const&) { notYetImplemented(); }
-void CoreLocalInterface::removeModule(String const&) { notYetImplemented(); }
 
 // Session, session files, undo and redo, progress, job groups.
 void CoreLocalInterface::resetSession() { notYetImplemented(); }
