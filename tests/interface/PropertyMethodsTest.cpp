@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Exception.h"
 #include "common/LogCapture.h"
 #include "core/DataBase.h"
 #include "core/HalvoCore.h"
 #include "core/PropertyContainer.h"
+#include "core/PropertyTool.h"
+#include "support/SceneProperties.h"
 #include "interface/SceneInterfaceSupport.h"
 
 namespace Halvo::Testing {
@@ -223,6 +227,69 @@ TEST(PropertyMethodsTest, PropertyInfoMembersPerRow)
     });
 }
 
+// A node whose property "Shared" shows the Count of another node: the other node is its effective
+// owner.
+class ForwardingTool : public Core::_PropertyTool
+{
+public:
+    explicit ForwardingTool(Node& target) : target(target) {}
+    std::string valueToString(void* value, bool isVirtual) override
+    {
+        return Count_Tool_::get()->valueToString(value, isVirtual);
+    }
+    bool valueFromString(void* value, const std::string& text, bool isVirtual) override
+    {
+        return Count_Tool_::get()->valueFromString(value, text, isVirtual);
+    }
+    std::unique_ptr<Core::VirtualProperty> makeVirtual(void* value, bool isVirtual) override
+    {
+        return Count_Tool_::get()->makeVirtual(value, isVirtual);
+    }
+    Core::PropertiesOwner* getOwner(Core::PropertiesOwner*, void*, bool) override { return &target; }
+    Core::PropertyContainer describe(Core::PropertiesOwner* owner, void* value, bool isVirtual) override
+    {
+        Core::PropertyContainer container = Count_Tool_::get()->describe(owner, value, isVirtual);
+        container.name = "Shared";
+        container.tool = this;
+        return container;
+    }
+
+private:
+    Node& target;
+};
+
+class LinkedNode : public Node
+{
+public:
+    explicit LinkedNode(Node& target) : target(target), tool(target) {}
+    Core::PropertyContainer findProperty(const std::string& name) override
+    {
+        if (name == "Shared")
+            return tool.describe(this, target.count.storage(), false);
+        return Node::findProperty(name);
+    }
+
+private:
+    Node& target;
+    ForwardingTool tool;
+};
+
+TEST(PropertyMethodsTest, ADelegatedPropertyNamesItsEffectiveOwner)
+{
+    withSceneSession([](CoreInterface& core) {
+        Node& target = *Node::create();
+        const unsigned linked = (new LinkedNode(target))->enter().getId();
+        core.setProperty(target.getId(), "Count", "41");
+        const PropertyInfo shared = core.getPropertyInfo(linked, "Shared");
+        EXPECT_TRUE(shared.delegated);
+        EXPECT_EQ(shared.delegatedOwnerEntity, target.getId());
+        EXPECT_EQ(shared.type, PropertyType::INTEGER);
+        EXPECT_EQ(text(shared.value), "41");
+        EXPECT_EQ(text(core.setProperty(linked, "Shared", "42")), "42");
+        EXPECT_EQ(text(core.getProperty(target.getId(), "Count")), "42");
+    });
+}
+
 TEST(PropertyMethodsTest, CoreModulePropertiesListedAndReachedByName)
 {
     withSceneSession([](CoreInterface& core) {
@@ -327,6 +394,27 @@ TEST(PropertyMethodsTest, ListPropertiesBatchGivesOneListPerId)
         EXPECT_TRUE(namesOf(batch.data[1]).empty());
         EXPECT_EQ(namesOf(batch.data[2]), namesOf(core.listProperties(group)));
         EXPECT_EQ(namesOf(batch.data[2]).back(), "Extra");
+    });
+}
+
+// A node whose property listing fails.
+class UnlistableNode : public Node
+{
+public:
+    void listProperties(std::vector<Core::PropertyContainer>&, bool) override
+    {
+        throw ExceptionCore("listing of node refused", "", "", 0);
+    }
+};
+
+TEST(PropertyMethodsTest, ListPropertiesBatchRaisesTheFailureOfAnElement)
+{
+    withSceneSession([](CoreInterface& core) {
+        std::vector<unsigned> ids;
+        for (int i = 0; i < 16; ++i)
+            ids.push_back(core.createEntity(Node::kType));
+        ids.insert(ids.begin() + 7, (new UnlistableNode)->enter().getId());
+        EXPECT_EQ(interfaceMessageOf([&] { core.listPropertiesBatch(listOf(ids)); }), "listing of node refused");
     });
 }
 
