@@ -62,7 +62,8 @@ const char* const kEveryKind = R"(
   <decltype name='Color'><enum type='Int'><value value='0' name='RED'/><value value='-2' name='BLUE'/></enum></decltype>
   <decltype name='Lengths'><list type='Length'/></decltype>
   <decltype name='Point'><struct>
-    <field name='x' type='Length' default='0' disableValue='-1' description='left'><value name='origin' value='0'/></field>
+    <field name='x' type='Length' default='0' disableValue='-1' description='left'>
+      <value name='origin' value='0'/></field>
     <field name='y' type='Float'/>
   </struct></decltype>
   <decltype name='Triple'><array type='Float' size='3'/></decltype>
@@ -118,7 +119,8 @@ TEST_F(DescriptionMethodsTest, EveryTypeKindConvertsWithItsIndexAndDefinition)
         EXPECT_EQ(text(fields.data[0].type), "Length");
         EXPECT_EQ(text(fields.data[0].defaultValue), "0");
         EXPECT_EQ(text(fields.data[0].disableValue), "-1");
-        EXPECT_EQ(pairsIn(fields.data[0].predefinedValues), (std::vector<std::pair<std::string, std::string>>{{"origin", "0"}}));
+        EXPECT_EQ(pairsIn(fields.data[0].predefinedValues),
+                  (std::vector<std::pair<std::string, std::string>>{{"origin", "0"}}));
         EXPECT_EQ(text(fields.data[1].name), "y");
         const List<CoreI::SelType> select = core.getType("DescKinds", "Size").definition.selectType.types;
         ASSERT_EQ(select.count, 1u);
@@ -199,7 +201,8 @@ TEST_F(DescriptionMethodsTest, EveryFailureCarriesItsOwnMessage)
             std::function<void()> call;
             std::string message;
         } cases[] = {
-            {"getFunction of an unknown function", [&] { core.getFunction("DescFailures", "fly"); }, "Function not found"},
+            {"getFunction of an unknown function", [&] { core.getFunction("DescFailures", "fly"); },
+             "Function not found"},
             {"getFunction of an unknown module", [&] { core.getFunction("DescNowhere", "move"); },
              "Unknown module DescNowhere"},
             {"getEvent of an unknown event", [&] { core.getEvent("DescFailures", "flown"); }, "Event not found"},
@@ -242,6 +245,7 @@ TEST_F(DescriptionMethodsTest, FileAndRegistryFormsOfAModule)
         EXPECT_EQ(textsIn(core.getModulesName()), namesBefore);
 
         core.getModuleDescFromXML(path.c_str(), true);
+        core.getModuleDescFromXML(write("aDescLower", "").c_str(), true);
         const List<CoreI::ModuleDesc> modules = core.getModules();
         const std::vector<std::string> names = textsIn(core.getModulesName());
         ASSERT_EQ(modules.count, names.size());
@@ -260,7 +264,11 @@ TEST_F(DescriptionMethodsTest, FileAndRegistryFormsOfAModule)
             EXPECT_EQ(textsIn(registered.dependencies), std::vector<std::string>({"Core"}));
         }
         EXPECT_TRUE(found);
+        // Byte order: upper-case letters before lower-case ones.
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+        EXPECT_LT(std::find(names.begin(), names.end(), "DescForms"),
+                  std::find(names.begin(), names.end(), "aDescLower"));
+        EXPECT_NE(std::find(names.begin(), names.end(), "aDescLower"), names.end());
     });
 }
 

@@ -418,5 +418,24 @@ TEST(PropertyMethodsTest, ListPropertiesBatchRaisesTheFailureOfAnElement)
     });
 }
 
+void countChange(void* userData, const unsigned&, const String&, const int&)
+{
+    ++*static_cast<int*>(userData);
+}
+
+TEST(PropertyMethodsTest, SettingTheHeldTextSucceedsWithoutAnEvent)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned node = core.createEntity(Node::kType);
+        int changes = 0;
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(&countChange, &changes);
+        EXPECT_EQ(text(core.setProperty(node, "Name", "same")), "same");
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(text(core.setProperty(node, "Name", "same")), "same");
+        EXPECT_EQ(changes, 1);
+        core.removeAfterEntityPropertyChangedCallback(id);
+    });
+}
+
 } // namespace
 } // namespace Halvo::Testing

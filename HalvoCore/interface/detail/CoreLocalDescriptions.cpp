@@ -131,9 +131,9 @@ List<CoreI::ParameterDesc> convertParameters(const std::vector<std::unique_ptr<P
 
 CoreI::FunctionDesc convertFunctionDesc(const FunctionDesc& function)
 {
-    return CoreI::FunctionDesc(function.name, moduleNameOf(function.getModule()), convertParameters(function.parameters),
-                               convertParameters(function.returns), function.description,
-                               static_cast<CoreI::Stability>(function.state));
+    return CoreI::FunctionDesc(function.name, moduleNameOf(function.getModule()),
+                               convertParameters(function.parameters), convertParameters(function.returns),
+                               function.description, static_cast<CoreI::Stability>(function.state));
 }
 
 // The event's own description is not handed out.
@@ -260,7 +260,8 @@ List<CoreI::ModuleDesc> CoreLocalInterface::getModules()
 {
     ModuleDescList& list = registry();
     const Common::ThreadLock hold(list.mutex());
-    return convertAll(list.getModules(), [](const auto& entry) { return convertModuleDesc(entry.first, *entry.second); });
+    return convertAll(list.getModules(),
+                      [](const auto& entry) { return convertModuleDesc(entry.first, *entry.second); });
 }
 
 List<String> CoreLocalInterface::getModulesName()
