@@ -2,36 +2,16 @@
 
 #include <atomic>
 
-#include "common/Exception.h"
 #include "core/InterfaceLoggerConfig.h"
 
 namespace Halvo::Core {
 
-using CoreI::availableMemoryReturn;
-using CoreI::checkForUpdatesReturn;
-using CoreI::EnumPropertyInfo;
-using CoreI::EventDesc;
-using CoreI::FunctionDesc;
 using CoreI::getInterfaceLoggerConfigurationReturn;
-using CoreI::GroupDesc;
-using CoreI::List;
-using CoreI::ModuleDesc;
-using CoreI::PropertyInfo;
-using CoreI::PropertyType;
 using CoreI::String;
-using CoreI::StringPair;
-using CoreI::TypeDesc;
-using CoreI::Verbose;
 
 namespace {
 
 std::atomic<CoreLocalInterface*> installed{nullptr};
-
-// The bodies still to be written say so.
-[[noreturn]] void notYetImplemented()
-{
-    throw ExceptionNotYetImplemented("Not yet implemented", "", "", 0);
-}
 
 } // namespace
 
@@ -70,14 +50,6 @@ getInterfaceLoggerConfigurationReturn CoreLocalInterface::getInterfaceLoggerConf
                                                  switches.enableExecutionTime);
 }
 
-// Entities.
-
-// Properties and custom properties.
-
-// Module descriptions.
-
-// Session, session files, undo and redo, progress, job groups.
-
-// Logging, settings and system.
+// The other bodies live in CoreLocal<Area>.cpp beside this file.
 
 } // namespace Halvo::Core
