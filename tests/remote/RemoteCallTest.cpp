@@ -27,6 +27,7 @@ class RemoteCallTest : public ::testing::Test
 protected:
     RemoteCallTest()
     {
+        Common::bindSession(served.session());
         scene.load();
         server = std::make_unique<RemoteTestServer>(std::make_unique<CoreTestService>(served));
         Common::bindSession(client.session());
