@@ -1,162 +1,150 @@
 #include "HalvoCore/interface/detail/CoreRemoteInterface.h"
 
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
 #include "common/Exception.h"
+#include "core/HalvoCore.h"
+#include "remote/RemoteCall.h"
+#include "remote/RemoteConnection.h"
+#include "remote/RemoteStub.h"
+#include "remote/WireConversions.h"
 
 namespace Halvo::Core {
 
-using CoreI::availableMemoryReturn;
-using CoreI::checkForUpdatesReturn;
-using CoreI::EnumPropertyInfo;
-using CoreI::EventDesc;
-using CoreI::FunctionDesc;
-using CoreI::getInterfaceLoggerConfigurationReturn;
-using CoreI::GroupDesc;
-using CoreI::List;
-using CoreI::ModuleDesc;
-using CoreI::PropertyInfo;
-using CoreI::PropertyType;
-using CoreI::String;
-using CoreI::StringPair;
-using CoreI::TypeDesc;
-using CoreI::Verbose;
+std::shared_ptr<RemoteStub> sessionStub()
+{
+    std::shared_ptr<RemoteConnection> connection = HalvoCore::get()->remoteConnection();
+    if (!connection)
+        throw ExceptionCore("Error : %s", "", "", 0, "the session has no remote connection");
+    return connection->getStub();
+}
+
+void checkRemoteStatus(const grpc::Status& status)
+{
+    if (status.ok())
+        return;
+    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED
+        && status.error_message() != "No message returned for unary request")
+        throw ExceptionCore("Unimplemented remote service : Core", "", "", 0);
+    // gRPC reports a reply that does not parse as status 12 with this message: the service is there,
+    // its answer is broken, so it is an error like any other.
+    throw ExceptionCore("Error : %s", "", "", 0, status.error_message().c_str());
+}
 
 namespace {
 
-// The forwarders still to be written refuse the call, as the event streams do.
-[[noreturn]] void cannotForward(const char* name)
+namespace Proto = GRPC::Core;
+using Stub = GRPC::Core::CoreInterface::Stub;
+
+// How one argument fills its request field, and how the result is read from the response.
+#define HVO_REMOTE_SET(field) [](auto& request, const auto& value) { request.set_##field(value); }
+#define HVO_REMOTE_TEXT(field) [](auto& request, const auto& value) { request.set_##field(Wire::toText(value)); }
+#define HVO_REMOTE_OWN(field, convert) \
+    [](auto& request, const auto& value) { request.set_allocated_##field(Wire::convert(value)); }
+#define HVO_REMOTE_ENUM(field, convert) \
+    [](auto& request, const auto& value) { request.set_##field(Wire::convert(value)); }
+#define HVO_REMOTE_HANDLE(field) \
+    [](auto& request, const auto& value) { \
+        request.set_##field(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value))); \
+    }
+#define HVO_REMOTE_NONE nullptr
+#define HVO_REMOTE_GET(field) [](const auto& response) { return response.field(); }
+#define HVO_REMOTE_TEXT_RESULT(field) [](const auto& response) { return Wire::fromText(response.field()); }
+#define HVO_REMOTE_CONVERT(field, convert) [](const auto& response) { return Wire::convert(response.field()); }
+#define HVO_REMOTE_HANDLE_RESULT(field) \
+    [](const auto& response) { \
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(response.field())); \
+    }
+#define HVO_REMOTE_RECORD_availableMemory \
+    [](const Proto::availableMemoryResponse& response) { \
+        return CoreI::availableMemoryReturn(response.availvirt(), response.totalvirt(), response.availphys(), \
+                                            response.totalphys()); \
+    }
+#define HVO_REMOTE_RECORD_checkForUpdates \
+    [](const Proto::checkForUpdatesResponse& response) { \
+        return CoreI::checkForUpdatesReturn(response.newversionavailable(), Wire::fromText(response.newversion()), \
+                                            Wire::fromText(response.newversionlink()), \
+                                            Wire::fromText(response.htmlinfo())); \
+    }
+#define HVO_REMOTE_RECORD_getInterfaceLoggerConfiguration \
+    [](const Proto::getInterfaceLoggerConfigurationResponse& response) { \
+        return CoreI::getInterfaceLoggerConfigurationReturn(response.functionenabled(), \
+                                                            response.parametersenabled(), \
+                                                            response.executiontimeenabled()); \
+    }
+
+namespace Calls {
+#define HVO_REMOTE_CALL(name, RequestMessage, ResponseMessage, fields, readResult) \
+    struct name \
+    { \
+        using Request = Proto::RequestMessage; \
+        using Response = Proto::ResponseMessage; \
+        static constexpr const char* refusal = nullptr; \
+        static auto fillers() { return std::make_tuple(HVO_CORE_UNPACK fields); } \
+        static auto result() { return readResult; } \
+        static grpc::Status call(Stub& stub, grpc::ClientContext* context, const Request& request, \
+                                 Response* response) \
+        { \
+            return stub.name(context, request, response); \
+        } \
+    };
+#define HVO_REMOTE_REFUSED(name, message) \
+    struct name \
+    { \
+        static constexpr const char* refusal = message; \
+    };
+#include "remote/RemoteCalls.def"
+#undef HVO_REMOTE_CALL
+#undef HVO_REMOTE_REFUSED
+} // namespace Calls
+
+template <typename Request, typename Fillers, typename Arguments, std::size_t... index>
+void fillRequest(Request& request, const Fillers& fillers, const Arguments& arguments,
+                 std::index_sequence<index...>)
 {
-    throw ExceptionCore("cannot forward %s: remote calls are not supported yet", "", "", 0, name);
+    (std::get<index>(fillers)(request, std::get<index>(arguments)), ...);
+}
+
+// One blocking call: the request is filled (a refused value sends nothing) before the stub is
+// taken; no deadline, no retry.
+template <typename Call, typename Result, typename... Arguments>
+Result remoteCall(const Arguments&... arguments)
+{
+    if constexpr (Call::refusal != nullptr) {
+        throw ExceptionCore("%s", "", "", 0, Call::refusal);
+    } else {
+        grpc::ClientContext context;
+        typename Call::Request request;
+        const auto fillers = Call::fillers();
+        static_assert(std::tuple_size_v<std::decay_t<decltype(fillers)>> == sizeof...(Arguments),
+                      "one request field per argument");
+        fillRequest(request, fillers, std::forward_as_tuple(arguments...), std::index_sequence_for<Arguments...>());
+        typename Call::Response response;
+        const std::shared_ptr<RemoteStub> stub = sessionStub();
+        checkRemoteStatus(Call::call(stub->service, &context, request, &response));
+        if constexpr (!std::is_void_v<Result>)
+            return Call::result()(response);
+    }
 }
 
 } // namespace
 
-// A job function is code of this process: a remote core could not run it, and a job sent without it
-// would do nothing there while the host waits for its work.
-void CoreRemoteInterface::parallelAddJob(void* const&, std::function<void(void* const&)>, void* const&)
-{
-    throw ExceptionCore("parallelAddJob cannot send a job function to a remote core", "", "", 0);
-}
-
-// Entities.
-unsigned CoreRemoteInterface::cloneEntity(unsigned const&) { cannotForward("cloneEntity"); }
-unsigned CoreRemoteInterface::createEntity(unsigned const&) { cannotForward("createEntity"); }
-void CoreRemoteInterface::deleteEntities(List<unsigned> const&) { cannotForward("deleteEntities"); }
-List<unsigned> CoreRemoteInterface::getEntitiesByType(unsigned const&, bool const&)
-    { cannotForward("getEntitiesByType"); }
-bool CoreRemoteInterface::entityExists(unsigned const&) { cannotForward("entityExists"); }
-List<unsigned> CoreRemoteInterface::getAllEntities() { cannotForward("getAllEntities"); }
-unsigned CoreRemoteInterface::getEntityType(unsigned const&) { cannotForward("getEntityType"); }
-String CoreRemoteInterface::getEntityTypeString(unsigned const&) { cannotForward("getEntityTypeString"); }
-List<List<int>> CoreRemoteInterface::getTypeStats() { cannotForward("getTypeStats"); }
-void CoreRemoteInterface::lockEntityRegistration() { cannotForward("lockEntityRegistration"); }
-void CoreRemoteInterface::unlockEntityRegistration() { cannotForward("unlockEntityRegistration"); }
-
-// Properties and custom properties.
-void CoreRemoteInterface::addCustomProperties(List<unsigned> const&, List<String> const&, List<String> const&,
-                                              List<PropertyType> const&)
-    { cannotForward("addCustomProperties"); }
-void CoreRemoteInterface::addCustomProperty(unsigned const&, String const&, String const&, PropertyType const&)
-    { cannotForward("addCustomProperty"); }
-String CoreRemoteInterface::getModuleProperty(String const&, String const&) { cannotForward("getModuleProperty"); }
-PropertyInfo CoreRemoteInterface::getModulePropertyInfo(String const&, String const&)
-    { cannotForward("getModulePropertyInfo"); }
-List<String> CoreRemoteInterface::getProperties(List<unsigned> const&, String const&, String const&)
-    { cannotForward("getProperties"); }
-String CoreRemoteInterface::getProperty(unsigned const&, String const&) { cannotForward("getProperty"); }
-PropertyInfo CoreRemoteInterface::getPropertyInfo(unsigned const&, String const&)
-    { cannotForward("getPropertyInfo"); }
-bool CoreRemoteInterface::hasCustomProperty(unsigned const&, String const&) { cannotForward("hasCustomProperty"); }
-bool CoreRemoteInterface::hasProperty(unsigned const&, String const&) { cannotForward("hasProperty"); }
-EnumPropertyInfo CoreRemoteInterface::listEnumLabels(int const&) { cannotForward("listEnumLabels"); }
-List<PropertyInfo> CoreRemoteInterface::listModuleProperties(String const&) { cannotForward("listModuleProperties"); }
-List<PropertyInfo> CoreRemoteInterface::listProperties(unsigned const&) { cannotForward("listProperties"); }
-List<List<PropertyInfo>> CoreRemoteInterface::listPropertiesBatch(List<unsigned> const&)
-    { cannotForward("listPropertiesBatch"); }
-void CoreRemoteInterface::removeCustomProperty(unsigned const&, String const&)
-    { cannotForward("removeCustomProperty"); }
-String CoreRemoteInterface::restoreModulePropertyDefaultValue(String const&, String const&)
-    { cannotForward("restoreModulePropertyDefaultValue"); }
-String CoreRemoteInterface::setModuleProperty(String const&, String const&, String const&)
-    { cannotForward("setModuleProperty"); }
-void CoreRemoteInterface::setProperties(List<unsigned> const&, List<String> const&, List<String> const&)
-    { cannotForward("setProperties"); }
-String CoreRemoteInterface::setProperty(unsigned const&, String const&, String const&)
-    { cannotForward("setProperty"); }
-bool CoreRemoteInterface::supportCustomProperties(unsigned const&) { cannotForward("supportCustomProperties"); }
-void CoreRemoteInterface::unsetProperty(unsigned const&, String const&) { cannotForward("unsetProperty"); }
-
-// Module descriptions.
-EventDesc CoreRemoteInterface::getEvent(String const&, String const&) { cannotForward("getEvent"); }
-List<EventDesc> CoreRemoteInterface::getEvents(String const&, String const&) { cannotForward("getEvents"); }
-FunctionDesc CoreRemoteInterface::getFunction(String const&, String const&) { cannotForward("getFunction"); }
-List<FunctionDesc> CoreRemoteInterface::getFunctions(String const&, String const&) { cannotForward("getFunctions"); }
-GroupDesc CoreRemoteInterface::getGroup(String const&, String const&) { cannotForward("getGroup"); }
-List<GroupDesc> CoreRemoteInterface::getGroups(String const&) { cannotForward("getGroups"); }
-List<TypeDesc> CoreRemoteInterface::getModuleTypes(String const&) { cannotForward("getModuleTypes"); }
-List<ModuleDesc> CoreRemoteInterface::getModules() { cannotForward("getModules"); }
-List<String> CoreRemoteInterface::getModulesName() { cannotForward("getModulesName"); }
-TypeDesc CoreRemoteInterface::getType(String const&, String const&) { cannotForward("getType"); }
-List<StringPair> CoreRemoteInterface::getTypeAttributes(String const&, String const&)
-    { cannotForward("getTypeAttributes"); }
-ModuleDesc CoreRemoteInterface::getModuleDescFromXML(String const&, bool const&)
-    { cannotForward("getModuleDescFromXML"); }
-void CoreRemoteInterface::removeModule(String const&) { cannotForward("removeModule"); }
-
-// Session, session files, undo and redo, progress, job groups.
-void CoreRemoteInterface::resetSession() { cannotForward("resetSession"); }
-bool CoreRemoteInterface::unsavedUserChanges() { cannotForward("unsavedUserChanges"); }
-String CoreRemoteInterface::getCurrentHalvoFile() { cannotForward("getCurrentHalvoFile"); }
-bool CoreRemoteInterface::isCurrentHalvoFileModified() { cannotForward("isCurrentHalvoFileModified"); }
-void CoreRemoteInterface::load(String const&) { cannotForward("load"); }
-void CoreRemoteInterface::save(String const&) { cannotForward("save"); }
-void CoreRemoteInterface::parallelFinish(void* const&) { cannotForward("parallelFinish"); }
-void* CoreRemoteInterface::parallelStart(bool const&, String const&, int const&) { cannotForward("parallelStart"); }
-void CoreRemoteInterface::popProgression() { cannotForward("popProgression"); }
-void CoreRemoteInterface::pushProgression(int const&, String const&) { cannotForward("pushProgression"); }
-void CoreRemoteInterface::stepProgression(int const&) { cannotForward("stepProgression"); }
-void CoreRemoteInterface::clearUndoRedo() { cannotForward("clearUndoRedo"); }
-void CoreRemoteInterface::endUndoRedoStep(bool const&) { cannotForward("endUndoRedoStep"); }
-List<String> CoreRemoteInterface::getRedoStack() { cannotForward("getRedoStack"); }
-String CoreRemoteInterface::getRedoStepUserData(unsigned const&) { cannotForward("getRedoStepUserData"); }
-List<String> CoreRemoteInterface::getUndoStack() { cannotForward("getUndoStack"); }
-String CoreRemoteInterface::getUndoStepUserData(unsigned const&) { cannotForward("getUndoStepUserData"); }
-bool CoreRemoteInterface::hasRecordingStep() { cannotForward("hasRecordingStep"); }
-void CoreRemoteInterface::redo(unsigned const&) { cannotForward("redo"); }
-void CoreRemoteInterface::startUndoRedoStep(String const&, String const&) { cannotForward("startUndoRedoStep"); }
-void CoreRemoteInterface::stopProcess() { cannotForward("stopProcess"); }
-void CoreRemoteInterface::toggleUndoRedo() { cannotForward("toggleUndoRedo"); }
-void CoreRemoteInterface::undo(unsigned const&) { cannotForward("undo"); }
-
-// Logging, settings and system.
-bool CoreRemoteInterface::isInteractiveMode() { cannotForward("isInteractiveMode"); }
-void CoreRemoteInterface::setInteractiveMode(bool const&) { cannotForward("setInteractiveMode"); }
-availableMemoryReturn CoreRemoteInterface::availableMemory() { cannotForward("availableMemory"); }
-checkForUpdatesReturn CoreRemoteInterface::checkForUpdates() { cannotForward("checkForUpdates"); }
-void CoreRemoteInterface::clearOtherTemporaryDirectories() { cannotForward("clearOtherTemporaryDirectories"); }
-String CoreRemoteInterface::getCustomVersionTag() { cannotForward("getCustomVersionTag"); }
-std::int64_t CoreRemoteInterface::getMemoryUsagePeak() { cannotForward("getMemoryUsagePeak"); }
-String CoreRemoteInterface::getHalvoWebsiteURL() { cannotForward("getHalvoWebsiteURL"); }
-String CoreRemoteInterface::getProductName() { cannotForward("getProductName"); }
-String CoreRemoteInterface::getTempDirectory() { cannotForward("getTempDirectory"); }
-String CoreRemoteInterface::getVersion() { cannotForward("getVersion"); }
-void CoreRemoteInterface::pushAnalytic(String const&, String const&) { cannotForward("pushAnalytic"); }
-void CoreRemoteInterface::setCurrentThreadAsProcessThread() { cannotForward("setCurrentThreadAsProcessThread"); }
-void CoreRemoteInterface::addConsoleVerbose(Verbose const&) { cannotForward("addConsoleVerbose"); }
-void CoreRemoteInterface::addLogFileVerbose(Verbose const&) { cannotForward("addLogFileVerbose"); }
-void CoreRemoteInterface::addSessionLogFileVerbose(Verbose const&) { cannotForward("addSessionLogFileVerbose"); }
-String CoreRemoteInterface::getLogFile() { cannotForward("getLogFile"); }
-void CoreRemoteInterface::log(String const&, Verbose const&) { cannotForward("log"); }
-void CoreRemoteInterface::removeConsoleVerbose(Verbose const&) { cannotForward("removeConsoleVerbose"); }
-void CoreRemoteInterface::removeLogFileVerbose(Verbose const&) { cannotForward("removeLogFileVerbose"); }
-void CoreRemoteInterface::removeSessionLogFileVerbose(Verbose const&)
-    { cannotForward("removeSessionLogFileVerbose"); }
-void CoreRemoteInterface::setCoreDumpFile(String const&) { cannotForward("setCoreDumpFile"); }
-void CoreRemoteInterface::setLogFile(String const&, bool const&) { cannotForward("setLogFile"); }
-void CoreRemoteInterface::configureInterfaceLogger(bool const&, bool const&, bool const&)
-    { cannotForward("configureInterfaceLogger"); }
-getInterfaceLoggerConfigurationReturn CoreRemoteInterface::getInterfaceLoggerConfiguration()
-    { cannotForward("getInterfaceLoggerConfiguration"); }
+#define HVO_REMOTE_ARGUMENT(Type, name, pass) name
+#define HVO_CORE_FORWARDER_yes(name, Result, count, parameters) \
+    Result CoreRemoteInterface::name(HVO_CORE_LIST(HVO_CORE_PARAMETER, count, parameters)) \
+    { \
+        return remoteCall<Calls::name, Result>(HVO_CORE_LIST(HVO_REMOTE_ARGUMENT, count, parameters)); \
+    }
+#define HVO_CORE_FORWARDER_no(name, Result, count, parameters)
+#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) \
+    HVO_CORE_FORWARDER_##remote(name, Result, count, parameters)
+#define HVO_CORE_CALLBACK(Kind)
+#include "HalvoCore/interface/CoreInterface.def"
 
 } // namespace Halvo::Core

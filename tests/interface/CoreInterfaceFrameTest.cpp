@@ -20,9 +20,10 @@ namespace {
 
 using Core::CallFrame;
 
-std::string cannotForward(const std::string& function)
+// What a forwarded call raises on a connection without channel.
+std::string cannotForward(const std::string&)
 {
-    return "cannot forward " + function + ": remote calls are not supported yet";
+    return "Error : no channel to the remote core";
 }
 
 // A call that the work lets through: what the frame printed and what the work saw.
@@ -182,8 +183,8 @@ TEST(CoreInterfaceFrameTest, FunctionsOfKindLRunInTheirOwnStepAndEndWithTheStopC
     history.setEnabled(false);
 }
 
-// In remote mode every function but configureFunctionLogger is forwarded; the forwarders are not
-// there yet, and parallelAddJob's never will be. Logging stays this process's, with the prefix.
+// In remote mode every function but configureFunctionLogger is forwarded; here the connection has no
+// channel, and parallelAddJob's forwarder refuses the job function. Logging stays this process's, with the prefix.
 TEST(CoreInterfaceFrameTest, RemoteSessionForwardsEveryFunctionButConfigureFunctionLogger)
 {
     runOnNewThread([] {

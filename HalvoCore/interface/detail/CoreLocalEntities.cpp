@@ -1,0 +1,107 @@
+#include "HalvoCore/interface/detail/CoreLocalInterface.h"
+
+#include <vector>
+
+#include "HalvoCore/interface/detail/CoreLocalShared.h"
+#include "common/Exception.h"
+#include "core/DataBase.h"
+#include "core/Entity.h"
+#include "core/EntityFactory.h"
+#include "core/HalvoCore.h"
+
+namespace Halvo::Core {
+
+using CoreI::List;
+using CoreI::String;
+
+namespace {
+
+// The entity methods' own message, distinct from the property methods' "invalid entity identifier".
+Entity& requireEntity(unsigned id)
+{
+    Entity* const entity = findEntity(id);
+    if (entity == nullptr)
+        throw ExceptionCore("Invalid entity", "", "", 0);
+    return *entity;
+}
+
+List<unsigned> idsOf(const std::vector<Entity*>& entities)
+{
+    List<unsigned> ids(entities.size());
+    for (std::size_t i = 0; i < entities.size(); ++i)
+        ids.data[i] = entities[i]->getId();
+    return ids;
+}
+
+} // namespace
+
+unsigned CoreLocalInterface::createEntity(unsigned const& type)
+{
+    Entity* const entity = createEntityByType(type, true, true);
+    if (entity == nullptr)
+        throw ExceptionCore("Invalid entity", "", "", 0);
+    return entity->getId();
+}
+
+unsigned CoreLocalInterface::cloneEntity(unsigned const& entity)
+{
+    Entity* const copy = Entity::clone(&requireEntity(entity));
+    return copy == nullptr ? 0 : copy->getId();
+}
+
+void CoreLocalInterface::deleteEntities(List<unsigned> const& entities)
+{
+    HalvoCore::get()->getDataBase().deleteEntities(collectEntities(entities, false));
+}
+
+bool CoreLocalInterface::entityExists(unsigned const& entity)
+{
+    return findEntity(entity) != nullptr;
+}
+
+List<unsigned> CoreLocalInterface::getAllEntities()
+{
+    return idsOf(HalvoCore::get()->getDataBase().getAllEntities(false));
+}
+
+List<unsigned> CoreLocalInterface::getEntitiesByType(unsigned const& type, bool const& includeUnsubscribed)
+{
+    return idsOf(HalvoCore::get()->getDataBase().getEntitiesByType(type, includeUnsubscribed));
+}
+
+unsigned CoreLocalInterface::getEntityType(unsigned const& entity)
+{
+    return requireEntity(entity).getType();
+}
+
+String CoreLocalInterface::getEntityTypeString(unsigned const& entity)
+{
+    return String(requireEntity(entity).getTypeName());
+}
+
+List<List<int>> CoreLocalInterface::getTypeStats()
+{
+    const std::map<std::uint32_t, std::uint32_t> stats = HalvoCore::get()->getDataBase().getTypeStats();
+    List<List<int>> pairs(stats.size());
+    std::size_t i = 0;
+    for (const auto& [type, count] : stats) {
+        List<int> pair(2);
+        pair.data[0] = static_cast<int>(type);
+        pair.data[1] = static_cast<int>(count);
+        pairs.data[i++] = pair;
+    }
+    return pairs;
+}
+
+// The count belongs to the thread; there is no no-registration mode in which locking could fail.
+void CoreLocalInterface::lockEntityRegistration()
+{
+    ::Halvo::Core::lockEntityRegistration();
+}
+
+void CoreLocalInterface::unlockEntityRegistration()
+{
+    ::Halvo::Core::unlockEntityRegistration();
+}
+
+} // namespace Halvo::Core
