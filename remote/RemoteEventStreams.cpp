@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -20,55 +21,26 @@
 #include "common/Thread.h"
 #include "core/CoreEventManager.h"
 #include "core/EventStreamHooks.h"
-#include "core/HalvoCore.h"
-#include "remote/RemoteConnection.h"
+#include "remote/RemoteCall.h"
+#include "remote/RemoteStub.h"
+#include "remote/WireConversions.h"
 
 namespace Halvo::Core {
 
 namespace {
 
 namespace wire = ::Halvo::GRPC::Core;
-using Stub = wire::CoreInterface::Stub;
 
 std::atomic<int> alive{0};
 
-// The stub of the calling thread's session, on its connection's channel.
-std::shared_ptr<Stub> stubOfCurrentSession()
-{
-    const std::shared_ptr<RemoteConnection> connection = HalvoCore::get()->remoteConnection();
-    if (!connection || !connection->channel)
-        throw Exception("Error : %s", "", "", 0, "the session has no channel to a remote core");
-    return std::shared_ptr<Stub>(wire::CoreInterface::NewStub(connection->channel));
-}
-
-void raiseForStatus(const grpc::Status& status)
-{
-    if (status.ok())
-        return;
-    if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED)
-        throw Exception("Unimplemented remote service : Core", "", "", 0);
-    throw Exception("Error : %s", "", "", 0, status.error_message().c_str());
-}
-
-CoreI::Verbose fromWireVerbose(int level)
-{
-    switch (level) {
-    case 0: return CoreI::Verbose::ERR;
-    case 1: return CoreI::Verbose::WARNING;
-    case 2: return CoreI::Verbose::INFO;
-    case 3: return CoreI::Verbose::SCRIPT;
-    default: throw CoreI::Exception(CoreI::String("invalid Verbose value"));
-    }
-}
-
 // An event's wire field as the value the callbacks receive: texts whole, the level mapped.
-template <typename Value, typename Wire>
-Value relayValue(const Wire& field)
+template <typename Value, typename Field>
+Value relayValue(const Field& field)
 {
     if constexpr (std::is_same_v<Value, CoreI::String>)
         return CoreI::String(field);
     else if constexpr (std::is_same_v<Value, CoreI::Verbose>)
-        return fromWireVerbose(static_cast<int>(field));
+        return Wire::fromVerbose(static_cast<std::int32_t>(field));
     else
         return static_cast<Value>(field);
 }
@@ -170,7 +142,7 @@ struct Registry
 class StreamListener : public Common::Thread
 {
 public:
-    StreamListener(const char* kind, std::shared_ptr<Stub> stub, std::shared_ptr<StreamControl> control)
+    StreamListener(const char* kind, std::shared_ptr<RemoteStub> stub, std::shared_ptr<StreamControl> control)
         : Thread(""), kind(kind), session(Common::SessionManager::currentSession()), stub(std::move(stub)),
           control(std::move(control))
     {
@@ -216,7 +188,7 @@ protected:
 
     const char* const kind;
     Common::Session* const session;
-    std::shared_ptr<Stub> stub;
+    std::shared_ptr<RemoteStub> stub;
     std::shared_ptr<StreamControl> control;
     grpc::ClientContext context;
 };
@@ -243,7 +215,7 @@ protected:
     public:                                                                                         \
         using Message = HVO_RELAY_MESSAGE_##count(Kind);                                           \
         using StreamListener::StreamListener;                                                       \
-        void open(const wire::Empty& request) { reader = stub->add##Kind##Callback(&context, request); } \
+        void open(const wire::Empty& request) { reader = stub->service.add##Kind##Callback(&context, request); } \
                                                                                                     \
     private:                                                                                        \
         bool read() override { return reader->Read(&message); }                                    \
@@ -266,7 +238,7 @@ enum KindIndex
 template <typename Listener>
 void openStream(const char* kind, int index)
 {
-    std::shared_ptr<Stub> stub = stubOfCurrentSession();
+    std::shared_ptr<RemoteStub> stub = sessionStub();
     auto control = std::make_shared<StreamControl>();
     auto listener = std::make_unique<Listener>(kind, std::move(stub), control);
     const void* const session = Common::SessionManager::currentSession();
@@ -308,10 +280,10 @@ public:
     void remove##Kind##Callback() override                                                          \
     {                                                                                               \
         CancelOnExit cancel(Registry::get().take(Common::SessionManager::currentSession(), index##Kind)); \
-        const std::shared_ptr<Stub> stub = stubOfCurrentSession();                                  \
+        const std::shared_ptr<RemoteStub> stub = sessionStub();                                     \
         grpc::ClientContext context;                                                                \
         wire::Empty response;                                                                       \
-        raiseForStatus(stub->remove##Kind##Callback(&context, wire::Empty(), &response));          \
+        checkRemoteStatus(stub->service.remove##Kind##Callback(&context, wire::Empty(), &response)); \
     }
 #include "HalvoCore/interface/Events.def"
 };

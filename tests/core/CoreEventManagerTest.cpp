@@ -499,9 +499,9 @@ TEST(CoreEventManagerRemoteTest, ConnectionWithoutChannelOpensAndClosesNoStream)
             RemoteConnectionSeam::install(core, std::make_shared<RemoteConnection>());
 
             EXPECT_EQ(classAndMessageOf([&] { k.remove(manager, id); }),
-                      "Exception: Error : the session has no channel to a remote core");
+                      "ExceptionCore: Error : no channel to the remote core");
             EXPECT_EQ(classAndMessageOf([&] { k.add(manager); }),
-                      "Exception: Error : the session has no channel to a remote core");
+                      "ExceptionCore: Error : no channel to the remote core");
             // The failed opening drew no id: the one freed by the removal is still the next.
             RemoteConnectionSeam::install(core, nullptr);
             EXPECT_EQ(k.add(manager), id);

@@ -245,7 +245,7 @@ TEST(CallbackRegistrationTest, RemoteSessionRegistersNothingWithoutItsStreams)
         Core::RemoteConnectionSeam::install(session.core, std::make_shared<Core::RemoteConnection>());
         for (const Kind& kind : kinds()) {
             SCOPED_TRACE(kind.name);
-            const std::string message = "Error : the session has no channel to a remote core";
+            const std::string message = "Error : no channel to the remote core";
             const std::size_t before = session.prints().size();
             try {
                 kind.add(session.object, nullptr);

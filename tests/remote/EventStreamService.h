@@ -2,8 +2,9 @@
 
 // The event streams of the test server: each subscribe rpc keeps its stream open and writes what
 // push() hands it, until the kind is unsubscribed, the client cancels, or the service stops. Per kind
-// it counts the streams opened and the unsubscribe calls. A server serving unary calls too derives
-// from this class (one service object per service name).
+// it counts the streams opened and the unsubscribe calls. The base is the service that serves the
+// unary calls (one service object per service name): EventStreamService<CoreTestService> serves
+// everything, EventStreamService<> the streams alone.
 
 #include <grpcpp/grpcpp.h>
 
@@ -20,9 +21,12 @@
 
 namespace Halvo::Testing {
 
-class EventStreamService : public GRPC::Core::CoreInterface::Service
+template <typename Base = GRPC::Core::CoreInterface::Service>
+class EventStreamService : public Base
 {
 public:
+    using Base::Base;
+
     // Ends every open stream: call before the server shuts down, which waits for the handlers.
     void stopStreams()
     {

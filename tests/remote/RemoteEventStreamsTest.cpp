@@ -63,10 +63,10 @@ public:
     // Makes the calling thread's session remote, served by this server.
     void connectCurrentSession()
     {
-        RemoteConnectionSeam::install(*HalvoCore::get(), std::make_shared<RemoteConnection>(RemoteConnection{channel}));
+        RemoteConnectionSeam::install(*HalvoCore::get(), std::make_shared<RemoteConnection>(channel));
     }
 
-    EventStreamService service;
+    EventStreamService<> service;
     std::unique_ptr<grpc::Server> server;
     std::shared_ptr<grpc::Channel> channel;
 };
@@ -323,9 +323,10 @@ TEST(RemoteEventStreamsTest, FailedEventIsLoggedAndReadingGoesOn)
         EXPECT_EQ(countContaining(lines, "bad level"), 0);
         EXPECT_EQ(countContaining(lines, "the ProgressChanged event could not be relayed: callback refuses"), 1);
         EXPECT_EQ(countContaining(lines, "the OnConsoleMessage event could not be relayed: invalid Verbose value"), 1);
-        for (const std::string& line : lines)
+        for (const std::string& line : lines) {
             if (line.find("could not be relayed") != std::string::npos)
                 EXPECT_EQ(line.substr(0, 2), "0 ") << line;
+        }
 
         manager.removeProgressChangedCallback(progressId);
         manager.removeOnConsoleMessageCallback(consoleId);
