@@ -13,6 +13,7 @@
 
 #include "HalvoCore/interface/Callbacks.h"
 #include "HalvoCore/interface/Core.grpc.pb.h"
+#include "HalvoCore/interface/CoreInterface.h"
 #include "HalvoCore/interface/Exception.h"
 #include "common/Exception.h"
 #include "common/ThreadTestSupport.h"
@@ -20,6 +21,7 @@
 #include "core/HalvoCore.h"
 #include "remote/EventStreamService.h"
 #include "remote/RemoteConnection.h"
+#include "remote/RemoteTestServer.h"
 #include "support/EventRecorder.h"
 #include "support/FreshSession.h"
 
@@ -377,6 +379,54 @@ TEST(RemoteEventStreamsTest, KilledServerEndsEachStreamOnce)
         }
     });
     expectNoListenerLeft();
+}
+
+struct ConsoleLines
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+};
+
+void recordConsoleLine(void* userData, const CoreI::String& text, const CoreI::Verbose& level)
+{
+    auto& log = *static_cast<ConsoleLines*>(userData);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.lines.push_back(std::to_string(static_cast<int>(level)) + " " + text.c_str());
+    log.threads.push_back(std::this_thread::get_id());
+}
+
+// The whole road through the interface: a host's console callback on a remote session receives what
+// the served session prints for a forwarded call, on a listener thread, and its removal unsubscribes.
+TEST(RemoteEventStreamsTest, ServedSessionEventsReachTheHostsCallback)
+{
+    std::thread([] {
+        CoreI::CoreInterface served = CoreI::createCoreInterface();
+        auto service = std::make_unique<EventStreamService<Testing::CoreTestService>>(served);
+        auto& streams = *service;
+        Testing::RemoteTestServer server(std::move(service));
+        CoreI::CoreInterface client = CoreI::createCoreInterface();
+        RemoteConnectionSeam::install(*HalvoCore::get(), std::make_shared<RemoteConnection>(server.channel()));
+
+        ConsoleLines log;
+        const unsigned id = client.addOnConsoleMessageCallback(&recordConsoleLine, &log);
+        ASSERT_TRUE(Common::test::eventually([&] { return streams.open("OnConsoleMessage") == 1; }));
+        client.log("printed over there", CoreI::Verbose::INFO);
+        ASSERT_TRUE(Common::test::eventually([&] {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            return countContaining(log.lines, "printed over there") == 1;
+        }));
+        {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            EXPECT_EQ(log.lines.back().substr(0, 2), "2 ") << log.lines.back();
+            EXPECT_NE(log.threads.back(), std::this_thread::get_id());
+        }
+        EXPECT_EQ(client.removeOnConsoleMessageCallback(id), &log);
+        EXPECT_EQ(streams.unsubscribed("OnConsoleMessage"), 1);
+        expectNoListenerLeft();
+        server.shutdown();
+        RemoteConnectionSeam::install(*HalvoCore::get(), nullptr);
+    }).join();
 }
 
 } // namespace
