@@ -104,13 +104,15 @@ TEST(RemoteEventStreamsConcurrencyTest, EachSessionReachesOnlyItsOwnServer)
     a.join();
     b.join();
 
-    EXPECT_GE(first.service.opened("ProgressChanged"), 1);
-    EXPECT_EQ(first.service.opened("ProgressChanged"), first.service.unsubscribed("ProgressChanged"));
-    EXPECT_EQ(first.service.opened("AtExit"), 0);
-    EXPECT_GE(second.service.opened("AtExit"), 1);
-    EXPECT_EQ(second.service.opened("AtExit"), second.service.unsubscribed("AtExit"));
-    EXPECT_EQ(second.service.opened("ProgressChanged"), 0);
+    // A stream cancelled right after its opening may never reach the server's handler, so the server
+    // counts are compared with what the other session did, and no stream stays open anywhere.
     expectNoListenerLeft();
+    EXPECT_GE(first.service.unsubscribed("ProgressChanged"), 1);
+    EXPECT_EQ(first.service.opened("AtExit") + first.service.unsubscribed("AtExit"), 0);
+    EXPECT_GE(second.service.unsubscribed("AtExit"), 1);
+    EXPECT_EQ(second.service.opened("ProgressChanged") + second.service.unsubscribed("ProgressChanged"), 0);
+    EXPECT_TRUE(eventually([&] { return first.service.open("ProgressChanged") == 0; }));
+    EXPECT_TRUE(eventually([&] { return second.service.open("AtExit") == 0; }));
 }
 
 // First registrations racing on several threads open one stream.
@@ -134,8 +136,8 @@ TEST(RemoteEventStreamsConcurrencyTest, RacingFirstAddsOpenOneStream)
     expectNoListenerLeft();
 }
 
-// An add racing the last removal: whichever wins, a stream is open exactly while a registration is
-// live, and after the final removal every stream was unsubscribed.
+// An add racing the last removal: whichever wins, one stream (and one listener) stays open for the
+// live registration, and after the final removal none.
 TEST(RemoteEventStreamsConcurrencyTest, AddRacingTheLastRemoval)
 {
     StreamServer server;
@@ -154,10 +156,11 @@ TEST(RemoteEventStreamsConcurrencyTest, AddRacingTheLastRemoval)
                         std::make_unique<CPPProgressChangedCallback>([](void*, const int&) {}), nullptr);
             });
             live = added;
-            EXPECT_EQ(server.service.opened("ProgressChanged"), server.service.unsubscribed("ProgressChanged") + 1);
+            EXPECT_TRUE(eventually([&] {
+                return server.service.open("ProgressChanged") == 1 && RemoteEventStreams::listenersAlive() == 1;
+            })) << "round " << round;
         }
         manager->removeProgressChangedCallback(live);
-        EXPECT_EQ(server.service.opened("ProgressChanged"), server.service.unsubscribed("ProgressChanged"));
         EXPECT_TRUE(eventually([&] { return server.service.open("ProgressChanged") == 0; }));
     });
     expectNoListenerLeft();
