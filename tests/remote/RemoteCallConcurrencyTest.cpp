@@ -79,3 +79,29 @@ TEST(RemoteCallConcurrencyTest, EachSessionReachesOnlyItsOwnServer)
 
 } // namespace
 } // namespace Halvo::Testing
+
+#if defined(__SANITIZE_THREAD__)
+// gRPC and the libraries under it are not built with ThreadSanitizer: the hand-over of call data
+// between their threads goes through synchronisation that it cannot see. Only reports that pass
+// through their own frames are left out.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "race:libgrpc\n"
+           "race:libgpr\n"
+           "race:grpc::\n"
+           "race:grpc_\n"
+           "race:google::protobuf::\n"
+           "race:absl::\n"
+           "race:libabsl\n"
+           "race:synchronization_internal\n"
+           "called_from_lib:libabsl_graphcycles_internal.so\n"
+           "called_from_lib:libabsl_synchronization.so\n"
+           "called_from_lib:libgrpc.so\n"
+           "called_from_lib:libgpr.so\n";
+}
+#endif
