@@ -102,7 +102,7 @@ public:
                 if constexpr (kServes)                                                                 \
                     return this->served.add##Kind##Callback(&forward##Kind, token);                   \
                 else                                                                                   \
-                    return token ? 0u : 0u;                                                            \
+                    return static_cast<void>(token), 0u;                                               \
             },                                                                                         \
             [this](unsigned id) {                                                                      \
                 if constexpr (kServes)                                                                 \
