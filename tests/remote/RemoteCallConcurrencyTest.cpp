@@ -82,8 +82,8 @@ TEST(RemoteCallConcurrencyTest, EachSessionReachesOnlyItsOwnServer)
 
 #if defined(__SANITIZE_THREAD__)
 // gRPC and the libraries under it are not built with ThreadSanitizer: the hand-over of call data
-// between their threads goes through synchronisation that it cannot see. Only reports that pass
-// through their own frames are left out.
+// between their threads goes through synchronisation that it cannot see. Only races whose access
+// lies in their own code are left out. Defined once for the whole program.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
 {
     return "ignore_noninstrumented_modules=1";
