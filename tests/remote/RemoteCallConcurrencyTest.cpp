@@ -82,8 +82,8 @@ TEST(RemoteCallConcurrencyTest, EachSessionReachesOnlyItsOwnServer)
 
 #if defined(__SANITIZE_THREAD__)
 // gRPC and the libraries under it are not built with ThreadSanitizer: the hand-over of call data
-// between their threads goes through synchronisation that it cannot see. Only reports that pass
-// through their own frames are left out.
+// between their threads goes through synchronisation that it cannot see. Only races whose access
+// lies in their own code are left out. Defined once for the whole program.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
 {
     return "ignore_noninstrumented_modules=1";
@@ -91,17 +91,14 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
 {
-    return "race:libgrpc\n"
-           "race:libgpr\n"
-           "race:grpc::\n"
-           "race:grpc_\n"
-           "race:google::protobuf::\n"
-           "race:absl::\n"
-           "race:libabsl\n"
-           "race:synchronization_internal\n"
-           "called_from_lib:libabsl_graphcycles_internal.so\n"
-           "called_from_lib:libabsl_synchronization.so\n"
-           "called_from_lib:libgrpc.so\n"
-           "called_from_lib:libgpr.so\n";
+    // Matched on the top frame only, so that a race in our code called from a gRPC thread still shows.
+    return "race_top:libgrpc\n"
+           "race_top:libgpr\n"
+           "race_top:libabsl\n"
+           "race_top:libprotobuf\n"
+           "race_top:^grpc::\n"
+           "race_top:^grpc_\n"
+           "race_top:^google::protobuf::\n"
+           "race_top:^absl::\n";
 }
 #endif

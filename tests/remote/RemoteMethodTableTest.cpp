@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "HalvoCore/interface/Exception.h"
@@ -100,7 +101,13 @@ std::string describe(const CoreI::getInterfaceLoggerConfigurationReturn& value)
 }
 // Varies from one moment or session to the next: only its presence is compared.
 std::string describe(const CoreI::availableMemoryReturn&) { return "memory"; }
-std::string describe(void*) { return "handle"; }
+// Job groups started by the table, finished at its end.
+std::vector<void*> startedGroups;
+std::string describe(void* handle)
+{
+    startedGroups.push_back(handle);
+    return "handle";
+}
 template <typename T>
 std::string describe(const CoreI::List<T>& list)
 {
@@ -200,6 +207,13 @@ TEST(RemoteMethodTableTest, EveryForwardedMethodAnswersAsTheSameCallInProcess)
     EXPECT_EQ(server.calls("configureFunctionLogger"), 0);
     // Most samples make sense to the Scene session: the table is not a list of equal failures.
     EXPECT_GT(answered, 50) << answered;
+
+    // parallelStart ran on the twin first, then remotely.
+    ASSERT_EQ(startedGroups.size(), 2u);
+    twin.parallelFinish(startedGroups[0]);
+    client.parallelFinish(startedGroups[1]);
+    EXPECT_EQ(server.calls("parallelFinish"), 2);
+    startedGroups.clear();
 
     Core::RemoteConnectionSeam::install(*Core::HalvoCore::get(), nullptr);
     server.shutdown();
