@@ -1,6 +1,7 @@
 #include "remote/WireConversions.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "HalvoCore/interface/Exception.h"
@@ -118,15 +119,12 @@ Proto::StringList* toStringList(const List<String>& texts)
 
 Proto::PropertyTypeList* toPropertyTypeList(const List<CoreI::PropertyType>& types)
 {
-    // Converted before anything is allocated, so a refused value leaks nothing.
-    std::vector<Proto::PropertyType> converted;
-    converted.reserve(static_cast<std::size_t>(types.count));
+    // Owned until every value converted, so a refused value leaks nothing.
+    auto wire = std::make_unique<Proto::PropertyTypeList>();
+    wire->mutable_list()->Reserve(static_cast<int>(types.count));
     for (std::uint64_t i = 0; i < types.count; ++i)
-        converted.push_back(toPropertyType(types.data[i]));
-    auto* wire = new Proto::PropertyTypeList();
-    for (Proto::PropertyType type : converted)
-        wire->add_list(type);
-    return wire;
+        wire->add_list(toPropertyType(types.data[i]));
+    return wire.release();
 }
 
 Proto::PropertyType toPropertyType(std::int32_t type)

@@ -27,7 +27,7 @@ public:
     {
         std::string bytes;
         grpc::StatusCode code = grpc::StatusCode::OK;
-        std::string message;
+        std::string message = "";
     };
 
     RecordingWireServer()
