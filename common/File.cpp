@@ -357,27 +357,22 @@ std::FILE* LogFile::openStream(const std::string& filePath, int openMode)
 
 std::int64_t LogFile::printf(const char* format, ...)
 {
+    std::vector<char> text;
     va_list arguments;
     va_start(arguments, format);
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length < 0) {
-        va_end(arguments);
-        throw ExceptionFile("unable to write (error=%d)", "", "", 0, errno);
-    }
-    std::vector<char> text;
+    bool formatted = false;
     try {
-        text.resize(static_cast<std::size_t>(length) + 1);
+        formatted = formatText(text, format, arguments);
     } catch (const std::bad_alloc&) {
         va_end(arguments);
         throw ExceptionFile("unable to write (error=%d)", "", "", 0, ENOMEM);
     }
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    const int error = errno;
     va_end(arguments);
+    if (!formatted)
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, error);
     // The stream is unbuffered: one write call is one system write of the whole text.
-    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(length)));
+    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(text.size() - 1)));
 }
 
 } // namespace Halvo::Common

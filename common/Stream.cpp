@@ -35,22 +35,29 @@ bool IWriter::isLittleEndian() const
     return true;
 }
 
-std::int64_t IWriter::printf(const char* format, ...)
+bool IWriter::formatText(std::vector<char>& text, const char* format, va_list arguments)
 {
-    va_list arguments;
-    va_start(arguments, format);
     va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length < 0) {
-        va_end(arguments);
-        return -1;
-    }
-    std::vector<char> text(static_cast<std::size_t>(length) + 1, '\0');
+    if (length < 0)
+        return false;
+    text.assign(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, arguments);
+    return true;
+}
+
+std::int64_t IWriter::printf(const char* format, ...)
+{
+    std::vector<char> text;
+    va_list arguments;
+    va_start(arguments, format);
+    const bool formatted = formatText(text, format, arguments);
     va_end(arguments);
-    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(length)));
+    if (!formatted)
+        return -1;
+    return static_cast<std::int64_t>(write(text.data(), static_cast<std::uint64_t>(text.size() - 1)));
 }
 
 std::int64_t IWriter::tell()

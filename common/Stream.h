@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Exception.h"
 
@@ -49,6 +51,12 @@ public:
     // Writes the formatted text without its terminating zero; returns the result of write, or -1
     // (nothing written) when the format cannot be formatted.
     virtual std::int64_t printf(const char* format, ...) HVO_PRINTF_FORMAT(2, 3);
+
+protected:
+    // Formats into text, its terminating zero included; false when the format cannot be formatted.
+    static bool formatText(std::vector<char>& text, const char* format, va_list arguments) HVO_PRINTF_FORMAT(2, 0);
+
+public:
     // Raise ExceptionNotYetImplemented "Not yet implemented" unless a writer provides them.
     virtual std::int64_t tell();
     virtual void seek(std::int64_t offset, int origin);
