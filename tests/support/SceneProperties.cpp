@@ -44,6 +44,21 @@ void readId(Serializer& serializer, std::uint32_t& value)
 
 } // namespace
 
+std::string EntityIdVirtualProperty::toString() const
+{
+    return Common::uintToString(value);
+}
+
+void EntityIdVirtualProperty::write(Serializer& serializer) const
+{
+    serializer.writeUInt32(value);
+}
+
+void EntityIdVirtualProperty::read(Serializer& serializer)
+{
+    readId(serializer, value);
+}
+
 // Id
 
 std::string Id_Virtual_Property::getName() const
@@ -56,11 +71,6 @@ bool Id_Virtual_Property::fromString(const std::string& text)
     return parseEntityId(text, value);
 }
 
-std::string Id_Virtual_Property::toString() const
-{
-    return Common::uintToString(value);
-}
-
 std::unique_ptr<VirtualProperty> Id_Virtual_Property::clone() const
 {
     return std::make_unique<Id_Virtual_Property>(value);
@@ -69,16 +79,6 @@ std::unique_ptr<VirtualProperty> Id_Virtual_Property::clone() const
 PropertyContainer Id_Virtual_Property::describe(PropertiesOwner* owner)
 {
     return Core::describeVirtualForm(owner, this, Id_Tool_::get(), Id_Tool_::info());
-}
-
-void Id_Virtual_Property::write(Serializer& serializer) const
-{
-    serializer.writeUInt32(value);
-}
-
-void Id_Virtual_Property::read(Serializer& serializer)
-{
-    readId(serializer, value);
 }
 
 DeclaredPropertyInfo Id_Tool_::info()
@@ -179,11 +179,6 @@ bool Target_Virtual_Property::fromString(const std::string& text)
     return true;
 }
 
-std::string Target_Virtual_Property::toString() const
-{
-    return Common::uintToString(value);
-}
-
 std::unique_ptr<VirtualProperty> Target_Virtual_Property::clone() const
 {
     return std::make_unique<Target_Virtual_Property>(value);
@@ -192,16 +187,6 @@ std::unique_ptr<VirtualProperty> Target_Virtual_Property::clone() const
 PropertyContainer Target_Virtual_Property::describe(PropertiesOwner* owner)
 {
     return Core::describeVirtualForm(owner, this, Target_Tool_::get(), Target_Tool_::info());
-}
-
-void Target_Virtual_Property::write(Serializer& serializer) const
-{
-    serializer.writeUInt32(value);
-}
-
-void Target_Virtual_Property::read(Serializer& serializer)
-{
-    readId(serializer, value);
 }
 
 DeclaredPropertyInfo Target_Tool_::info()

@@ -49,19 +49,26 @@ public:
     Core::Entity& entity;
 };
 
-class Id_Virtual_Property : public Core::VirtualProperty
+// The free-standing form of a property whose value is an entity id: decimal text, a u32 in streams.
+class EntityIdVirtualProperty : public Core::VirtualProperty
 {
 public:
-    explicit Id_Virtual_Property(std::uint32_t value = 0) : value(value) {}
-    std::string getName() const override;
-    bool fromString(const std::string& text) override;
+    explicit EntityIdVirtualProperty(std::uint32_t value) : value(value) {}
     std::string toString() const override;
-    std::unique_ptr<Core::VirtualProperty> clone() const override;
-    Core::PropertyContainer describe(Core::PropertiesOwner* owner) override;
     void write(Core::Serializer& serializer) const override;
     void read(Core::Serializer& serializer) override;
 
     std::uint32_t value;
+};
+
+class Id_Virtual_Property : public EntityIdVirtualProperty
+{
+public:
+    explicit Id_Virtual_Property(std::uint32_t value = 0) : EntityIdVirtualProperty(value) {}
+    std::string getName() const override;
+    bool fromString(const std::string& text) override;
+    std::unique_ptr<Core::VirtualProperty> clone() const override;
+    Core::PropertyContainer describe(Core::PropertiesOwner* owner) override;
 };
 
 class Id_Tool_ : public Core::_PropertyTool, public Common::SessionSingleton<Id_Tool_>
@@ -119,19 +126,14 @@ public:
     std::uint32_t id;
 };
 
-class Target_Virtual_Property : public Core::VirtualProperty
+class Target_Virtual_Property : public EntityIdVirtualProperty
 {
 public:
-    explicit Target_Virtual_Property(std::uint32_t value = 0) : value(value) {}
+    explicit Target_Virtual_Property(std::uint32_t value = 0) : EntityIdVirtualProperty(value) {}
     std::string getName() const override;
     bool fromString(const std::string& text) override;
-    std::string toString() const override;
     std::unique_ptr<Core::VirtualProperty> clone() const override;
     Core::PropertyContainer describe(Core::PropertiesOwner* owner) override;
-    void write(Core::Serializer& serializer) const override;
-    void read(Core::Serializer& serializer) override;
-
-    std::uint32_t value;
 };
 
 class Target_Tool_ : public Core::_PropertyTool, public Common::SessionSingleton<Target_Tool_>
