@@ -47,18 +47,23 @@ auto readingIntoText(Operation operation) -> decltype(operation())
     }
 }
 
-const char* stdioMode(int mode)
+void checkMode(int mode)
 {
     switch (mode) {
     case File::kModeRead:
-        return "rb";
     case File::kModeWrite:
-        return "wb";
     case File::kModeAppend:
-        return "ab";
+    case File::kModeWriteNew:
+    case File::kModeReadRegular:
+        return;
     default:
         throw ExceptionFile("Unknown file stream mode", "", "", 0);
     }
+}
+
+bool isReading(int mode)
+{
+    return mode == File::kModeRead || mode == File::kModeReadRegular;
 }
 
 } // namespace
@@ -159,14 +164,14 @@ void RegularFile::requireOpen() const
 void RegularFile::requireReadable() const
 {
     requireOpen();
-    if (mode != kModeRead)
+    if (!isReading(mode))
         throw ExceptionFile("Invalid file mode", "", "", 0);
 }
 
 void RegularFile::requireWritable() const
 {
     requireOpen();
-    if (mode != kModeWrite && mode != kModeAppend)
+    if (isReading(mode))
         throw ExceptionFile("Invalid file mode", "", "", 0);
 }
 
@@ -184,7 +189,7 @@ bool RegularFile::eof()
 
 std::optional<std::uint64_t> RegularFile::bytesLeft()
 {
-    if (!stream || mode != kModeRead)
+    if (!stream || !isReading(mode))
         return std::nullopt;
     const std::int64_t size = os::regularFileSize(stream);
     const std::int64_t position = os::tellFile(stream);
@@ -195,12 +200,12 @@ std::optional<std::uint64_t> RegularFile::bytesLeft()
 
 void RegularFile::open(const std::string& filePath, int newMode)
 {
-    stdioMode(newMode);
+    checkMode(newMode);
     // Reopening without a close must not lose what the open stream still buffers.
     if (stream && close() != 0)
         throw ExceptionFile("unable to close (error=%d)", "", "", 0, errno);
     try {
-        if (newMode != kModeRead && createMissingDirectories)
+        if (!isReading(newMode) && createMissingDirectories)
             createDirectories(getDirectoryName(filePath));
         stream = openStream(filePath, newMode);
     } catch (const std::exception&) {
@@ -215,7 +220,18 @@ void RegularFile::open(const std::string& filePath, int newMode)
 
 std::FILE* RegularFile::openStream(const std::string& filePath, int openMode)
 {
-    return openStdioFile(filePath, stdioMode(openMode));
+    switch (openMode) {
+    case kModeWriteNew:
+        return os::createPrivateFile(filePath);
+    case kModeReadRegular:
+        return os::openRegularFile(filePath);
+    case kModeWrite:
+        return openStdioFile(filePath, "wb");
+    case kModeAppend:
+        return openStdioFile(filePath, "ab");
+    default:
+        return openStdioFile(filePath, "rb");
+    }
 }
 
 int RegularFile::close()
@@ -350,7 +366,7 @@ LogFile::LogFile(const std::string& path) : RegularFile(path, true) {}
 
 std::FILE* LogFile::openStream(const std::string& filePath, int openMode)
 {
-    if (openMode == kModeRead)
+    if (openMode != kModeWrite && openMode != kModeAppend)
         return RegularFile::openStream(filePath, openMode);
     return os::openAppendingFile(filePath, openMode == kModeWrite);
 }

@@ -17,6 +17,13 @@ public:
     static constexpr int kModeRead = 0;
     static constexpr int kModeWrite = 1;  // an existing file is emptied
     static constexpr int kModeAppend = 2;
+    // Modes for the files the library makes for itself, numbered apart so that 3 stays an unknown
+    // mode. Writing a new file: created readable and writable by its owner only; anything already at
+    // the path, a symbolic link included, is neither followed nor overwritten.
+    static constexpr int kModeWriteNew = 0x10;
+    // Reading a regular file only: a symbolic link, a FIFO, a device or a directory is refused at
+    // once, never waited on.
+    static constexpr int kModeReadRegular = 0x11;
 
     explicit File(const std::string& path = std::string());
     File(const File&) = delete;
@@ -70,8 +77,9 @@ public:
     // The file's size less the position, for a regular file open for reading; nothing otherwise (a
     // pipe, a device, a file open for writing) or when the system cannot tell.
     std::optional<std::uint64_t> bytesLeft() override;
-    // Raises "Unknown file stream mode" for a mode other than 0, 1, 2 and "Invalid file path '%s'"
-    // when the file cannot be opened, a directory included. A stream still open is closed first.
+    // Raises "Unknown file stream mode" for a mode other than the five above and "Invalid file path
+    // '%s'" when the file cannot be opened, a directory included, or is refused by the mode. A
+    // stream still open is closed first.
     void open(const std::string& path, int mode) override;
     // Closes the stream when one is open; returns the result of the C close (0 when none was open).
     int close() override;

@@ -45,6 +45,69 @@ bool makePrivateDirectory(const std::string& path)
     return os::makeDirectoryPrivate(path);
 }
 
+// Closes a descriptor of the system layer at the end of a scope.
+struct Descriptor
+{
+    explicit Descriptor(int value) : value(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { os::closeDescriptor(value); }
+    const int value;
+};
+
+void removeLink(const std::string& path)
+{
+    // The link goes, what it points to stays.
+    if (os::removeFile(path) != 0)
+        throw ExceptionSystem("error while removing file %s", "", "", 0, path.c_str());
+}
+
+// Removes everything in the open directory, named path in messages. Every step goes through the
+// descriptor of the directory examined, never through its path again: a directory exchanged for a
+// link meanwhile cannot send a removal elsewhere.
+void clearDirectory(int directory, const std::string& path)
+{
+    std::vector<os::DirectoryEntry> entries;
+    const int error = os::readDirectoryAt(directory, entries);
+    if (error != 0)
+        throw ExceptionSystem("error while listing directory %s : (errno=%d)", "", "", 0, path.c_str(), error);
+    std::vector<std::string> subdirectories;
+    for (const os::DirectoryEntry& entry : entries) {
+        if (entry.isDirectory) {
+            subdirectories.push_back(entry.name);
+            continue;
+        }
+        if (os::removeEntryAt(directory, entry.name, false) != 0) {
+            const std::string fullName = path + "/" + entry.name;
+            throw ExceptionSystem("error while removing file %s", "", "", 0, fullName.c_str());
+        }
+    }
+    for (const std::string& name : subdirectories) {
+        const std::string fullName = path + "/" + name;
+        int opened = -1;
+        const int openError = os::openDirectoryToClear(directory, name, opened);
+        if (openError == ENOENT)
+            continue;
+        if (openError == ENOTDIR) {
+            // No longer a directory: a link put in its place is removed, not followed.
+            if (os::removeEntryAt(directory, name, false) != 0)
+                throw ExceptionSystem("error while removing file %s", "", "", 0, fullName.c_str());
+            continue;
+        }
+        if (openError != 0)
+            throw ExceptionSystem("error while listing directory %s : (errno=%d)", "", "", 0, fullName.c_str(),
+                                  openError);
+        {
+            const Descriptor subdirectory(opened);
+            clearDirectory(subdirectory.value, fullName);
+        }
+        if (os::removeEntryAt(directory, name, true) != 0) {
+            const std::string converted = os::systemPath(fullName);
+            throw ExceptionSystem("error while removing directory %s", "", "", 0, converted.c_str());
+        }
+    }
+}
+
 } // namespace
 
 std::string toLongPath(const std::string& path)
@@ -108,33 +171,27 @@ void removeDirectory(const std::string& path)
 {
     const os::EntryType type = os::entryType(path);
     if (type == os::EntryType::SymbolicLink) {
-        // The link goes, what it points to stays.
-        if (os::removeFile(path) != 0)
-            throw ExceptionSystem("error while removing file %s", "", "", 0, path.c_str());
+        removeLink(path);
         return;
     }
     if (type != os::EntryType::Directory)
         return;
-
-    // A directory without read permission cannot be listed, one without write permission cannot
-    // lose its entries.
-    os::makeDirectoryRemovable(path);
-    std::vector<os::DirectoryEntry> entries;
-    const int error = os::readDirectory(path, true, entries);
+    int opened = -1;
+    const int error = os::openDirectoryToClear(path, opened);
+    if (error == ENOTDIR) {
+        // Swapped since it was examined: a link goes as a link, anything else stays.
+        if (os::entryType(path) == os::EntryType::SymbolicLink)
+            removeLink(path);
+        return;
+    }
+    if (error == ENOENT)
+        return;
     if (error != 0)
         throw ExceptionSystem("error while listing directory %s : (errno=%d)", "", "", 0, path.c_str(), error);
-    std::vector<std::string> subdirectories;
-    for (const os::DirectoryEntry& entry : entries) {
-        if (entry.isDirectory) {
-            subdirectories.push_back(entry.name);
-            continue;
-        }
-        const std::string fullName = path + "/" + entry.name;
-        if (os::removeFile(fullName) != 0)
-            throw ExceptionSystem("error while removing file %s", "", "", 0, fullName.c_str());
+    {
+        const Descriptor top(opened);
+        clearDirectory(top.value, path);
     }
-    for (const std::string& name : subdirectories)
-        removeDirectory(path + "/" + name);
     const std::string converted = os::systemPath(path);
     if (os::removeEmptyDirectory(converted) != 0)
         throw ExceptionSystem("error while removing directory %s", "", "", 0, converted.c_str());

@@ -33,8 +33,9 @@ void createDirectories(const std::string& path, bool restricted = false);
 // it points to. Raises "error while listing directory %s : (errno=%d)".
 std::vector<std::string> listDirectory(const std::string& path, std::vector<std::string>* subdirectories = nullptr);
 
-// Removes the directory and everything in it. Symbolic links are removed, never followed, the path
-// itself included; a path that names no directory and no link is left alone. Raises "error while
+// Removes the directory and everything in it. Symbolic links are removed, never followed, at any
+// depth, the path itself included, also one put in place of a directory while the removal runs; a
+// path that names no directory and no link is left alone. Raises "error while
 // removing file %s" or "error while removing directory %s"; what was removed stays removed.
 void removeDirectory(const std::string& path);
 

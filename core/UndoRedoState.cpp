@@ -102,7 +102,9 @@ void UndoRedoState::restoreEntities(Serializer& serializer, const std::vector<st
     if (filePath.empty() || ids.empty())
         return;
     FileVersion file;
-    file.open(filePath, Common::File::kModeRead);
+    // Anything but a regular file there (a FIFO would block the open for ever under the entity lock)
+    // fails as a missing file does.
+    file.open(filePath, Common::File::kModeReadRegular);
     // Offsets come from memory, but a file changed behind our back must not send a read astray.
     const std::optional<std::uint64_t> fileSize = file.bytesLeft();
     Serializer reader(file, serializer.getRemapper());
@@ -264,7 +266,8 @@ void StateExporter::run()
     offsets.clear();
     Common::createDirectories(Common::getDirectoryName(path), true);
     Common::RegularFile file;
-    file.open(path, Common::File::kModeWrite);
+    // The names are predictable: whatever is planted there already is refused, never written through.
+    file.open(path, Common::File::kModeWriteNew);
     try {
         writeRecords(file);
         if (file.flush() != 0)

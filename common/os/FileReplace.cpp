@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,31 @@ namespace {
 
 // As the system's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
+
+bool isSameFile(const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The process's umask, read without setting it (umask() would set it for every thread); -1 when the
+// system does not tell.
+int currentUmask()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return -1;
+    int result = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            result = static_cast<int>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return result;
+}
 
 std::string directoryOf(const std::string& path)
 {
@@ -48,27 +74,91 @@ int resolveLinkTarget(const std::string& path, std::string& target)
     }
 }
 
-std::FILE* createNewFile(const std::string& path, const std::string& modeSource, int& error)
+std::FILE* createLockedFile(const std::string& path, int& lockDescriptor, int& error)
 {
-    const int descriptor = ::open(systemPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    lockDescriptor = -1;
+    const std::string target = systemPath(path);
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         error = errno;
         return nullptr;
     }
-    struct stat source;
-    if (!modeSource.empty() && ::stat(systemPath(modeSource).c_str(), &source) == 0 && S_ISREG(source.st_mode)) {
-        // The replacement keeps the access the old file gave; a failure leaves the default access.
-        (void)::fchmod(descriptor, source.st_mode & 07777);
+    // Between the creation and the lock a removal of stale files may take the new file: it is then
+    // locked by the remover or gone from its name, and left to the remover. A file system without
+    // flock leaves the file unlocked, and its removers find no file they could lock either.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(descriptor);
+        error = EAGAIN;
+        return nullptr;
     }
-    std::FILE* file = ::fdopen(descriptor, "wb");
+    struct stat opened;
+    struct stat named;
+    if (::fstat(descriptor, &opened) != 0 || ::lstat(target.c_str(), &named) != 0 || !isSameFile(opened, named)) {
+        ::close(descriptor);
+        error = EAGAIN;
+        return nullptr;
+    }
+    std::FILE* file = nullptr;
+    lockDescriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (lockDescriptor >= 0)
+        file = ::fdopen(descriptor, "wb");
     if (!file) {
         error = errno;
+        // Made and locked by this call: nobody else's file.
+        ::unlink(target.c_str());
         ::close(descriptor);
-        ::unlink(systemPath(path).c_str());
+        closeDescriptor(lockDescriptor);
+        lockDescriptor = -1;
         return nullptr;
     }
     error = 0;
     return file;
+}
+
+void copyFileMode(int descriptor, const std::string& modeSource)
+{
+    struct stat source;
+    mode_t mode;
+    if (!modeSource.empty() && ::stat(systemPath(modeSource).c_str(), &source) == 0 && S_ISREG(source.st_mode)) {
+        mode = source.st_mode & 07777;
+    } else {
+        const int mask = currentUmask();
+        if (mask < 0)
+            return;
+        mode = 0666 & ~static_cast<mode_t>(mask);
+    }
+    (void)::fchmod(descriptor, mode);
+}
+
+void removeUnlockedFiles(const std::string& directory, const std::function<bool(const std::string&)>& matches)
+{
+    const int folder = ::open(systemPath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    std::vector<DirectoryEntry> entries;
+    readDirectoryAt(folder, entries);
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.isDirectory || !matches(entry.name))
+            continue;
+        // Examined before it is opened, so that no device or FIFO is opened at all.
+        struct stat named;
+        if (::fstatat(folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int file = ::openat(folder, entry.name.c_str(), O_RDONLY | flags);
+        if (file < 0 && errno == EACCES)
+            file = ::openat(folder, entry.name.c_str(), O_WRONLY | flags);
+        if (file < 0)
+            continue;
+        struct stat opened;
+        // Locked by nobody: its save is dead. The name must still be the file locked, not one made
+        // under it since.
+        if (::fstat(file, &opened) == 0 && isSameFile(opened, named) && ::flock(file, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(opened, named))
+            ::unlinkat(folder, entry.name.c_str(), 0);
+        ::close(file);
+    }
+    ::close(folder);
 }
 
 int syncFile(std::FILE* file)

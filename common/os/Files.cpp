@@ -80,21 +80,19 @@ bool isNonDirectory(const std::string& path)
     return ::stat(systemPath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryEntry>& entries)
+namespace {
+
+// Reads the entries of the directory open as descriptor, which is closed afterwards.
+int readEntries(int descriptor, std::vector<DirectoryEntry>& entries)
 {
-    const std::string target = noFollow ? withoutTrailingSeparators(path) : systemPath(path);
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (noFollow)
-        flags |= O_NOFOLLOW;
-    const int descriptor = ::open(target.c_str(), flags);
-    if (descriptor < 0)
-        return errno;
     std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(descriptor));
     if (!directory) {
         const int error = errno;
         ::close(descriptor);
         return error;
     }
+    // A duplicate shares its position with the original, which may have been read before.
+    ::rewinddir(directory.get());
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(directory.get());
@@ -113,6 +111,66 @@ int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryE
     }
 }
 
+// Opens the entry name of parent (AT_FDCWD: a path) as a directory to clear.
+int openToClear(int parent, const std::string& name, int& descriptor)
+{
+    descriptor = -1;
+    // O_PATH asks for no permission on the directory itself: one closed even to its owner is opened,
+    // examined and opened up all the same.
+    const int located = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (located < 0)
+        return errno == ELOOP ? ENOTDIR : errno;
+    struct stat status;
+    if (::fstat(located, &status) == 0 && S_ISDIR(status.st_mode)) {
+        const mode_t wanted = status.st_mode | S_IRUSR | S_IWUSR | S_IXUSR;
+        // fchmod refuses an O_PATH descriptor; its entry in /proc names the same directory, never
+        // another one put under the name meanwhile.
+        if (wanted != status.st_mode)
+            (void)::chmod(("/proc/self/fd/" + std::to_string(located)).c_str(), wanted & 07777);
+    }
+    descriptor = ::openat(located, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    ::close(located);
+    return descriptor < 0 ? error : 0;
+}
+
+} // namespace
+
+int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryEntry>& entries)
+{
+    const std::string target = noFollow ? withoutTrailingSeparators(path) : systemPath(path);
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (noFollow)
+        flags |= O_NOFOLLOW;
+    const int descriptor = ::open(target.c_str(), flags);
+    if (descriptor < 0)
+        return errno;
+    return readEntries(descriptor, entries);
+}
+
+int openDirectoryToClear(const std::string& path, int& descriptor)
+{
+    return openToClear(AT_FDCWD, withoutTrailingSeparators(path), descriptor);
+}
+
+int openDirectoryToClear(int parent, const std::string& name, int& descriptor)
+{
+    return openToClear(parent, name, descriptor);
+}
+
+int readDirectoryAt(int directory, std::vector<DirectoryEntry>& entries)
+{
+    const int descriptor = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return errno;
+    return readEntries(descriptor, entries);
+}
+
+int removeEntryAt(int directory, const std::string& name, bool isDirectory)
+{
+    return ::unlinkat(directory, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
 int makeDirectory(const std::string& path, bool restricted)
 {
     return ::mkdir(systemPath(path).c_str(), restricted ? 0700 : 0777) == 0 ? 0 : errno;
@@ -126,17 +184,6 @@ int removeFile(const std::string& path)
 int removeEmptyDirectory(const std::string& path)
 {
     return ::rmdir(systemPath(path).c_str()) == 0 ? 0 : errno;
-}
-
-void makeDirectoryRemovable(const std::string& path)
-{
-    const std::string target = withoutTrailingSeparators(path);
-    struct stat status;
-    if (::lstat(target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
-    const mode_t wanted = status.st_mode | S_IRUSR | S_IWUSR | S_IXUSR;
-    if (wanted != status.st_mode)
-        ::chmod(target.c_str(), wanted & 07777);
 }
 
 std::FILE* openFile(const std::string& path, const std::string& mode)
@@ -177,6 +224,52 @@ std::FILE* openAppendingFile(const std::string& path, bool empty)
     // Unbuffered: a write reaches the system whole, never cut at a buffer boundary and never held
     // back to be written after another stream's bytes.
     std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+std::FILE* createPrivateFile(const std::string& path)
+{
+    const std::string target = systemPath(path);
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(descriptor);
+        // Made by this call a moment ago: nobody else's file.
+        ::unlink(target.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+std::FILE* openRegularFile(const std::string& path)
+{
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer, for ever if none comes.
+    const int descriptor = ::open(systemPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    int error = 0;
+    if (::fstat(descriptor, &status) != 0)
+        error = errno;
+    else if (S_ISDIR(status.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    else {
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            error = errno;
+    }
+    std::FILE* file = error == 0 ? ::fdopen(descriptor, "rb") : nullptr;
+    if (!file) {
+        if (error == 0)
+            error = errno;
+        ::close(descriptor);
+        errno = error;
+    }
     return file;
 }
 

@@ -46,6 +46,23 @@ struct DirectoryEntry
 // Returns 0 or the errno of the failure.
 int readDirectory(const std::string& path, bool noFollow, std::vector<DirectoryEntry>& entries);
 
+// Opens a directory to clear it, never following a link in its last component: the path (trailing
+// separators ignored), or the entry name of the open directory parent. A directory whose owner may
+// not list it or remove its entries first gets read, write and search permission for its owner, on
+// the very directory opened, so that what is changed is what is then cleared (best effort: a failure
+// shows when the listing or a removal fails). Returns 0 with a descriptor for reading (to be closed
+// with closeDescriptor), ENOTDIR when the entry is no directory (a symbolic link included), or the
+// errno of the failure.
+int openDirectoryToClear(const std::string& path, int& descriptor);
+int openDirectoryToClear(int parent, const std::string& name, int& descriptor);
+
+// readDirectory of an open directory, which stays open.
+int readDirectoryAt(int directory, std::vector<DirectoryEntry>& entries);
+
+// Removes the entry name of the open directory: a file or a symbolic link (never followed), or an
+// empty directory when isDirectory is set. 0 or errno.
+int removeEntryAt(int directory, const std::string& name, bool isDirectory);
+
 // mkdir of one directory: mode 0700 when restricted, else 0777 less the umask. 0 or errno.
 int makeDirectory(const std::string& path, bool restricted);
 
@@ -54,10 +71,6 @@ int removeFile(const std::string& path);
 
 // rmdir of an empty directory. 0 or errno.
 int removeEmptyDirectory(const std::string& path);
-
-// Gives the owner read, write and search permission on a directory, so that its entries can be
-// listed and removed. Best effort: a failure shows when the listing or the removal fails.
-void makeDirectoryRemovable(const std::string& path);
 
 // fopen with close-on-exec; null on failure. A directory is refused (EISDIR) in every mode: the C
 // library would open it for reading, and reads would then see an empty file or a nonsense length.
@@ -68,6 +81,16 @@ std::FILE* openFile(const std::string& path, const std::string& mode);
 // lands at the end of the file as it is then, so that several streams on the same file, one of them
 // having emptied it, neither overwrite each other nor leave holes. Null on failure.
 std::FILE* openAppendingFile(const std::string& path, bool empty);
+
+// Creates a file that must not exist, for writing in binary, close-on-exec, readable and writable by
+// its owner only: anything already there, a symbolic link included, is neither followed nor
+// overwritten (EEXIST). Null on failure, with the errno set.
+std::FILE* createPrivateFile(const std::string& path);
+
+// Opens a regular file for reading in binary, close-on-exec. A symbolic link in the last component
+// (ELOOP) and any other kind of file (EINVAL; EISDIR for a directory) are refused, without waiting
+// for a FIFO's writer or a device. Null on failure, with the errno set.
+std::FILE* openRegularFile(const std::string& path);
 
 // fseeko: 0 on success, else its non-zero result.
 int seekFile(std::FILE* file, std::int64_t offset, int origin);

@@ -208,6 +208,41 @@ TEST(FileSystemTest, RemoveDirectoryRemovesReadOnlyEntriesAndNeverFollowsLinks)
     EXPECT_EQ(readTextFile(outside + "/precious"), "keep me");
 }
 
+TEST(FileSystemTest, RemoveDirectoryUnlinksLinksAtEveryDepthWithoutFollowingThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::string target;  // relative to the test's root
+    };
+    const Case cases[] = {
+        {"directory", "outside"},
+        {"file", "outside/precious"},
+        {"dangling", "missing"},
+    };
+    for (const char* depth : {"link", "a/link", "a/b/c/link"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(depth) + " to " + c.name);
+            TemporaryDirectory root;
+            fs::create_directory(root / "outside");
+            writeTextFile(root / "outside/precious", "keep me");
+            // Closed to writing: a permission change made through the link would show.
+            fs::permissions(root / "outside", fs::perms::owner_read | fs::perms::owner_exec);
+            const std::string tree = root / "tree";
+            const std::string link = tree + "/" + depth;
+            fs::create_directories(fs::path(link).parent_path());
+            fs::create_symlink(root / c.target, link);
+
+            removeDirectory(tree);
+
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+            EXPECT_EQ(readTextFile(root / "outside/precious"), "keep me");
+            EXPECT_EQ(modeOf(root / "outside"), 0500u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / "missing")));
+        }
+    }
+}
+
 // Root passes every permission check, so a permission fault would not show in a run as root: this
 // takes the overriding capabilities out of the calling thread's effective set for a scope (a thread's
 // capabilities are its own) and puts them back afterwards.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TemporaryDirectory.h"
@@ -163,6 +165,103 @@ TEST_F(FileTest, ADirectoryIsNotOpenedInAnyMode)
     }
     LogFile log(directory);
     EXPECT_EQ(messageOf([&] { log.open(File::kModeWrite); }), "Invalid file path '" + directory + "'");
+}
+
+// A FIFO whose both ends this holder keeps open: an open that would wait for the other end comes back
+// at once, so that a fault shows as a failed expectation, not as a test that never ends.
+class HeldFifo
+{
+public:
+    explicit HeldFifo(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0)
+            descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+    ~HeldFifo()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    bool isHeld() const { return descriptor >= 0; }
+
+private:
+    int descriptor = -1;
+};
+
+TEST_F(FileTest, WriteNewMakesAPrivateFileAndNeverWritesIntoOneThatIsThere)
+{
+    {
+        RegularFile file(root / "made/new", true);
+        file.open(File::kModeWriteNew);
+        EXPECT_EQ(file.getMode(), File::kModeWriteNew);
+        EXPECT_EQ(file.printf("%s", "data"), 4);
+        EXPECT_EQ(messageOf([&] { file.read(nullptr, 0); }), "Invalid file mode");
+        EXPECT_EQ(file.close(), 0);
+    }
+    EXPECT_EQ(readTextFile(root / "made/new"), "data");
+    EXPECT_EQ(fs::status(root / "made/new").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    writeTextFile(root / "outside", "outside");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+    };
+    const Case cases[] = {
+        {"regular file", [](const std::string& path) { writeTextFile(path, "old"); }},
+        {"link to a file", [&](const std::string& path) { fs::create_symlink(root / "outside", path); }},
+        {"dangling link", [&](const std::string& path) { fs::create_symlink(root / "nowhere", path); }},
+        {"directory", [](const std::string& path) { fs::create_directory(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root / c.name;
+        c.plant(path);
+        const fs::file_status before = fs::symlink_status(path);
+        RegularFile file(path);
+        EXPECT_EQ(messageOf([&] { file.open(File::kModeWriteNew); }), "Invalid file path '" + path + "'");
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    }
+    EXPECT_EQ(readTextFile(root / "regular file"), "old");
+    EXPECT_EQ(readTextFile(root / "outside"), "outside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "nowhere")));
+
+    const std::string fifo = root / "fifo";
+    HeldFifo held(fifo);
+    ASSERT_TRUE(held.isHeld());
+    RegularFile file(fifo);
+    EXPECT_EQ(messageOf([&] { file.open(File::kModeWriteNew); }), "Invalid file path '" + fifo + "'");
+}
+
+TEST_F(FileTest, ReadRegularRefusesAnythingButARegularFileAtOnce)
+{
+    writeTextFile(root / "data", "content");
+    {
+        RegularFile file(root / "data");
+        file.open(File::kModeReadRegular);
+        EXPECT_EQ(file.bytesLeft(), std::optional<std::uint64_t>(7));
+        std::string text;
+        EXPECT_EQ(file.readAll(text), 7u);
+        EXPECT_EQ(text, "content");
+        EXPECT_EQ(messageOf([&] { file.write("x", 1); }), "Invalid file mode");
+    }
+
+    const std::string fifo = root / "fifo";
+    HeldFifo held(fifo);
+    ASSERT_TRUE(held.isHeld());
+    fs::create_symlink(root / "data", root / "link");
+    fs::create_directory(root / "directory");
+    const std::string cases[] = {root / "link", fifo, root / "directory", "/dev/null", root / "missing"};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        RegularFile file(path);
+        EXPECT_EQ(messageOf([&] { file.open(File::kModeReadRegular); }), "Invalid file path '" + path + "'");
+        EXPECT_FALSE(file.isOpen());
+    }
 }
 
 // A sparse file on a file system that allows one larger than any text (tmpfs does).

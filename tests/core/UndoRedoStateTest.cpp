@@ -3,19 +3,27 @@
 // and the reading of records back into existing or new entities.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "UndoTestSupport.h"
 #include "common/Exception.h"
 #include "common/File.h"
 #include "common/LogCapture.h"
@@ -601,6 +609,169 @@ TEST(UndoRedoStateTest, RestoringNothingOpensNoFileAndAMissingFileRaises)
         fs::remove(path);
         EXPECT_EQ(messageOf([&] { restore(state, {node->getId()}, true); }), "Invalid file path '" + path + "'");
         EXPECT_EQ(node->name.get(), "changed");
+    });
+}
+
+TEST(UndoRedoStateTest, AnExportNeverWritesIntoWhatWasPlantedAtItsPredictablePath)
+{
+    inSceneSession([] {
+        TemporaryDirectory outside;
+        writeTextFile(outside / "victim", "keep me");
+        Node* node = namedNode("stored");
+        UndoRedoState earlier;
+        earlier.createdIds = {node->getId()};
+        Core::exportState(earlier);
+        EXPECT_EQ(fs::status(earlier.getFilePath()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+
+        struct Case
+        {
+            const char* name;
+            std::function<void(const std::string& path)> plant;
+        };
+        const Case cases[] = {
+            {"link to a file", [&](const std::string& path) { fs::create_symlink(outside / "victim", path); }},
+            {"dangling link", [&](const std::string& path) { fs::create_symlink(outside / "made", path); }},
+            {"stale file", [](const std::string& path) { writeTextFile(path, "stale"); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // The next export takes the next number of the process.
+            const std::string planted = undoDirectory() + "/" + std::to_string(fileNumber(earlier) + 1);
+            c.plant(planted);
+            const fs::file_type planting = fs::symlink_status(planted).type();
+            UndoRedoState state;
+            state.createdIds = {node->getId()};
+
+            EXPECT_EQ(messageOf([&] { Core::exportState(state); }), "Invalid file path '" + planted + "'");
+            EXPECT_TRUE(state.getFilePath().empty());
+            EXPECT_EQ(fs::symlink_status(planted).type(), planting);
+            EXPECT_EQ(readTextFile(outside / "victim"), "keep me");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made")));
+
+            // The failure costs only that number.
+            fs::remove(planted);
+            Core::exportState(earlier);
+            EXPECT_EQ(fileNumber(earlier), std::stoi(fs::path(planted).filename().string()) + 1);
+        }
+        EXPECT_EQ(filesIn(undoDirectory()), std::vector<std::string>{std::to_string(fileNumber(earlier))});
+    });
+}
+
+// Guards calls that could wait for ever on a FIFO: when they have not come back within the bound, it
+// opens the FIFOs for writing, which ends a reader's wait, and tells that it had to.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(std::vector<std::string> fifos) : fifos(std::move(fifos)), thread([this] { watch(); }) {}
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    ~FifoWatchdog() { finish(); }
+
+    // Ends the watch; whether a guarded call had to be freed.
+    bool finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return fired;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(5), [this] { return done; }))
+            return;
+        fired = true;
+        // A reader that is not waiting yet is freed at a later round.
+        while (!changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return done; })) {
+            for (const std::string& fifo : fifos) {
+                const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (descriptor >= 0)
+                    ::close(descriptor);
+            }
+        }
+    }
+
+    const std::vector<std::string> fifos;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool fired = false;
+    std::thread thread;
+};
+
+TEST(UndoRedoStateTest, AStateFileThatIsNoRegularFileFailsAsAMissingOne)
+{
+    inSceneSession([] {
+        TemporaryDirectory outside;
+        Node* node = namedNode("stored");
+        UndoRedoState state;
+        state.createdIds = {node->getId()};
+        Core::exportState(state);
+        const std::string path = state.getFilePath();
+        fs::copy_file(path, outside / "copy");
+        node->name.set("changed");
+
+        struct Case
+        {
+            const char* name;
+            std::function<void()> plant;
+        };
+        const Case cases[] = {
+            {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+            {"link to a good copy", [&] { fs::create_symlink(outside / "copy", path); }},
+            {"directory", [&] { fs::create_directory(path); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::remove(path);
+            c.plant();
+            FifoWatchdog watchdog({path});
+            EXPECT_EQ(messageOf([&] { restore(state, {node->getId()}, true); }), "Invalid file path '" + path + "'");
+            EXPECT_FALSE(watchdog.finish()) << "the read waited on the FIFO";
+            EXPECT_EQ(node->name.get(), "changed");
+        }
+        fs::remove(path);
+    });
+}
+
+TEST(UndoRedoStateTest, UndoAndRedoOverFifosFailAsAReadErrorInsteadOfWaiting)
+{
+    runInFreshSession([] {
+        UndoSession s;
+        Node::create();
+        // Property changes come back from memory; entities come back from the state files. From
+        // between the two steps, an undo reads entity 1 from the first state, a redo entity 2 from
+        // the last one.
+        s.step("gone", [&] { s.dataBase.deleteEntities({s.dataBase.findEntity(1)}); });
+        s.step("made", [] { Node::create(); });
+        s.history.undo(1, true);
+        ASSERT_EQ(s.dataBase.findEntity(2), nullptr);
+
+        // The states before "gone", after "gone" and after "made", in this order.
+        const std::string directory = CoreAccess::tempDirectory(s.core) + "/undo";
+        std::vector<std::string> fifos;
+        for (const std::string& name : s.undoFiles()) {
+            fifos.push_back(directory + "/" + name);
+            fs::remove(fifos.back());
+            ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+        }
+        ASSERT_EQ(fifos.size(), 3u);
+
+        FifoWatchdog watchdog(fifos);
+        const std::string redone = messageOf([&] { s.history.redo(1); });
+        const std::string undone = messageOf([&] { s.history.undo(1, true); });
+        EXPECT_FALSE(watchdog.finish()) << "undo or redo waited on a FIFO";
+        EXPECT_EQ(redone, "Invalid file path '" + fifos[2] + "'");
+        EXPECT_EQ(undone, "Invalid file path '" + fifos[0] + "'");
+        EXPECT_FALSE(s.history.isUndoingOrRedoing());
+        EXPECT_FALSE(s.core.isUnsafeMode());
     });
 }
 
