@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "common/Exception.h"
 #include "common/Process.h"
@@ -17,6 +19,9 @@ namespace {
 
 // lockEntityRegistration calls not yet matched on this thread.
 thread_local std::int32_t registrationLock = 0;
+
+// The ids whose entries this thread emptied while a deleteEntities of its runs, or null.
+thread_local std::unordered_set<std::uint32_t>* removedByDeletion = nullptr;
 
 constexpr std::uint32_t kMinimumDestroyChunk = 16;
 
@@ -72,6 +77,26 @@ std::vector<DestroyChunk> planDestroyChunks(std::uint32_t count, std::uint32_t p
     return chunks;
 }
 
+// A listing that reads entities: while it runs, a removal waits before the entity can be freed.
+class DataBase::Listing
+{
+public:
+    explicit Listing(const DataBase& dataBase) : dataBase(dataBase), lock(dataBase.listingLock)
+    {
+        dataBase.listings.fetch_add(1, std::memory_order_seq_cst);
+        // Pairs with the fence of removeEntity: either the removal sees this listing, or this listing
+        // sees the emptied entry.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing() { dataBase.listings.fetch_sub(1, std::memory_order_seq_cst); }
+
+private:
+    const DataBase& dataBase;
+    Common::ReadLock lock;
+};
+
 DataBase::DataBase(HalvoCore& core) : core(core) {}
 
 DataBase::~DataBase() = default;
@@ -100,6 +125,12 @@ void DataBase::setEntity(Entity* entity)
 void DataBase::removeEntity(std::uint32_t id)
 {
     provider.remove(id);
+    if (removedByDeletion)
+        removedByDeletion->insert(id);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A listing that began before the entry was emptied may hold the entity: let it end first.
+    if (listings.load(std::memory_order_seq_cst) != 0)
+        Common::WriteLock wait(listingLock);
 }
 
 Entity* DataBase::findEntity(std::uint32_t id) const
@@ -126,21 +157,34 @@ std::vector<Entity*> DataBase::getAllEntities(bool includeHidden) const
     return entities;
 }
 
-std::vector<Entity*> DataBase::getEntitiesByType(std::uint32_t type, bool includeHidden) const
+std::vector<std::uint32_t> DataBase::getAllEntityIds(bool includeHidden) const
 {
-    std::vector<Entity*> entities;
-    provider.forEach([&](std::uint32_t, const EntityEntry& entry) {
+    std::vector<std::uint32_t> ids;
+    provider.forEach([&](std::uint32_t id, const EntityEntry& entry) {
+        const EntityEntry::Value value = entry.get();
+        if (value.entity && (includeHidden || value.isPublic))
+            ids.push_back(id);
+    });
+    return ids;
+}
+
+std::vector<std::uint32_t> DataBase::getEntityIdsByType(std::uint32_t type, bool includeHidden) const
+{
+    std::vector<std::uint32_t> ids;
+    const Listing listing(*this);
+    provider.forEach([&](std::uint32_t id, const EntityEntry& entry) {
         const EntityEntry::Value value = entry.get();
         if (value.entity && (includeHidden || value.isPublic) && value.entity->isA(type))
-            entities.push_back(value.entity);
+            ids.push_back(id);
     });
-    entities.shrink_to_fit();
-    return entities;
+    ids.shrink_to_fit();
+    return ids;
 }
 
 std::map<std::uint32_t, std::uint32_t> DataBase::getTypeStats() const
 {
     std::map<std::uint32_t, std::uint32_t> stats;
+    const Listing listing(*this);
     provider.forEach([&](std::uint32_t, const EntityEntry& entry) {
         const EntityEntry::Value value = entry.get();
         if (value.entity && value.isPublic)
@@ -153,24 +197,44 @@ void DataBase::deleteEntities(const std::vector<Entity*>& entities)
 {
     Module::EntitiesByType entitiesByType;
     std::vector<std::uint32_t> ids;
+    std::vector<const Entity*> given;
     ids.reserve(entities.size());
+    given.reserve(entities.size());
     for (Entity* entity : entities) {
         if (!entity)
             continue;
         entitiesByType[entity->getType()].insert(entity);
         ids.push_back(entity->getId());
+        given.push_back(entity);
     }
     for (Module* module : core.getLoadedModules())
         module->beforeDeleteEntities(entitiesByType);
-    for (std::uint32_t id : ids) {
-        // An entity that an earlier destroy took along is gone from its entry.
-        if (Entity* entity = findEntity(id))
+    // An id whose entry a destroy of this call emptied (the entity listed twice, or taken along by
+    // another's destroy) is not looked up again: another thread may have been given it at once.
+    std::unordered_set<std::uint32_t> removed;
+    std::unordered_set<std::uint32_t>* const outer = std::exchange(removedByDeletion, &removed);
+    struct Restore
+    {
+        std::unordered_set<std::uint32_t>*& slot;
+        std::unordered_set<std::uint32_t>* former;
+        ~Restore() { slot = former; }
+    } restore{removedByDeletion, outer};
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        if (removed.count(ids[index]) != 0)
+            continue;
+        // Only the entity given: an entry holding another one belongs to someone else now.
+        Entity* const entity = findEntity(ids[index]);
+        if (entity && entity == given[index])
             entity->destroy(kDeleteFlags);
     }
+    if (outer)
+        outer->insert(removed.begin(), removed.end());
 }
 
 void DataBase::destroyAllEntities()
 {
+    // No listing may read an entity being freed: they wait for the whole destruction.
+    Common::WriteLock noListing(listingLock);
     {
         // The group's end runs on this thread the chunks that no worker took and waits for the rest.
         Parallel group;

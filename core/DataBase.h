@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/IndexProvider.h"
+#include "common/RWMutex.h"
 
 namespace Halvo::Core {
 
@@ -65,7 +66,10 @@ std::vector<DestroyChunk> planDestroyChunks(std::uint32_t count, std::uint32_t p
 
 // The session's entity registry: hands out entity ids, maps them to entities, marks each entity
 // public (the session's content) or hidden, lists, deletes and destroys them. Look-ups and listings
-// take no lock; registration may run on several threads at once.
+// take no lock; registration may run on several threads at once. A listing that looks into the
+// entities (by type, the type counts) is safe while other threads delete theirs: the removal of an
+// entry waits for the listings that may have read it, so an entity's destroy must empty its entry
+// before it frees the entity.
 class DataBase
 {
 public:
@@ -88,22 +92,28 @@ public:
     // has the id; nothing is entered then. Not safe against a registration of the same id at once.
     void setEntity(Entity* entity);
     // Empties the id's entry (an entity's destroy does it); while AvailableUpdate is on the id is
-    // reused later.
+    // reused later. Returns once no listing that may have read the entry is still running.
     void removeEntity(std::uint32_t id);
     // The entity under the id, hidden ones included, or null; no lock, no page made.
     Entity* findEntity(std::uint32_t id) const;
     // The public flag of the entry under the entity's id; false for a free id.
     bool isPublic(const Entity* entity) const;
 
-    // The entities in increasing id order, the hidden ones only when asked.
+    // The entities in increasing id order, the hidden ones only when asked. For callers that keep
+    // the entities from changing (the change gate held); others list ids.
     std::vector<Entity*> getAllEntities(bool includeHidden) const;
-    // The same, keeping the entities whose isA(type) holds.
-    std::vector<Entity*> getEntitiesByType(std::uint32_t type, bool includeHidden) const;
+    // The ids of those entities, read from the registry alone: safe beside any other call.
+    std::vector<std::uint32_t> getAllEntityIds(bool includeHidden) const;
+    // The ids of the entities whose isA(type) holds, the hidden ones only when asked, in increasing
+    // order.
+    std::vector<std::uint32_t> getEntityIdsByType(std::uint32_t type, bool includeHidden) const;
     // The number of public entities per type id.
     std::map<std::uint32_t, std::uint32_t> getTypeStats() const;
 
     // Lets every loaded module see the entities grouped by type, then destroys each one still
-    // registered under its id, in the order given. An exception from a destroy leaves at once.
+    // registered under its id, in the order given: each given entity once, and none that an earlier
+    // destroy of the call took along (its id may already be another thread's new entity). An
+    // exception from a destroy leaves at once.
     void deleteEntities(const std::vector<Entity*>& entities);
     // Destroys every entity, chunk by chunk of ids on the worker pool, then empties the registry: the
     // next id is 1. An exception from one destroy ends that chunk only: it is logged at ERR and the
@@ -119,8 +129,15 @@ public:
     const Provider& getProvider() const { return provider; }
 
 private:
+    class Listing;
+
     HalvoCore& core;
     Provider provider;
+    // Listings that read entities hold it for reading; a removal that finds one running, and the
+    // destruction of every entity, take it for writing to wait for them.
+    mutable Common::RWMutex listingLock;
+    // The listings holding listingLock: a removal with none running takes no lock.
+    mutable std::atomic<std::uint32_t> listings{0};
 };
 
 // The entity registered under the id in the calling thread's session, or null.

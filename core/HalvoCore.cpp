@@ -347,7 +347,7 @@ void RemoteConnectionSeam::install(HalvoCore& core, std::shared_ptr<RemoteConnec
 
 EntityWriteLock::EntityWriteLock() : EntityWriteLock(*HalvoCore::get()) {}
 
-EntityWriteLock::EntityWriteLock(HalvoCore& core) : lock(core.getEntityLock())
+EntityWriteLock::EntityWriteLock(HalvoCore& core) : gate(core.getChangeGate()), lock(core.getEntityLock())
 {
     lock.lockWrite();
 }

@@ -14,6 +14,7 @@
 #include "common/Process.h"
 #include "common/RWMutex.h"
 #include "common/SessionSingleton.h"
+#include "core/ChangeGate.h"
 #include "core/CoreConsole.h"
 #include "core/DataBase.h"
 #include "core/GuizmoProvider.h"
@@ -192,6 +193,8 @@ public:
     UndoRedoManager& getUndoRedoManager() { return undoRedoManager; }
     OutOfCoreStore& getOutOfCoreStore() { return outOfCoreStore; }
     Common::RWMutex& getEntityLock() { return entityLock; }
+    // Orders the calls that change entities against the work that reads or replaces every entity.
+    ChangeGate& getChangeGate() { return changeGate; }
     IGuizmoProvider& getGuizmoProvider() { return *guizmoProvider; }
     // The usage-data collector; null after the release step.
     Metering* getMetering() const { return metering.get(); }
@@ -236,6 +239,7 @@ private:
     std::string currentFile;
     std::atomic<bool> modified{false};
     Common::RWMutex entityLock;
+    ChangeGate changeGate;
     std::unique_ptr<Metering> metering;
     std::atomic<std::int32_t> processThread{-1};
     std::unique_ptr<IGuizmoProvider> guizmoProvider;
@@ -257,7 +261,8 @@ public:
     static void install(HalvoCore& core, std::shared_ptr<RemoteConnection> connection);
 };
 
-// Holds the write lock of the session core's entity lock for the scope (one level of it).
+// Holds the write lock of the session core's entity lock for the scope (one level of it), behind the
+// core's change gate held exclusively: whoever replaces entities waits for the running changing calls.
 class EntityWriteLock
 {
 public:
@@ -268,6 +273,7 @@ public:
     ~EntityWriteLock();
 
 private:
+    ChangeGate::Exclusive gate;
     Common::RWMutex& lock;
 };
 

@@ -192,6 +192,8 @@ void InterfaceLogger::start()
 {
     HalvoCore* core = HalvoCore::get();
     if (!noUndoStep) {
+        // Waits while another thread exports, saves, loads, undoes or resets.
+        changePass.emplace(core->getChangeGate());
         stepRequested = true;
         undoStep = core->getUndoRedoManager().startUndoRedoStep(functionName, "");
     }

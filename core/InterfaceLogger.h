@@ -10,6 +10,7 @@
 #include "HalvoCore/interface/PropertyType.h"
 #include "HalvoCore/interface/String.h"
 #include "common/Timer.h"
+#include "core/ChangeGate.h"
 #include "core/InterfaceLoggerConfig.h"
 #include "core/Progress.h"
 
@@ -64,7 +65,8 @@ public:
     // The function's own switches, copied before the start.
     void setFlags(const FunctionLoggerFlags& flags) { functionFlags = flags; }
 
-    // Once, after the arguments: opens the automatic undo step (unless noUndoStep), decides printing,
+    // Once, after the arguments: takes a pass of the core's change gate and opens the automatic undo
+    // step (unless noUndoStep; the pass is kept until the logger is released), decides printing,
     // prints the call line and the argument lines, starts the timer, and mutes progress when this is
     // the thread's outermost logger and the thread is not the session's process thread.
     void start();
@@ -107,6 +109,8 @@ private:
     UndoRedoStep* undoStep = nullptr;
     FunctionLoggerFlags functionFlags;
     std::optional<ProgressMuteGuard> muteGuard;
+    // Released after the undo step has ended.
+    std::optional<ChangeGate::Pass> changePass;
     std::string usageText;
     // "[Remote] " when the session's core was served remotely at the start, else empty.
     const char* prefix = "";

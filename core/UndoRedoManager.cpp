@@ -131,22 +131,32 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
 {
     if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
         return nullptr;
-    Common::ThreadLock lock(*this);
-    if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
-        inUndoRedo.load(std::memory_order_acquire))
-        return nullptr;
-    // Never waits: the mutex is held, and the entity lock comes first in every other path.
-    EntityTryReadLock readLock(core);
-    if (!readLock.locked())
-        return nullptr;
-    if (!currentState)
-        currentState = createFirstState().release();
-    auto step = std::make_unique<UndoRedoStep>(name, userData, currentState);
-    stopRequested.store(false, std::memory_order_release);
-    stopMessageSent.store(false, std::memory_order_release);
-    std::atomic_store(&openRecords, step->getRecords());
-    openStep.store(step.get(), std::memory_order_release);
-    return step.release();
+    // Taken only when the first state must be made: it reads every entity, so the changing calls of
+    // other threads leave first. The gate comes before the mutex: the locks are let go to take it.
+    std::optional<ChangeGate::Exclusive> gate;
+    for (bool needsGate = false;; needsGate = true) {
+        if (needsGate)
+            gate.emplace(core.getChangeGate());
+        Common::ThreadLock lock(*this);
+        if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
+            inUndoRedo.load(std::memory_order_acquire))
+            return nullptr;
+        // Never waits: the mutex is held, and the entity lock comes first in every other path.
+        EntityTryReadLock readLock(core);
+        if (!readLock.locked())
+            return nullptr;
+        if (!currentState) {
+            if (!gate)
+                continue;
+            currentState = createFirstState().release();
+        }
+        auto step = std::make_unique<UndoRedoStep>(name, userData, currentState);
+        stopRequested.store(false, std::memory_order_release);
+        stopMessageSent.store(false, std::memory_order_release);
+        std::atomic_store(&openRecords, step->getRecords());
+        openStep.store(step.get(), std::memory_order_release);
+        return step.release();
+    }
 }
 
 void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
@@ -155,9 +165,17 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
         return;
     // Read once: a stop requested from now on is the next stop check's business.
     const bool stop = stopRequested.load(std::memory_order_acquire);
+    // A commit exports the entities the step touched, which other threads' calls may be changing:
+    // the gate is held for it, taken before any lock. A step that looks empty and is cancelled tries
+    // without it first, and comes back for it should it be committed after all.
+    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
+    const bool mayCommit = !cancel || !records || !records->looksEmpty();
     Notices notices;
     std::exception_ptr failure;
-    {
+    std::optional<ChangeGate::Exclusive> gate;
+    for (bool needsGate = mayCommit;; needsGate = true) {
+        if (needsGate && !gate)
+            gate.emplace(core.getChangeGate());
         // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
         std::optional<EntityWriteLock> entityLock;
         if (stop)
@@ -176,13 +194,17 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
             withdrawOpenStep();
             delete step;
         } else {
+            if (!gate)
+                continue;
             try {
                 commitLocked(*step, stop, notices);
             } catch (...) {
                 failure = std::current_exception();
             }
         }
+        break;
     }
+    gate.reset();
     notices.fire();
     if (failure)
         std::rethrow_exception(failure);

@@ -21,9 +21,12 @@ class UndoRedoState;
 // records at a time, the moves along the chain, and the request to stop a running script at the end
 // of its step. The history has no length limit.
 //
-// Locks: the core's entity lock before the manager's (re-entrant) mutex, never the other way round.
-// startUndoRedoStep holds the mutex and only tries the entity read lock; undo, redo and the end of a
-// stopped step take the entity write lock first. EnteringUnsafeMode, LeavingUnsafeMode, messages 2, 4,
+// Locks: the core's change gate before its entity lock before the manager's (re-entrant) mutex, never
+// the other way round. startUndoRedoStep holds the mutex and only tries the entity read lock; it
+// takes the gate exclusively first when it makes the first state. undo, redo and the end of a stopped
+// step take the entity write lock (gate included) first; a step's end takes the gate exclusively
+// before the mutex when it may commit, so that its state is written while no other call changes
+// entities. EnteringUnsafeMode, LeavingUnsafeMode, messages 2, 4,
 // 6, 8 and 9 and the property events of an undo or redo fire inside the locked section; BeforeUndoRedo
 // and messages 1 and 5 before it (unless a stopped step's rollback runs, which is inside);
 // AfterUndoRedo, UndoRedoStackChanged and messages 0, 3 and 7 once the mutex is released.

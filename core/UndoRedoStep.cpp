@@ -97,6 +97,22 @@ void finishPass(DataBase& dataBase, Serializer& serializer, PlacingScope& placin
     }
 }
 
+// Runs one of the four stages of an undo or redo pass, which ends exactly one step of the pass's
+// progress, whatever the stage holds: a stage whose work shows progress of its own (parts, one per
+// progress it makes) runs it under a progress of those parts, whose end is the step; another steps
+// the pass itself. So the pass reaches its end only when its last stage is done.
+template <typename Work>
+void runStage(Progress& pass, std::int32_t parts, Work&& work)
+{
+    if (parts == 0) {
+        work();
+        pass.step();
+        return;
+    }
+    Progress stage(parts, "");
+    work();
+}
+
 } // namespace
 
 // Records
@@ -169,6 +185,12 @@ bool UndoRedoStep::Records::isClosed() const
 {
     Common::ThreadLock lock(*this);
     return closed;
+}
+
+bool UndoRedoStep::Records::looksEmpty() const
+{
+    Common::ThreadLock lock(*this);
+    return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();
 }
 
 void UndoRedoStep::Records::dropIncompleteLocked()
@@ -336,24 +358,25 @@ void UndoRedoStep::undo()
     PlacingScope placing(dataBase);
     ChangeList changes;
 
-    resetEntities(to.modifiedIds);
-    restoreFromHistory(pass.get(), to.modifiedIds, true, changes);
-    progress.step();
-    destroyEntities(to.createdIds);
-    progress.step();
-    restoreFromHistory(pass.get(), to.deletedIds, false, changes);
-    progress.step();
-
-    finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(), to.modifiedIds);
-    for (const auto& [id, change] : changes) {
-        if (Entity* entity = dataBase.findEntity(id))
-            change->applyAfter(*entity);
-    }
-    for (const auto& [id, change] : records->propertyChanges) {
-        if (Entity* entity = dataBase.findEntity(id))
-            change->applyBefore(*entity);
-    }
-    progress.step();
+    runStage(progress, to.modifiedIds.empty() ? 0 : 2, [&] {
+        resetEntities(to.modifiedIds);
+        restoreFromHistory(pass.get(), to.modifiedIds, true, changes);
+    });
+    runStage(progress, to.createdIds.empty() ? 0 : 1, [&] { destroyEntities(to.createdIds); });
+    runStage(progress, to.deletedIds.empty() ? 0 : 1,
+             [&] { restoreFromHistory(pass.get(), to.deletedIds, false, changes); });
+    runStage(progress, 0, [&] {
+        finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(),
+                   to.modifiedIds);
+        for (const auto& [id, change] : changes) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change->applyAfter(*entity);
+        }
+        for (const auto& [id, change] : records->propertyChanges) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change->applyBefore(*entity);
+        }
+    });
 }
 
 void UndoRedoStep::redo()
@@ -364,20 +387,21 @@ void UndoRedoStep::redo()
     PassSerializer pass;
     PlacingScope placing(dataBase);
 
-    resetEntities(to.modifiedIds);
-    to.restoreEntities(pass.get(), to.modifiedIds, true, nullptr);
-    progress.step();
-    destroyEntities(to.deletedIds);
-    progress.step();
-    to.restoreEntities(pass.get(), to.createdIds, false, nullptr);
-    progress.step();
-
-    finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(), to.modifiedIds);
-    for (const auto& [id, change] : records->propertyChanges) {
-        if (Entity* entity = dataBase.findEntity(id))
-            change->applyAfter(*entity);
-    }
-    progress.step();
+    runStage(progress, to.modifiedIds.empty() ? 0 : 2, [&] {
+        resetEntities(to.modifiedIds);
+        to.restoreEntities(pass.get(), to.modifiedIds, true, nullptr);
+    });
+    runStage(progress, to.deletedIds.empty() ? 0 : 1, [&] { destroyEntities(to.deletedIds); });
+    runStage(progress, to.createdIds.empty() ? 0 : 1,
+             [&] { to.restoreEntities(pass.get(), to.createdIds, false, nullptr); });
+    runStage(progress, 0, [&] {
+        finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(),
+                   to.modifiedIds);
+        for (const auto& [id, change] : records->propertyChanges) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change->applyAfter(*entity);
+        }
+    });
 }
 
 UndoRedoState* closeStep(UndoRedoStep& step, bool exportIt)

@@ -53,6 +53,8 @@ public:
         void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName);
 
         bool isClosed() const;
+        // Nothing recorded yet, incomplete property records counting as records.
+        bool looksEmpty() const;
 
     private:
         friend class UndoRedoStep;

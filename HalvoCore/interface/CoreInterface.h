@@ -54,8 +54,25 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // calling thread to the session first (a handle that is not a live session raises Exception
 // "invalid session handle"), then does its work in process or, when the session's core is served by
 // a remote core, forwards it there. Errors reach the host as Exception, or as InterruptException when
-// a stop request ended the call; allocation failures as std::bad_alloc. Any thread may call any
-// object at any time.
+// a stop request ended the call; allocation failures as std::bad_alloc.
+//
+// Threads. Any thread may call any method of one session at the same time. A host keeps one owner
+// per entity: while a call changes or deletes an entity, no other thread uses that entity. The
+// library keeps its side of that rule itself:
+// - the listings (getAllEntities, getEntitiesByType, getTypeStats) read the registry, never an entity
+//   that another thread may be deleting;
+// - the work that reads or replaces the entities of every thread waits until the running calls that
+//   change entities (the methods with an undo step, and jobs added with parallelAddJob) have ended,
+//   and holds new ones until it is done: the end of an undo step that writes its state (the automatic
+//   step of a call included), the first step of a history, save, load, undo, redo and resetSession.
+//   So a file or an undo state holds each entity as a call left it, never half changed;
+// - deleteEntities destroys each entity given once, and nothing else, even when an id is listed
+//   twice or freed by an earlier destroy of the call and given to another thread's new entity.
+// Undo, redo, load and resetSession change, destroy or replace entities of every thread, as the host
+// asked: a thread reading an entity (getProperty and the other methods without an undo step) while
+// another thread's undo may remove it breaks the rule above. A call that changes entities from a
+// callback fired under the progress report's lock (progress events) while another thread saves,
+// loads, undoes or resets waits for that work, which waits for the lock: do not.
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -129,8 +132,8 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
                         if (!static_cast<KindEntity*>(entity)->shouldBePublic)
                             wrongFlags.fetch_add(1);
                     }
-                    for (Entity* entity : dataBase.getEntitiesByType(reader ? KeptNode::kGroup : KeptNode::kNode, true))
-                        EXPECT_TRUE(entity->isA(reader ? KeptNode::kGroup : KeptNode::kNode));
+                    // A listed id may hold another entity by now (resets run): only the walk is checked.
+                    dataBase.getEntityIdsByType(reader ? KeptNode::kGroup : KeptNode::kNode, true);
                     dataBase.getTypeStats();
                     for (int step = 0; step < 64; ++step, id = id % 4000 + 1) {
                         const EntityEntry* slot = dataBase.getProvider().getTable().findSlot(id);
@@ -167,6 +170,49 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
         }
         core->resetSession(false);
     });
+}
+
+// A listing that looks into the entities (by type, the type counts) may hold an entity that another
+// thread deletes meanwhile: the removal of its entry, which comes before the entity is freed, waits
+// until the listing is done.
+TEST(DataBaseConcurrencyTest, ARemovalWaitsForTheListingsThatMayHoldTheEntity)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const DataBase&)> list;
+    };
+    const Case cases[] = {
+        {"by type", [](const DataBase& dataBase) { dataBase.getEntityIdsByType(KeptNode::kNode, true); }},
+        {"type counts", [](const DataBase& dataBase) { dataBase.getTypeStats(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInFreshSession([&c] {
+            void* session = Common::SessionManager::currentSession();
+            DataBase& dataBase = HalvoCore::get()->getDataBase();
+            KeptNode listed;
+            listed.enter();
+            const std::uint32_t id = listed.getId();
+            std::future<void> removal;
+            std::future_status whileListed = std::future_status::deferred;
+            listed.onLook = [&] {
+                if (removal.valid())
+                    return;
+                removal = std::async(std::launch::async, [&] {
+                    Common::bindSession(session);
+                    dataBase.removeEntity(id);
+                });
+                // The removal must not end while the listing still reads the entity.
+                whileListed = removal.wait_for(std::chrono::milliseconds(200));
+            };
+            c.list(dataBase);
+            ASSERT_TRUE(removal.valid());
+            removal.get();
+            EXPECT_EQ(whileListed, std::future_status::timeout);
+            EXPECT_EQ(dataBase.findEntity(id), nullptr);
+        });
+    }
 }
 
 TEST(DataBaseConcurrencyTest, RegistrationLockHidesOnlyTheLockingThreadsEntities)

@@ -158,25 +158,27 @@ TEST(DataBaseTest, ListingsFollowIdsAndFilters)
         struct Case
         {
             const char* name;
-            std::vector<Entity*> listed;
+            std::vector<std::uint32_t> listed;
             std::vector<std::uint32_t> ids;
         };
         const Case cases[] = {
-            {"all public", dataBase.getAllEntities(false), {1, 2, 5}},
-            {"all", dataBase.getAllEntities(true), {1, 2, 3, 5, 6}},
+            {"all public", idsOf(dataBase.getAllEntities(false)), {1, 2, 5}},
+            {"all", idsOf(dataBase.getAllEntities(true)), {1, 2, 3, 5, 6}},
+            {"all public ids", dataBase.getAllEntityIds(false), {1, 2, 5}},
+            {"all ids", dataBase.getAllEntityIds(true), {1, 2, 3, 5, 6}},
             // A group is a node.
-            {"public nodes", dataBase.getEntitiesByType(KeptNode::kNode, false), {1, 2, 5}},
-            {"nodes", dataBase.getEntitiesByType(KeptNode::kNode, true), {1, 2, 3, 5, 6}},
-            {"public groups", dataBase.getEntitiesByType(KeptNode::kGroup, false), {2, 5}},
-            {"groups", dataBase.getEntitiesByType(KeptNode::kGroup, true), {2, 5, 6}},
-            {"base type", dataBase.getEntitiesByType(CoreI::EntityEntityType, false), {1, 2, 5}},
-            {"unknown type", dataBase.getEntitiesByType(99, true), {}},
+            {"public nodes", dataBase.getEntityIdsByType(KeptNode::kNode, false), {1, 2, 5}},
+            {"nodes", dataBase.getEntityIdsByType(KeptNode::kNode, true), {1, 2, 3, 5, 6}},
+            {"public groups", dataBase.getEntityIdsByType(KeptNode::kGroup, false), {2, 5}},
+            {"groups", dataBase.getEntityIdsByType(KeptNode::kGroup, true), {2, 5, 6}},
+            {"base type", dataBase.getEntityIdsByType(CoreI::EntityEntityType, false), {1, 2, 5}},
+            {"unknown type", dataBase.getEntityIdsByType(99, true), {}},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(idsOf(c.listed), c.ids);
+            EXPECT_EQ(c.listed, c.ids);
         }
-        const std::vector<Entity*> byType = dataBase.getEntitiesByType(KeptNode::kGroup, true);
+        const std::vector<std::uint32_t> byType = dataBase.getEntityIdsByType(KeptNode::kGroup, true);
         EXPECT_EQ(byType.capacity(), byType.size());
 
         const std::map<std::uint32_t, std::uint32_t> stats = dataBase.getTypeStats();
@@ -330,6 +332,43 @@ TEST(DataBaseTest, DeleteEntitiesSkipsEntitiesThatAnEarlierDestroyTookAlong)
         EXPECT_EQ(child.destroyed(), 1);
         EXPECT_TRUE(dataBase.getAllEntities(true).empty());
     });
+}
+
+// A destroy frees the entity's id at once, and another thread's registration may take it before the
+// next id of the list is looked at: deleteEntities must not destroy that newcomer.
+TEST(DataBaseTest, DeleteEntitiesNeverDestroysANewcomerGivenAFreedId)
+{
+    struct Case
+    {
+        const char* name;
+        bool takenAlong;
+    };
+    const Case cases[] = {{"an entity listed twice", false}, {"an entity an earlier destroy took along", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInFreshSession([&c] {
+            DataBase& dataBase = HalvoCore::get()->getDataBase();
+            KeptNode first, second, newcomer;
+            first.enter();
+            second.enter();
+            KeptNode& freed = c.takenAlong ? second : first;
+            const std::uint32_t freedId = freed.getId();
+            first.onDestroy = [&](KeptNode&) {
+                if (c.takenAlong)
+                    second.destroy(kDeleteFlags);
+                else
+                    dataBase.removeEntity(first.getId());
+                // As another thread's createEntity would, the newcomer gets the id just freed.
+                newcomer.enter();
+            };
+            dataBase.deleteEntities(c.takenAlong ? std::vector<Entity*>{&first, &second}
+                                                 : std::vector<Entity*>{&first, &first});
+            ASSERT_EQ(newcomer.getId(), freedId);
+            EXPECT_EQ(newcomer.destroyed(), 0);
+            EXPECT_EQ(dataBase.findEntity(freedId), &newcomer);
+            EXPECT_EQ(freed.destroyed(), 1);
+        });
+    }
 }
 
 TEST(DataBaseTest, DeleteEntitiesStopsAtAFailedDestroy)

@@ -86,7 +86,7 @@ TEST(SceneSessionTest, ListingByTypeFollowsIsA)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.type) + (c.includeHidden ? " with hidden" : ""));
-            EXPECT_EQ(idsOf(dataBase.getEntitiesByType(c.type, c.includeHidden)), c.ids);
+            EXPECT_EQ(dataBase.getEntityIdsByType(c.type, c.includeHidden), c.ids);
         }
         const std::map<std::uint32_t, std::uint32_t> stats{{Node::kType, 2}, {Group::kType, 1}};
         EXPECT_EQ(dataBase.getTypeStats(), stats);

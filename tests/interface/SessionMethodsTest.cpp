@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,77 @@ TEST_F(UndoMethodsTest, NothingMovesWhileAStepRecordsOrWhenNoneIsOpen)
     // No open step: ending again ends nothing.
     EXPECT_EQ(hostMessage([&] { core.endUndoRedoStep(false); }), "<nothing raised>");
     EXPECT_EQ(texts(core.getUndoStack()), (std::vector<std::string>{"one"}));
+}
+
+// What a host sees of an undo or redo: the progress percentages and the property changes, in order.
+struct MoveJournal
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    void add(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(std::move(line));
+    }
+    static void onProgress(void* data, const int& percent)
+    {
+        static_cast<MoveJournal*>(data)->add("progress " + std::to_string(percent));
+    }
+    static void onProperty(void* data, const unsigned&, const CoreI::String& property, const int&)
+    {
+        static_cast<MoveJournal*>(data)->add(std::string("property ") + property.c_str());
+    }
+    // The index of the first line equal to the text, or the number of lines.
+    std::size_t first(const std::string& text) const
+    {
+        return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), text) - lines.begin());
+    }
+    std::size_t last(const std::string& text) const
+    {
+        const auto found = std::find(lines.rbegin(), lines.rend(), text);
+        return found == lines.rend() ? lines.size() : static_cast<std::size_t>(lines.rend() - found - 1);
+    }
+};
+
+// A move's progress has four stages, one step each, empty or not: it shows 100% only once its last
+// stage, the property replay, is done.
+TEST_F(UndoMethodsTest, AMoveShowsItsEndOnlyAfterItsLastStage)
+{
+    core.setCurrentThreadAsProcessThread();
+    const unsigned kept = core.createEntity(Node::kType);
+    core.startUndoRedoStep("mixed", "");
+    core.createEntity(Node::kType);
+    core.setProperty(kept, "Name", "changed");
+    core.endUndoRedoStep(false);
+
+    MoveJournal journal;
+    const unsigned progressId = core.addProgressChangedCallback(&MoveJournal::onProgress, &journal);
+    const unsigned propertyId = core.addAfterEntityPropertyChangedCallback(&MoveJournal::onProperty, &journal);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> move;
+    };
+    const Case cases[] = {{"undo", [&] { core.undo(1); }}, {"redo", [&] { core.redo(1); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.lines.clear();
+        c.move();
+        ASSERT_LT(journal.last("property Name"), journal.lines.size());
+        EXPECT_GT(journal.first("progress 100"), journal.last("property Name"));
+        int previous = -1;
+        for (const std::string& line : journal.lines) {
+            if (line.rfind("progress ", 0) == 0 && line != "progress -1") {
+                const int percent = std::stoi(line.substr(9));
+                EXPECT_GE(percent, previous) << line;
+                previous = percent;
+            }
+        }
+    }
+    EXPECT_EQ(std::string(core.getProperty(kept, "Name").c_str()), "changed");
+    core.removeProgressChangedCallback(progressId);
+    core.removeAfterEntityPropertyChangedCallback(propertyId);
 }
 
 TEST_F(UndoMethodsTest, ToggleAndClear)

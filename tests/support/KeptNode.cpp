@@ -17,11 +17,15 @@ KeptNode& KeptNode::enter(bool hidden)
 
 std::uint32_t KeptNode::getType() const
 {
+    if (onLook)
+        onLook();
     return type;
 }
 
 bool KeptNode::isA(std::uint32_t other) const
 {
+    if (onLook)
+        onLook();
     return other == type || Node::isA(other);
 }
 

@@ -41,6 +41,8 @@ public:
     // Runs inside destroy, before the entry is emptied; may throw. Set it before the node can be
     // destroyed.
     std::function<void(KeptNode&)> onDestroy;
+    // Runs inside getType and isA, which listings call. Set it before the node can be listed.
+    std::function<void()> onLook;
 
 private:
     const std::uint32_t type;

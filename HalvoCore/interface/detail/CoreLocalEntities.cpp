@@ -25,12 +25,12 @@ Entity& requireEntity(unsigned id)
     return *entity;
 }
 
-List<unsigned> idsOf(const std::vector<Entity*>& entities)
+List<unsigned> listOf(const std::vector<std::uint32_t>& ids)
 {
-    List<unsigned> ids(entities.size());
-    for (std::size_t i = 0; i < entities.size(); ++i)
-        ids.data[i] = entities[i]->getId();
-    return ids;
+    List<unsigned> list(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        list.data[i] = ids[i];
+    return list;
 }
 
 } // namespace
@@ -61,12 +61,13 @@ bool CoreLocalInterface::entityExists(unsigned const& entity)
 
 List<unsigned> CoreLocalInterface::getAllEntities()
 {
-    return idsOf(HalvoCore::get()->getDataBase().getAllEntities(false));
+    // Ids from the registry alone: another thread may be deleting its entities meanwhile.
+    return listOf(HalvoCore::get()->getDataBase().getAllEntityIds(false));
 }
 
 List<unsigned> CoreLocalInterface::getEntitiesByType(unsigned const& type, bool const& includeUnsubscribed)
 {
-    return idsOf(HalvoCore::get()->getDataBase().getEntitiesByType(type, includeUnsubscribed));
+    return listOf(HalvoCore::get()->getDataBase().getEntityIdsByType(type, includeUnsubscribed));
 }
 
 unsigned CoreLocalInterface::getEntityType(unsigned const& entity)

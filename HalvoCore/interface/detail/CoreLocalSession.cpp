@@ -234,7 +234,11 @@ void CoreLocalInterface::parallelAddJob(void* const& session, std::function<void
     std::lock_guard<std::mutex> lock(groupsMutex);
     if (liveGroups().count(session) == 0)
         invalidGroup();
-    static_cast<Parallel*>(session)->addJob([jobCallback = std::move(jobCallback), data] { jobCallback(data); });
+    // A host job changes entities as a logged call does: it holds a pass of the change gate.
+    static_cast<Parallel*>(session)->addJob([jobCallback = std::move(jobCallback), data] {
+        ChangeGate::Pass pass(HalvoCore::get()->getChangeGate());
+        jobCallback(data);
+    });
 }
 
 void CoreLocalInterface::parallelFinish(void* const& session)
