@@ -133,6 +133,63 @@ private:
 // Memory for a record from a reader that cannot tell how much it holds grows only as its bytes arrive.
 constexpr std::uint64_t kRecordPiece = 1 << 20;
 
+// The file up to the end of one module record and no further: a module that wants more than its
+// record holds is stopped at the record's end, so the file's position never has to come back.
+class ModuleRecordReader : public Common::IReader
+{
+public:
+    ModuleRecordReader(Common::IReader& file, std::uint64_t size) : file(file), left(size) {}
+
+    std::uint64_t read(void* buffer, std::uint64_t count) override
+    {
+        if (count > left) {
+            passedEnd = true;
+            count = left;
+        }
+        cutByRecord = false;
+        const std::uint64_t got = count == 0 ? 0 : file.read(buffer, count);
+        left -= got;
+        return got;
+    }
+    bool eof() override { return left == 0 || file.eof(); }
+    void skip(std::int64_t count) override
+    {
+        if (count < 0 || static_cast<std::uint64_t>(count) > left) {
+            passedEnd = true;
+            throw ExceptionFile("read past the end of the buffer", "", "", 0);
+        }
+        cutByRecord = false;
+        file.skip(count);
+        left -= static_cast<std::uint64_t>(count);
+    }
+    bool isLittleEndian() const override { return file.isLittleEndian(); }
+    bool hasFormatVersion() const override { return file.hasFormatVersion(); }
+    std::int32_t formatVersion() const override { return file.formatVersion(); }
+    // Lengths are checked against the record, not the file: a refused one costs nothing. Without an
+    // answer from the file, reads come in pieces and stop at the record's end.
+    std::optional<std::uint64_t> bytesLeft() override
+    {
+        const std::optional<std::uint64_t> inFile = file.bytesLeft();
+        if (!inFile)
+            return std::nullopt;
+        cutByRecord = left < *inFile;
+        return std::min(left, *inFile);
+    }
+
+    // Whether a read or skip went past the record's end.
+    bool hasPassedEnd() const { return passedEnd; }
+    // For a failed read: whether the module asked for more than the record holds, also by a length
+    // refused against an answer that the record's end made smaller than the file's.
+    bool wantedMore() const { return passedEnd || cutByRecord; }
+
+private:
+    Common::IReader& file;
+    std::uint64_t left;
+    bool passedEnd = false;
+    // The last answer of bytesLeft was the record's end and nothing was read since.
+    bool cutByRecord = false;
+};
+
 } // namespace
 
 std::string sessionFilePath(const std::string& fileName)
@@ -277,6 +334,9 @@ std::FILE* HalvoFile::openStream(const std::string& path, int mode)
 void HalvoFile::save()
 {
     HalvoCore& core = *HalvoCore::get();
+    // The entities are written as they are between calls: the running calls that change entities
+    // leave first, new ones wait until the file is written.
+    ChangeGate::Exclusive gate(core.getChangeGate());
     // A load, a reset or an undo waits until the whole session is written.
     Common::ReadLock entities(core.getEntityLock());
     Progress progress(1, "Saving project ...");
@@ -529,11 +589,24 @@ void HalvoFile::readModules(Serializer& serializer)
         std::uint32_t recordSize = 0;
         serializer.readUInt32(recordSize);
         const std::int64_t end = tell() + static_cast<std::int64_t>(recordSize);
-        if (!serializer.readModule()) {
-            Common::logWarning("unable to load a module\n");
-            seek(end, SEEK_SET);
+        // A module that reads more than its record is stopped at the record's end and the record is
+        // skipped: reading on into the next records and coming back would cost the rest of the file
+        // for every record.
+        ModuleRecordReader record(static_cast<Common::IReader&>(*this), recordSize);
+        Serializer recordSerializer(record, serializer.getRemapper());
+        bool wantedMore = false;
+        try {
+            if (!recordSerializer.readModule()) {
+                Common::logWarning("unable to load a module\n");
+                seek(end, SEEK_SET);
+            }
+            recordSerializer.movePendingCallbacksTo(serializer);
+        } catch (const Exception&) {
+            if (!record.wantedMore())
+                throw;
+            wantedMore = true;
         }
-        if (tell() != end) {
+        if (wantedMore || record.hasPassedEnd() || tell() != end) {
             Common::logWarning("the module has changed on this version\n");
             seek(end, SEEK_SET);
         }

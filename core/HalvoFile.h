@@ -35,10 +35,12 @@ std::string sessionFilePath(const std::string& fileName);
 //
 // A save writes a temporary file beside the target and renames it over the target once everything
 // was written and put on the disk: a failed save leaves the old file as it was. It holds the core's
-// entity read lock throughout, so that a load, a reset or an undo waits for it; the entities are
+// change gate exclusively, then its entity read lock, throughout: the calls of other threads that
+// change entities end before it reads any, new ones wait until the file is written, and a load, a
+// reset or an undo waits for it. So the file holds every entity as a call left it. The entities are
 // serialized by jobs on the worker pool and written by one consumer thread.
 //
-// A load holds the entity write lock and replaces the session's content with the file's. A file
+// A load holds the entity write lock (behind the change gate) and replaces the session's content with the file's. A file
 // older than 19000000 is upgraded once by the program "hvomigrationtool" beside ours and read again.
 // Any failure resets the session (with notification) and raises again.
 //

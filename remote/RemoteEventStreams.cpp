@@ -33,6 +33,14 @@ namespace wire = ::Halvo::GRPC::Core;
 
 std::atomic<int> alive{0};
 
+std::atomic<void (*)(RemoteEventStreams::OpenStep)> openFault{nullptr};
+
+void beforeStep(RemoteEventStreams::OpenStep step)
+{
+    if (auto* const fault = openFault.load(std::memory_order_acquire))
+        fault(step);
+}
+
 // An event's wire field as the value the callbacks receive: texts whole, the level mapped.
 template <typename Value, typename Field>
 Value relayValue(const Field& field)
@@ -123,7 +131,16 @@ struct Registry
     void put(const void* session, int kind, std::shared_ptr<StreamControl> control)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        beforeStep(RemoteEventStreams::OpenStep::Store);
         streams[{session, kind}] = std::move(control);
+    }
+    // Drops the entry when it is still that control's.
+    void forget(const void* session, int kind, const std::shared_ptr<StreamControl>& control) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = streams.find({session, kind});
+        if (found != streams.end() && found->second == control)
+            streams.erase(found);
     }
     std::shared_ptr<StreamControl> take(const void* session, int kind)
     {
@@ -154,11 +171,13 @@ public:
         alive.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    // For a listener that could not be started: ends the opened stream so the call is released.
+    // For a listener that could not be started: ends the stream, when it was opened, so the call is
+    // released.
     void abandon()
     {
         context.TryCancel();
-        finish();
+        if (isOpen())
+            finish();
         control->markEnded();
     }
 
@@ -182,6 +201,7 @@ protected:
                           std::to_string(status.error_code()) + " " + status.error_message());
     }
 
+    virtual bool isOpen() const = 0;
     virtual bool read() = 0;
     virtual grpc::Status finish() = 0;
     virtual void fire() = 0;
@@ -218,6 +238,7 @@ protected:
         void open(const wire::Empty& request) { reader = stub->service.add##Kind##Callback(&context, request); } \
                                                                                                     \
     private:                                                                                        \
+        bool isOpen() const override { return reader != nullptr; }                                \
         bool read() override { return reader->Read(&message); }                                    \
         grpc::Status finish() override { return reader->Finish(); }                                \
         void fire() override                                                                        \
@@ -235,6 +256,8 @@ enum KindIndex
 #include "HalvoCore/interface/Events.def"
 };
 
+// The control is stored before the stream opens: once the thread owns the listener nothing may fail,
+// or the stream would stay open with nobody able to cancel it.
 template <typename Listener>
 void openStream(const char* kind, int index)
 {
@@ -242,15 +265,18 @@ void openStream(const char* kind, int index)
     auto control = std::make_shared<StreamControl>();
     auto listener = std::make_unique<Listener>(kind, std::move(stub), control);
     const void* const session = Common::SessionManager::currentSession();
+    Registry::get().put(session, index, control);
     try {
+        beforeStep(RemoteEventStreams::OpenStep::Open);
         listener->open(wire::Empty());
+        beforeStep(RemoteEventStreams::OpenStep::Start);
         listener->start();
     } catch (...) {
         listener->abandon();
+        Registry::get().forget(session, index, control);
         throw;
     }
     listener.release(); // the thread owns it now
-    Registry::get().put(session, index, std::move(control));
 }
 
 // Cancels the session's stream of the kind when the closing call is done, whatever its result.
@@ -302,6 +328,11 @@ namespace RemoteEventStreams {
 int listenersAlive()
 {
     return alive.load(std::memory_order_acquire);
+}
+
+void OpenFaultSeam::install(void (*fault)(OpenStep))
+{
+    openFault.store(fault, std::memory_order_release);
 }
 
 } // namespace RemoteEventStreams

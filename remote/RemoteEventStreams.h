@@ -8,7 +8,7 @@ namespace Halvo::Core {
 // - Opening a kind's stream starts a listener thread bound to the calling session. It reads the
 //   stream and fires each event through the session's CoreEventManager. A failure while converting
 //   or firing one event (a throwing callback, a console level out of range) is logged at ERR with the
-//   kind and reading goes on.
+//   kind and reading goes on. An opening that fails raises and leaves no stream open.
 // - Closing sends the kind's unsubscribe call, then cancels the stream whatever the call's result:
 //   nothing of that stream fires afterwards.
 // - A stream that ends otherwise (server gone, stream closed by the server) is finished and its status
@@ -18,6 +18,23 @@ namespace RemoteEventStreams {
 
 // Listener threads that have not yet released themselves: tests wait for 0 before they end.
 int listenersAlive();
+
+// The steps of opening a stream: keeping its control where the closing side finds it, opening the
+// call, starting the listener thread.
+enum class OpenStep
+{
+    Store,
+    Open,
+    Start,
+};
+
+// Makes the opening of streams fail where a test wants it. Nothing in the system installs a fault.
+class OpenFaultSeam
+{
+public:
+    // Called on the opening thread before each step; what it throws fails that step. Null removes it.
+    static void install(void (*fault)(OpenStep));
+};
 
 } // namespace RemoteEventStreams
 

@@ -22,24 +22,9 @@
 #include "support/SceneModule.h"
 #include "support/SessionJournal.h"
 
-namespace Halvo::Common {
-
-// Shows who waits, so that tests order their threads without sleeping.
-struct RWMutexProbe
-{
-    static int waitingWriters(RWMutex& rwMutex)
-    {
-        ThreadLock lock(rwMutex.mutex);
-        return rwMutex.waitingWriters;
-    }
-};
-
-} // namespace Halvo::Common
-
 namespace Halvo::Testing {
 namespace {
 
-using Common::RWMutexProbe;
 using Common::Testing::TemporaryDirectory;
 using Common::test::eventually;
 using Common::test::Gate;
@@ -93,7 +78,8 @@ TEST(HalvoFileConcurrencyTest, AResetWaitsForARunningSave)
             Common::bindSession(session);
             core->resetSession(false);
         });
-        HVO_REQUIRE(eventually([&] { return RWMutexProbe::waitingWriters(core->getEntityLock()) == 1; }));
+        // The reset waits behind the save, which holds the change gate.
+        HVO_REQUIRE(eventually([&] { return core->getChangeGate().countWaitingHolders() == 1; }));
         blocking.release.open();
         saving.join();
         resetting.join();

@@ -487,6 +487,93 @@ TEST(HalvoFileTest, HostileFilesAreRefusedOrSurvived)
     });
 }
 
+// A session file that counts the bytes its reads give and every move of its position backwards.
+class WatchedFile : public HalvoFile
+{
+public:
+    using HalvoFile::HalvoFile;
+
+    std::uint64_t read(void* buffer, std::uint64_t count) override
+    {
+        const std::uint64_t got = HalvoFile::read(buffer, count);
+        bytesRead += got;
+        return got;
+    }
+    void seek(std::int64_t offset, int origin) override
+    {
+        const std::int64_t before = tell();
+        HalvoFile::seek(offset, origin);
+        if (tell() < before)
+            ++backwardSeeks;
+    }
+
+    std::uint64_t bytesRead = 0;
+    int backwardSeeks = 0;
+};
+
+// Module records that do not hold what their module reads are skipped without reading any byte twice:
+// records of 4 bytes whose names claim the rest of the file cost the file once, not once per record.
+TEST(HalvoFileTest, ModuleRecordsAreReadOnceWhateverTheyClaim)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        struct Case
+        {
+            const char* name;
+            std::uint32_t moduleCount;
+            FileBytes records;
+            // Zero bytes after the entities.
+            std::size_t trailing;
+            std::int32_t units;
+            std::string line;
+        };
+        std::vector<Case> cases;
+        {
+            // Each name's length is the next four bytes of the file; the trailing zeros give it bytes
+            // to take up to the file's end.
+            constexpr std::uint32_t kRecords = 64;
+            constexpr std::uint32_t kClaimed = 64 * 1024;
+            FileBytes records;
+            for (std::uint32_t index = 0; index < kRecords; ++index)
+                records.u32(4).u32(kClaimed);
+            cases.push_back({"names claiming the rest of the file", kRecords, records, kClaimed, 0,
+                             "the module has changed on this version\n"});
+        }
+        {
+            FileBytes records;
+            records.append(moduleRecord("Scene", FileBytes().raw(std::string(2, '\7')))).append(sceneRecord(2));
+            cases.push_back({"module data longer than its record", 2, records, 0, 2,
+                             "the module has changed on this version\n"});
+        }
+        {
+            FileBytes records;
+            records.append(moduleRecord("Scene", FileBytes().i32(3).i32(99)));
+            cases.push_back({"record longer than its module's data", 1, records, 0, 3,
+                             "the module has changed on this version\n"});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            HalvoCore::get()->resetSession(false);
+            session.scene.units.set(0);
+            FileBytes file = headerBytes();
+            file.u32(c.moduleCount).append(c.records).u32(1).append(entityRecord(nodeBytes(4)));
+            file.raw(std::string(c.trailing, '\0'));
+            const std::string path = session.path("modules.hvo");
+            writeTextFile(path, file.str());
+            session.mark();
+
+            WatchedFile watched(path);
+            EXPECT_NO_THROW(watched.load());
+
+            EXPECT_LE(watched.bytesRead, file.size());
+            EXPECT_EQ(watched.backwardSeeks, 0);
+            EXPECT_EQ(publicIds(), (std::vector<std::uint32_t>{4}));
+            EXPECT_EQ(session.scene.units.get(), c.units);
+            EXPECT_TRUE(session.printedLine(Common::kLevelWarning, c.line));
+        }
+    });
+}
+
 std::string linkedNodeBytes(std::uint32_t id, std::uint32_t target)
 {
     Node node;

@@ -3,10 +3,12 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +378,75 @@ TEST(RemoteEventStreamsTest, KilledServerEndsEachStreamOnce)
             } catch (const Exception& error) {
                 EXPECT_EQ(error.getMessage().rfind("Error : ", 0), 0u) << error.getMessage();
             }
+        }
+    });
+    expectNoListenerLeft();
+}
+
+// Fails the opening of streams at one step, as a failed allocation would, while it lives.
+class OpenFault
+{
+public:
+    explicit OpenFault(RemoteEventStreams::OpenStep step)
+    {
+        failing.store(step);
+        RemoteEventStreams::OpenFaultSeam::install([](RemoteEventStreams::OpenStep at) {
+            if (at == failing.load())
+                throw std::bad_alloc();
+        });
+    }
+    OpenFault(const OpenFault&) = delete;
+    OpenFault& operator=(const OpenFault&) = delete;
+    ~OpenFault() { RemoteEventStreams::OpenFaultSeam::install(nullptr); }
+
+private:
+    static inline std::atomic<RemoteEventStreams::OpenStep> failing{RemoteEventStreams::OpenStep::Store};
+};
+
+// An opening that fails at any step fails the add and leaves no stream open and no listener reading,
+// even on a server that keeps streams open until the client cancels; the next add opens a stream that
+// relays and is closed as usual.
+TEST(RemoteEventStreamsTest, AFailedOpeningLeavesNothingOpen)
+{
+    StreamServer server(/*endStreamsOnUnsubscribe=*/false);
+    runInFreshSession([&] {
+        server.connectCurrentSession();
+        std::mutex mutex;
+        std::vector<std::string> log;
+        CoreEventManager& manager = *CoreEventManager::get();
+        char p[] = "p";
+        const struct
+        {
+            const char* name;
+            RemoteEventStreams::OpenStep step;
+        } cases[] = {
+            {"storing the control", RemoteEventStreams::OpenStep::Store},
+            {"opening the call", RemoteEventStreams::OpenStep::Open},
+            {"starting the listener", RemoteEventStreams::OpenStep::Start},
+        };
+        int progress = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                OpenFault fault(c.step);
+                EXPECT_THROW(manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), p),
+                             std::bad_alloc);
+            }
+            // The listener of a failed opening is gone when the add returns.
+            ASSERT_EQ(RemoteEventStreams::listenersAlive(), 0);
+            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+
+            const unsigned id = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), p);
+            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
+            wire::ProgressChangedEvent event;
+            event.set_progress(++progress);
+            EXPECT_EQ(server.service.push("ProgressChanged", event), 1);
+            ASSERT_TRUE(Common::test::eventually([&] { return copyOf(log, mutex).size() == std::size_t(progress); }));
+            EXPECT_EQ(copyOf(log, mutex).back(), "p" + std::to_string(progress));
+            manager.removeProgressChangedCallback(id);
+            // Only the client's cancel ends the stream on this server.
+            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+            expectNoListenerLeft();
         }
     });
     expectNoListenerLeft();
