@@ -13,7 +13,8 @@ namespace {
 using StreamHook = void (EventStreamHooks::*)();
 
 template <typename Record>
-unsigned addRegistration(detail::EventTable<Record>& table, Record record, StreamHook openStream)
+unsigned addRegistration(detail::EventTable<Record>& table, Record record, StreamHook openStream,
+                         StreamHook closeStream)
 {
     // The interface always hands an adapter over; a registration without one would fail at firing.
     if (!record.callback)
@@ -23,9 +24,23 @@ unsigned addRegistration(detail::EventTable<Record>& table, Record record, Strea
     // Held up to the store: a racing first add waits and then finds this one live, and a racing last
     // removal cannot close the stream between the opening and the store.
     Common::ThreadLock lock(table.streamMutex());
-    if (remote && table.liveCount() == 0)
+    const bool opens = remote && table.liveCount() == 0;
+    if (opens)
         (eventStreamHooks().*openStream)();
-    return table.add(std::move(shared));
+    try {
+        return table.add(std::move(shared));
+    } catch (...) {
+        // A stream opened for a registration that could not be kept would stay open with nothing to
+        // close it.
+        if (opens) {
+            try {
+                (eventStreamHooks().*closeStream)();
+            } catch (...) {
+                // The store's failure is the one the caller gets.
+            }
+        }
+        throw;
+    }
 }
 
 template <typename Record>
@@ -48,7 +63,8 @@ CoreEventManager::~CoreEventManager() = default;
     unsigned CoreEventManager::add##Kind##Callback(std::unique_ptr<Kind##Callback> callback, void* userData) \
     {                                                                                                      \
         return addRegistration(tableOf##Kind, Kind##Struct{std::move(callback), userData},                \
-                               &EventStreamHooks::add##Kind##Callback);                                    \
+                               &EventStreamHooks::add##Kind##Callback,                                     \
+                               &EventStreamHooks::remove##Kind##Callback);                                 \
     }                                                                                                      \
     void* CoreEventManager::remove##Kind##Callback(unsigned id)                                            \
     {                                                                                                      \

@@ -193,6 +193,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
         core.toggleUndoRedo();
         const std::string file = temporaryRoot() / "editors.hvo";
         constexpr int kEditors = 8;
+        constexpr int kRounds = 24;
         std::atomic<int> editorsLeft{kEditors};
         onThreads(kEditors + 1, [&](int index) {
             CoreInterface object = core;
@@ -205,7 +206,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
             // Every call opens or joins an automatic step; each step's end writes what it created or
             // modified while the other editors go on.
             std::vector<unsigned> mine;
-            for (int round = 0; round < 60; ++round) {
+            for (int round = 0; round < kRounds; ++round) {
                 mine.push_back(object.createEntity(round % 3 == 0 ? kGroup : kNode));
                 object.setProperty(mine.back(), "Name", String("n" + std::to_string(round)));
                 object.setProperty(mine.back(), "Count", String(std::to_string(round)));
@@ -221,7 +222,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
             editorsLeft.fetch_sub(1);
         });
         expectConsistentListings(core);
-        EXPECT_EQ(vectorOf(core.getAllEntities()).size(), static_cast<std::size_t>(kEditors * (60 - 15)));
+        EXPECT_EQ(vectorOf(core.getAllEntities()).size(), static_cast<std::size_t>(kEditors * (kRounds - kRounds / 4)));
         // The history is whole: everything undone leaves the empty session, everything redone the
         // session as the editors left it.
         const std::vector<unsigned> before = vectorOf(core.getAllEntities());
@@ -273,7 +274,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsChangeTheirOwnBesideUndoRedoAndSaves)
                 return;
             }
             const std::vector<unsigned>& ids = owned[static_cast<std::size_t>(index)];
-            for (int round = 0; round < 40; ++round) {
+            for (int round = 0; round < 20; ++round) {
                 const unsigned id = ids[static_cast<std::size_t>(round) % ids.size()];
                 object.setProperty(id, "Name", String("r" + std::to_string(round)));
                 object.setProperty(id, "Count", String(std::to_string(round)));

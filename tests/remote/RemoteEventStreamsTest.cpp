@@ -328,8 +328,9 @@ TEST(RemoteEventStreamsTest, FailedEventIsLoggedAndReadingGoesOn)
         EXPECT_EQ(countContaining(lines, "the ProgressChanged event could not be relayed: callback refuses"), 1);
         EXPECT_EQ(countContaining(lines, "the OnConsoleMessage event could not be relayed: invalid Verbose value"), 1);
         for (const std::string& line : lines) {
-            if (line.find("could not be relayed") != std::string::npos)
+            if (line.find("could not be relayed") != std::string::npos) {
                 EXPECT_EQ(line.substr(0, 2), "0 ") << line;
+            }
         }
 
         manager.removeProgressChangedCallback(progressId);
