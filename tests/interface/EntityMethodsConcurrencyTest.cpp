@@ -54,6 +54,34 @@ void onThreads(int count, Body body)
     watchdog.join();
 }
 
+// Lets a thread that works beside the editors act a few times spread over their work: each time once
+// the editors have done another share of their rounds, or once they are all done.
+class Pacer
+{
+public:
+    Pacer(int totalRounds, int times) : totalRounds(totalRounds), times(times) {}
+
+    void roundDone() { rounds.fetch_add(1); }
+    void editorDone() { editorsDone.fetch_add(1); }
+    // Waits for the next share; false once every share was given.
+    bool next(int editors)
+    {
+        if (given == times)
+            return false;
+        ++given;
+        while (rounds.load() < totalRounds * given / (times + 1) && editorsDone.load() < editors)
+            std::this_thread::yield();
+        return true;
+    }
+
+private:
+    const int totalRounds;
+    const int times;
+    int given = 0;
+    std::atomic<int> rounds{0};
+    std::atomic<int> editorsDone{0};
+};
+
 // A session with the Scene module whose console leaves out the calls' INFO lines.
 template <typename Body>
 void withQuietSceneSession(Body body)
@@ -140,7 +168,9 @@ TEST(EntityMethodsConcurrencyTest, DeletingAnIdListedTwiceTouchesNoOtherThreadsE
 
 struct HeldChange
 {
-    std::future<void> stepEnd;
+    std::shared_future<void> stepEnd;
+    // Set once stepEnd is there to wait on.
+    std::atomic<bool> endAsked{false};
     std::atomic<bool> held{false};
     std::promise<void> reached;
 };
@@ -153,9 +183,10 @@ void holdNameChange(void* data, const unsigned&, const String& property)
     if (std::string(property.c_str()) != "Name" || hold->held.exchange(true))
         return;
     hold->reached.set_value();
-    while (!hold->stepEnd.valid())
+    while (!hold->endAsked.load(std::memory_order_acquire))
         std::this_thread::yield();
-    hold->stepEnd.wait_for(std::chrono::milliseconds(200));
+    const std::shared_future<void> stepEnd = hold->stepEnd;
+    stepEnd.wait_for(std::chrono::milliseconds(200));
 }
 
 TEST(EntityMethodsConcurrencyTest, AStepEndsOnlyOnceTheCallsChangingItsEntitiesHaveLeft)
@@ -173,7 +204,8 @@ TEST(EntityMethodsConcurrencyTest, AStepEndsOnlyOnceTheCallsChangingItsEntitiesH
         std::future<void> rename =
             std::async(std::launch::async, [&] { other.setProperty(node, "Name", "renamed"); });
         ASSERT_EQ(reached.wait_for(Common::test::kDeadline), std::future_status::ready);
-        hold.stepEnd = std::async(std::launch::async, [&] { other.endUndoRedoStep(false); });
+        hold.stepEnd = std::async(std::launch::async, [&] { other.endUndoRedoStep(false); }).share();
+        hold.endAsked.store(true, std::memory_order_release);
         rename.get();
         hold.stepEnd.get();
 
@@ -194,12 +226,12 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
         const std::string file = temporaryRoot() / "editors.hvo";
         constexpr int kEditors = 8;
         constexpr int kRounds = 24;
-        std::atomic<int> editorsLeft{kEditors};
+        Pacer pacer(kEditors * kRounds, 4);
         onThreads(kEditors + 1, [&](int index) {
             CoreInterface object = core;
             if (index == kEditors) {
                 // Each save writes the entities of every thread.
-                while (editorsLeft.load() > 0)
+                while (pacer.next(kEditors))
                     object.save(String(file));
                 return;
             }
@@ -216,10 +248,11 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
                 }
                 object.getAllEntities();
                 object.getEntitiesByType(kGroup, false);
+                pacer.roundDone();
             }
             for (unsigned id : mine)
                 EXPECT_TRUE(object.entityExists(id)) << id;
-            editorsLeft.fetch_sub(1);
+            pacer.editorDone();
         });
         expectConsistentListings(core);
         EXPECT_EQ(vectorOf(core.getAllEntities()).size(), static_cast<std::size_t>(kEditors * (kRounds - kRounds / 4)));
@@ -251,13 +284,14 @@ TEST(EntityMethodsConcurrencyTest, EditorsChangeTheirOwnBesideUndoRedoAndSaves)
         }
         core.toggleUndoRedo();
         const std::string file = temporaryRoot() / "history.hvo";
-        std::atomic<int> editorsLeft{kEditors};
+        constexpr int kRounds = 20;
+        Pacer pacer(kEditors * kRounds, 12);
         std::atomic<int> faults{0};
         onThreads(kEditors + 1, [&](int index) {
             CoreInterface object = core;
             if (index == kEditors) {
                 // Undo and redo change the entities of every thread, as the host asked.
-                for (int round = 0; editorsLeft.load() > 0; ++round) {
+                for (int round = 0; pacer.next(kEditors); ++round) {
                     try {
                         if (round % 3 == 0)
                             object.save(String(file));
@@ -274,13 +308,14 @@ TEST(EntityMethodsConcurrencyTest, EditorsChangeTheirOwnBesideUndoRedoAndSaves)
                 return;
             }
             const std::vector<unsigned>& ids = owned[static_cast<std::size_t>(index)];
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < kRounds; ++round) {
                 const unsigned id = ids[static_cast<std::size_t>(round) % ids.size()];
                 object.setProperty(id, "Name", String("r" + std::to_string(round)));
                 object.setProperty(id, "Count", String(std::to_string(round)));
                 object.getAllEntities();
+                pacer.roundDone();
             }
-            editorsLeft.fetch_sub(1);
+            pacer.editorDone();
         });
         EXPECT_EQ(faults.load(), 0);
         expectConsistentListings(core);
