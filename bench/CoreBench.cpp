@@ -21,6 +21,7 @@
 #include "core/DataBase.h"
 #include "core/HalvoCore.h"
 #include "support/SceneEntities.h"
+#include "support/SessionJournal.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ using Halvo::Core::Entity;
 using Halvo::Core::HalvoCore;
 using Halvo::Core::PropertyContainer;
 using Halvo::Testing::Node;
+// Held by every benchmark of the kit's nodes: the kit's journal line per destroyed node is the kit's cost, not the
+// library's.
+using JournalOff = Halvo::Testing::SessionJournal::Disabled;
 
 using Map = std::unordered_map<std::uint32_t, Entity*>;
 
@@ -44,6 +48,7 @@ Session* bindNewSession()
 
 void BM_NodeCountGetValue(benchmark::State& state)
 {
+    const JournalOff journalOff;
     bindNewSession();
     Node node;
     node.count.set(kCount);
@@ -68,6 +73,7 @@ void BM_PlainFieldIntToString(benchmark::State& state)
 
 void BM_NodeCountFindPropertyGetValue(benchmark::State& state)
 {
+    const JournalOff journalOff;
     bindNewSession();
     Node node;
     node.count.set(kCount);
@@ -79,6 +85,7 @@ void BM_NodeCountFindPropertyGetValue(benchmark::State& state)
 // frees its own: deleted in id order and the registry emptied (pages kept, as a reset does).
 void BM_NodeCreateRegister(benchmark::State& state)
 {
+    const JournalOff journalOff;
     bindNewSession();
     DataBase& dataBase = HalvoCore::get()->getDataBase();
     const auto count = std::uint32_t(state.range(0));
@@ -96,6 +103,7 @@ void BM_NodeCreateRegister(benchmark::State& state)
 
 void BM_NodeCreateUnorderedMap(benchmark::State& state)
 {
+    const JournalOff journalOff;
     const auto count = std::uint32_t(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -144,6 +152,7 @@ Population& population(std::uint32_t count)
 // The public look-up: the calling thread's session core, then its registry.
 void BM_FindEntityById(benchmark::State& state)
 {
+    const JournalOff journalOff;
     const Population& nodes = population(std::uint32_t(state.range(0)));
     for (auto _ : state) {
         for (std::uint32_t id : nodes.ids)
@@ -155,6 +164,7 @@ void BM_FindEntityById(benchmark::State& state)
 // The registry's own look-up, the session already found: where the time of the public one goes.
 void BM_DataBaseFindEntity(benchmark::State& state)
 {
+    const JournalOff journalOff;
     const Population& nodes = population(std::uint32_t(state.range(0)));
     const DataBase& dataBase = HalvoCore::get()->getDataBase();
     for (auto _ : state) {
@@ -166,6 +176,7 @@ void BM_DataBaseFindEntity(benchmark::State& state)
 
 void BM_UnorderedMapFindEntity(benchmark::State& state)
 {
+    const JournalOff journalOff;
     const Population& nodes = population(std::uint32_t(state.range(0)));
     for (auto _ : state) {
         for (std::uint32_t id : nodes.ids) {

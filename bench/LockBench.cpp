@@ -1,6 +1,8 @@
 // Uncontended cost of the locks against their standard counterparts, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 
@@ -35,6 +37,31 @@ BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::shared_lock<std::shared_m
 BENCHMARK_TEMPLATE(lockUnlock, RWMutex, WriteLock)->Name("rwMutexWriteLock");
 BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::unique_lock<std::shared_mutex>)
     ->Name("stdSharedMutexExclusive");
+
+// One scoped lock per iteration again, but on kRoundLocks locks taken in turn: a thread that keeps
+// something per lock it used last (our RWMutex finds its per-thread state that way) meets a lock it
+// used kRoundLocks acquisitions ago each time, as code walking many entities' locks does.
+constexpr std::size_t kRoundLocks = 64;
+
+template <typename Lockable, typename Guard>
+void roundRobinLockUnlock(benchmark::State& state)
+{
+    std::array<Lockable, kRoundLocks> mutexes;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Guard lock(mutexes[next]);
+        next = (next + 1) % kRoundLocks;
+        benchmark::ClobberMemory();
+    }
+}
+
+// Ours and its baseline next to each other in the output, reads then writes.
+BENCHMARK_TEMPLATE(roundRobinLockUnlock, RWMutex, ReadLock)->Name("rwMutexReadLock64");
+BENCHMARK_TEMPLATE(roundRobinLockUnlock, std::shared_mutex, std::shared_lock<std::shared_mutex>)
+    ->Name("stdSharedMutexShared64");
+BENCHMARK_TEMPLATE(roundRobinLockUnlock, RWMutex, WriteLock)->Name("rwMutexWriteLock64");
+BENCHMARK_TEMPLATE(roundRobinLockUnlock, std::shared_mutex, std::unique_lock<std::shared_mutex>)
+    ->Name("stdSharedMutexExclusive64");
 
 // The same on one lock shared by several threads that all read: what readers pay for each other.
 template <typename Lockable, typename Guard>

@@ -41,7 +41,9 @@ void KeptNode::destroy(const Core::DestroyFlags& flags)
         std::lock_guard<std::mutex> lock(flagsMutex);
         lastFlags = flags;
     }
-    SessionJournal::current().add("destroy " + std::to_string(getId()) + " " + flagsText(flags));
+    // Checked first so that with the journal off a destruction formats no line either.
+    if (SessionJournal::isEnabled())
+        SessionJournal::current().add("destroy " + std::to_string(getId()) + " " + flagsText(flags));
     if (failDestroy.load())
         throw ExceptionCore("destroy of entity %u refused", "", "", 0, getId());
     if (onDestroy)

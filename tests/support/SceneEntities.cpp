@@ -232,7 +232,9 @@ Entity* Node::clone(CloneMap& copies)
 void Node::destroy(const Core::DestroyFlags& flags)
 {
     hooks.destroy.fetch_add(1, std::memory_order_relaxed);
-    SessionJournal::current().add("destroy " + std::to_string(getId()) + " " + flagsText(flags));
+    // Checked first so that with the journal off a destruction formats no line either.
+    if (SessionJournal::isEnabled())
+        SessionJournal::current().add("destroy " + std::to_string(getId()) + " " + flagsText(flags));
     if (failDestroy.load())
         throw ExceptionCore("destroy of entity %u refused", "", "", 0, getId());
     if (!flags.recordUndo && !flags.unregister && !flags.release) {

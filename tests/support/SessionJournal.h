@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ namespace Halvo::Testing {
 // The lines written by the kit's objects in one session, in the order they were written: the
 // destructions of the scene entities, the hooks of recording modules and the core messages heard by
 // a CoreMessageRecorder. One journal per session, so that tests of parallel sessions stay apart.
+// Journaling can be switched off for the whole process (setEnabled): benchmarks do, so that they time
+// the library rather than the kit's bookkeeping. The kit's hook counters keep counting either way.
 class SessionJournal : public Common::SessionSingleton<SessionJournal>
 {
 public:
@@ -19,8 +22,27 @@ public:
     // The calling thread's session's journal.
     static SessionJournal& current() { return *get(); }
 
+    // On by default. While off, add drops its line and the kit's destructions build none.
+    static bool isEnabled() { return enabled.load(std::memory_order_relaxed); }
+    static void setEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
+
+    // Switches journaling off for a scope and puts back what was there before.
+    class Disabled
+    {
+    public:
+        Disabled() : previous(enabled.exchange(false, std::memory_order_relaxed)) {}
+        Disabled(const Disabled&) = delete;
+        Disabled& operator=(const Disabled&) = delete;
+        ~Disabled() { setEnabled(previous); }
+
+    private:
+        bool previous;
+    };
+
     void add(std::string line)
     {
+        if (!isEnabled())
+            return;
         std::lock_guard<std::mutex> lock(mutex);
         entries.push_back(std::move(line));
     }
@@ -47,6 +69,8 @@ public:
     }
 
 private:
+    inline static std::atomic<bool> enabled{true};
+
     mutable std::mutex mutex;
     std::vector<std::string> entries;
 };
