@@ -3,14 +3,22 @@
 //   redo that brings the step back runs untimed between iterations): the cost follows what the step
 //   changed, not the session's size, so the 1M figure stays within 1.5 times the 1K one;
 // - a recorded step of one property change (start, set, end with its state file) against the same
-//   set with no step open (the undo between recorded steps runs untimed).
+//   set with no step open (the undo between recorded steps runs untimed), and against its floor:
+//   making, writing ~60 bytes to and removing one small file in the session's undo folder, as the
+//   step's state file is made and the one of the step it replaces removed; goal 1.5 times the floor;
+// - the sets inside an open step (its start, end and undo untimed) against the same sets with no
+//   step, per set; goal 3 times.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/HalvoCommon.h"
 #include "common/Session.h"
@@ -59,6 +67,7 @@ public:
     }
 
     UndoRedoManager& history() { return core->getUndoRedoManager(); }
+    std::string undoFolder() { return core->makeTempDirectory() + "/undo"; }
     PropertyContainer count(std::uint32_t id) { return core->getDataBase().findEntity(id)->findProperty("Count"); }
 
 private:
@@ -115,6 +124,77 @@ void BM_RecordedStepOfOneSetProperty(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RecordedStepOfOneSetProperty)->Unit(benchmark::kMicrosecond);
+
+void BM_SmallFileInUndoFolder(benchmark::State& state)
+{
+    UndoFixture& fixture = UndoFixture::of(1000);
+    UndoRedoManager& history = fixture.history();
+    // The folder is made by the first state of the history.
+    Halvo::Core::UndoRedoStep* step = history.startUndoRedoStep("setProperty", "");
+    history.endUndoRedoStep(step, true);
+    const std::string path = fixture.undoFolder() + "/floor";
+    const std::string record(60, 'r');
+    for (auto _ : state) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0 || ::write(file, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+            state.SkipWithError("the small file cannot be made");
+            break;
+        }
+        ::close(file);
+        ::unlink(path.c_str());
+    }
+}
+BENCHMARK(BM_SmallFileInUndoFolder)->Unit(benchmark::kMicrosecond);
+
+// The nodes set per iteration by the two benchmarks below, so that pausing the timer weighs nothing.
+constexpr std::uint32_t kFirstSetNode = 100;
+constexpr std::uint32_t kSetsPerIteration = 64;
+
+// Time per set.
+void countSets(benchmark::State& state)
+{
+    state.counters["per_set"] = benchmark::Counter(kSetsPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                                         benchmark::Counter::kInvert);
+}
+
+void BM_SetPropertyInsideStep(benchmark::State& state)
+{
+    UndoFixture& fixture = UndoFixture::of(1000);
+    Halvo::Core::ProgressMuteGuard quiet;
+    UndoRedoManager& history = fixture.history();
+    std::vector<PropertyContainer> counts;
+    for (std::uint32_t index = 0; index < kSetsPerIteration; ++index)
+        counts.push_back(fixture.count(kFirstSetNode + index));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Halvo::Core::UndoRedoStep* step = history.startUndoRedoStep("setProperty", "");
+        state.ResumeTiming();
+        for (const PropertyContainer& count : counts)
+            count.setValue("1");
+        state.PauseTiming();
+        history.endUndoRedoStep(step, true);
+        history.undo(1, true);
+        state.ResumeTiming();
+    }
+    countSets(state);
+}
+BENCHMARK(BM_SetPropertyInsideStep)->Unit(benchmark::kMicrosecond);
+
+void BM_SetPropertyNoStep(benchmark::State& state)
+{
+    UndoFixture& fixture = UndoFixture::of(1000);
+    std::vector<PropertyContainer> counts;
+    for (std::uint32_t index = 0; index < kSetsPerIteration; ++index)
+        counts.push_back(fixture.count(kFirstSetNode + kSetsPerIteration + index));
+    std::int64_t value = 0;
+    for (auto _ : state) {
+        const std::string text = std::to_string(1 + (++value & 1));
+        for (const PropertyContainer& count : counts)
+            count.setValue(text);
+    }
+    countSets(state);
+}
+BENCHMARK(BM_SetPropertyNoStep)->Unit(benchmark::kMicrosecond);
 
 void BM_SetPropertyAlone(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 #include "core/PropertyChange.h"
 
+#include <utility>
+
 #include "common/Exception.h"
 #include "core/PropertiesOwner.h"
 #include "core/PropertyContainer.h"
@@ -23,9 +25,9 @@ void applyState(PropertiesOwner& owner, const std::string& name, bool isSet, con
 
 PropertyChange::~PropertyChange() = default;
 
-void PropertyChange::recordBefore(const std::string& name, const std::string& value, bool isSet)
+void PropertyChange::recordBefore(const std::string& name, std::string value, bool isSet)
 {
-    records.try_emplace(name, PropertyValueChange{isSet, value, isSet, std::string(), false});
+    records.try_emplace(name, PropertyValueChange{isSet, std::move(value), isSet, std::string(), false});
 }
 
 void PropertyChange::recordAfter(const std::string& name, const std::string& value, bool isSet)

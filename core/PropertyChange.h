@@ -33,7 +33,7 @@ public:
     virtual ~PropertyChange();
 
     // Adds the record {wasSet = isSet, beforeValue = value, no after value} unless the name has one.
-    void recordBefore(const std::string& name, const std::string& value, bool isSet);
+    void recordBefore(const std::string& name, std::string value, bool isSet);
     // Completes the record of the name with the value after the change; a value back where it started
     // (same set state and, when set, the same text) removes the record. Raises ExceptionShouldNotHappen
     // "Should not happen", recording nothing, when the name has no record.
@@ -48,6 +48,7 @@ public:
     void applyAfter(PropertiesOwner& owner) const;
 
     bool isEmpty() const { return records.empty(); }
+    bool hasRecord(const std::string& name) const { return records.count(name) != 0; }
     const std::map<std::string, PropertyValueChange>& getRecords() const { return records; }
 
 private:

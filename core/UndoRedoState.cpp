@@ -283,8 +283,30 @@ void StateExporter::run()
     sortOffsets(offsets);
 }
 
+void StateExporter::writeRecordsDirectly(Common::RegularFile& file)
+{
+    Common::WriteBuffer records(WriteProduct::kGrowthIncrement);
+    for (const std::vector<std::uint32_t>* ids : {&state.modifiedIds, &state.createdIds}) {
+        for (const std::uint32_t id : *ids) {
+            Entity* entity = findEntityById(id);
+            if (!entity)
+                continue;
+            const std::uint64_t offset = records.size();
+            Serializer serializer(records);
+            entity->saveTo(serializer, false);
+            offsets.emplace_back(id, offset);
+        }
+    }
+    if (records.size() != 0 && records.writeTo(file) != records.size())
+        throw ExceptionFile("unable to write (error=%d)", "", "", 0, EIO);
+}
+
 void StateExporter::writeRecords(Common::RegularFile& file)
 {
+    if (state.modifiedIds.size() + state.createdIds.size() <= kMaxIdsWrittenDirectly) {
+        writeRecordsDirectly(file);
+        return;
+    }
     WriteConsumer consumer(file, offsets, Common::SessionManager::currentSession());
     consumer.start();
     setConsumer(&consumer);

@@ -107,7 +107,8 @@ std::unique_ptr<UndoRedoState> createFirstState();
 // file is then deleted and the state keeps no file. Shows no progress; takes no entity lock.
 void exportState(UndoRedoState& state);
 
-// Writes one state's file: serializing jobs on the worker pool hand their records to one consumer
+// Writes one state's file. A small state is serialized on the calling thread into one buffer written
+// at once; a larger one by serializing jobs on the worker pool that hand their records to one consumer
 // thread, which writes them to the file and notes their offsets.
 class StateExporter : public Common::Producer
 {
@@ -165,6 +166,8 @@ public:
     };
 
     static constexpr std::size_t kIdsPerJob = 256;
+    // Up to this many ids, starting the consumer thread and a pool job costs more than the records.
+    static constexpr std::size_t kMaxIdsWrittenDirectly = kIdsPerJob;
 
     StateExporter(const UndoRedoState& state, std::string path);
 
@@ -177,6 +180,8 @@ public:
 
 private:
     void writeRecords(Common::RegularFile& file);
+    // The same records in the same order (modifiedIds, then createdIds), on the calling thread.
+    void writeRecordsDirectly(Common::RegularFile& file);
 
     const UndoRedoState& state;
     const std::string path;

@@ -153,14 +153,18 @@ void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::
     Common::ThreadLock lock(*this);
     if (closed || createdIds.count(id) != 0)
         return;
+    // Only the first before-value of the step counts: a later set of the property reads nothing.
+    const auto known = propertyChanges.find(id);
+    if (known != propertyChanges.end() && known->second->hasRecord(propertyName))
+        return;
     std::string value;
     bool isSet = false;
     if (!readProperty(owner, propertyName, value, isSet))
         return;
-    std::unique_ptr<PropertyChange>& change = propertyChanges[id];
+    std::unique_ptr<PropertyChange>& change = known != propertyChanges.end() ? known->second : propertyChanges[id];
     if (!change)
         change = std::make_unique<PropertyChange>();
-    change->recordBefore(propertyName, value, isSet);
+    change->recordBefore(propertyName, std::move(value), isSet);
 }
 
 void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,

@@ -66,6 +66,19 @@ TEST(UndoRedoManagerTest, UndoAndRedoOfEveryKindOfChangeRestoreBothSides)
              s.set(2, "Name", "\"c\"");
              s.set(2, "Name", "\"d\"");
          }},
+        {"two properties of one entity changed", twoNodes,
+         [](UndoSession& s) {
+             s.set(2, "Name", "\"c\"");
+             s.set(2, "Count", "7");
+             s.set(2, "Name", "\"d\"");
+         }},
+        // The record is dropped when the value comes back: the next change takes its before-value anew.
+        {"property changed, back and changed again", twoNodes,
+         [](UndoSession& s) {
+             s.set(1, "Count", "6");
+             s.set(1, "Count", "5");
+             s.set(1, "Count", "7");
+         }},
         {"set property unset", twoNodes, [](UndoSession& s) { s.unset(2, "Created"); }},
         {"unset property set", twoNodes, [](UndoSession& s) { s.set(1, "Created", "2020-02-02"); }},
         {"entity created and changed", twoNodes,

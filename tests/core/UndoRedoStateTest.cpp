@@ -166,6 +166,56 @@ TEST(UndoRedoStateTest, ExportWritesEachRecordOnceAtItsOffsetWithNothingBetween)
     });
 }
 
+TEST(UndoRedoStateTest, ExportsOfEverySizeWriteTheSameRecordsAndFailTheSameWay)
+{
+    // Small states are written on the exporting thread, larger ones by pool jobs and the consumer
+    // thread: both sides of the limit must give the same file and take the same failure road.
+    constexpr std::size_t kLimit = Core::StateExporter::kMaxIdsWrittenDirectly;
+    inSceneSession([] {
+        std::vector<Node*> nodes;
+        for (std::size_t index = 0; index < kLimit + 1; ++index)
+            nodes.push_back(namedNode("node " + std::to_string(index), static_cast<std::int32_t>(index)));
+        const std::string directory = undoDirectory();
+        struct Case
+        {
+            std::size_t modified;
+            std::size_t created;
+        } const cases[] = {{1, 0}, {0, 1}, {2, 3}, {1, kLimit - 1}, {0, kLimit}, {1, kLimit}, {0, kLimit + 1}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.modified) + " modified, " + std::to_string(c.created) + " created");
+            UndoRedoState state;
+            for (std::size_t index = 0; index < c.modified; ++index)
+                state.modifiedIds.push_back(nodes[index]->getId());
+            for (std::size_t index = c.modified; index < c.modified + c.created; ++index)
+                state.createdIds.push_back(nodes[index]->getId());
+            // Any entity can fail, the last one written included.
+            Node* refusing = nodes[c.modified + c.created - 1];
+            refusing->failWrite = true;
+            EXPECT_EQ(messageOf([&] { Core::exportState(state); }),
+                      "write of entity " + std::to_string(refusing->getId()) + " refused");
+            refusing->failWrite = false;
+            EXPECT_TRUE(state.getFilePath().empty());
+            EXPECT_TRUE(state.getRecordOffsets().empty());
+            EXPECT_TRUE(filesIn(directory).empty());
+
+            Core::exportState(state);
+            const std::string bytes = readTextFile(state.getFilePath());
+            ASSERT_EQ(state.getRecordOffsets().size(), c.modified + c.created);
+            std::uint64_t total = 0;
+            for (std::size_t index = 0; index < c.modified + c.created; ++index) {
+                const std::string record = recordOf(*nodes[index]);
+                const std::optional<std::uint64_t> offset = state.findRecordOffset(nodes[index]->getId());
+                ASSERT_TRUE(offset.has_value()) << index;
+                ASSERT_LE(*offset + record.size(), bytes.size()) << index;
+                EXPECT_EQ(bytes.substr(*offset, record.size()), record) << index;
+                total += record.size();
+            }
+            EXPECT_EQ(total, bytes.size());
+            EXPECT_TRUE(std::is_sorted(state.getRecordOffsets().begin(), state.getRecordOffsets().end()));
+        }
+    });
+}
+
 TEST(UndoRedoStateTest, FirstStateStoresEveryPublicEntityInIdOrder)
 {
     inSceneSession([] {
