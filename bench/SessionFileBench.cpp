@@ -2,7 +2,8 @@
 // same run, at 1K, 100K and 1M entities:
 // - saving the session (serialized on the worker pool, written by one consumer thread, synced and
 //   renamed over the old file) against writing a buffer of the file's size sequentially and syncing
-//   it;
+//   it, and against the whole durable replacement of the same bytes (a file beside the target
+//   written, synced and renamed over it, its directory synced): the floor of a save;
 // - loading it (the old content reset, records read in batches and deserialized on the pool)
 //   against reading the file into a buffer.
 // Throughput is reported as bytes per second of the session file; time per entity shows whether the
@@ -122,6 +123,25 @@ void BM_RawSyncedWrite(benchmark::State& state)
     report(state, fixed.fileSize);
 }
 
+void BM_RawSyncedReplace(benchmark::State& state)
+{
+    Fixture& fixed = fixture(state.range(0));
+    const std::vector<char> buffer(fixed.fileSize, 'x');
+    const std::string target = fixed.path + ".replaced";
+    const std::string temporary = target + ".tmp";
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file || std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size() ||
+            Halvo::Common::os::syncFile(file) != 0 || std::fclose(file) != 0 ||
+            Halvo::Common::os::renameFile(temporary, target) != 0 ||
+            Halvo::Common::os::syncDirectory(directory().string()) != 0) {
+            state.SkipWithError("raw replacement failed");
+            break;
+        }
+    }
+    report(state, fixed.fileSize);
+}
+
 void BM_SessionLoad(benchmark::State& state)
 {
     Fixture& fixed = fixture(state.range(0));
@@ -154,6 +174,7 @@ void BM_RawRead(benchmark::State& state)
 
 BENCHMARK(BM_SessionSave) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_RawSyncedWrite) HVO_SESSION_FILE_SIZES;
+BENCHMARK(BM_RawSyncedReplace) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_SessionLoad) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_RawRead) HVO_SESSION_FILE_SIZES;
 

@@ -1,7 +1,10 @@
 #include "common/MemoryBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "common/Exception.h"
 
@@ -83,6 +86,22 @@ std::uint64_t WriteBuffer::writeTo(IWriter& writer) const
 std::string WriteBuffer::toString() const
 {
     return std::string(storage.data(), writePosition);
+}
+
+void AppendBuffer::grow(std::size_t count)
+{
+    if (count > SIZE_MAX - length)
+        throw std::bad_alloc();
+    reallocate(std::max(length + count, room > SIZE_MAX / 2 ? SIZE_MAX : 2 * room));
+}
+
+void AppendBuffer::reallocate(std::size_t capacity)
+{
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (length != 0)
+        std::memcpy(larger.get(), bytes.get(), length);
+    bytes = std::move(larger);
+    room = capacity;
 }
 
 } // namespace Halvo::Common

@@ -36,6 +36,10 @@ namespace {
 // The product version whose files of version 20020037 hold the data of 20020038.
 const char kMisnumberingProductVersion[] = "2020.2.2.18";
 
+// The write block of a save holds room for this many bytes per entity, and at least kSmallestWriteBlock.
+constexpr std::uint64_t kUsualRecordBytes = 64;
+constexpr std::uint64_t kSmallestWriteBlock = 64 * 1024;
+
 // A file may hold any count; a progress counts at most this many steps.
 std::int32_t progressSteps(std::uint64_t count)
 {
@@ -219,46 +223,32 @@ void HalvoFile::WriteProduct::operator delete(void* pointer, std::size_t size) n
         ProductPool::get()->release(pointer);
 }
 
-void HalvoFile::WriteProduct::addRecord(Entity& entity)
+void HalvoFile::WriteProduct::addRecord(Entity& entity, Serializer& serializer)
 {
-    // Appends to the product's bytes.
-    class Appender : public Common::IWriter
-    {
-    public:
-        explicit Appender(std::vector<char>& bytes) : bytes(bytes) {}
-        std::uint64_t write(const void* data, std::uint64_t count) override
-        {
-            const char* const first = static_cast<const char*>(data);
-            bytes.insert(bytes.end(), first, first + count);
-            return count;
-        }
-
-    private:
-        std::vector<char>& bytes;
-    };
-
     const std::size_t start = bytes.size();
     try {
-        bytes.resize(start + 8);
-        Appender appender(bytes);
-        Serializer serializer(appender);
+        // The byte count in front, written once the record's size is known.
+        bytes.appendLittle(std::uint64_t{0});
         entity.saveTo(serializer, false);
     } catch (...) {
-        bytes.resize(start);
+        bytes.truncate(start);
         throw;
     }
-    // The byte count in front, little-endian as every integer of the file.
+    // Little-endian as every integer of the file.
     std::uint64_t size = bytes.size() - start - 8;
     for (std::size_t index = 0; index < 8; ++index, size >>= 8)
-        bytes[start + index] = static_cast<char>(size & 0xFF);
+        bytes.data()[start + index] = static_cast<char>(size & 0xFF);
     ++records;
 }
 
 void HalvoFile::WriteJob::run()
 {
-    std::unique_ptr<WriteProduct> product(new WriteProduct());
-    for (Entity* entity : entities)
-        product->addRecord(*entity);
+    std::unique_ptr<WriteProduct> product(new WriteProduct(entities.size()));
+    {
+        Serializer serializer(product->getBytes());
+        for (Entity* entity : entities)
+            product->addRecord(*entity, serializer);
+    }
     file.produce(product.get());
     product.release();
 }
@@ -287,8 +277,9 @@ void HalvoFile::ReadJob::run()
     }
 }
 
-HalvoFile::WriteConsumer::WriteConsumer(ProgressBase& progress, Common::Session* session, Common::IWriter& target)
-    : Common::Consumer("Consumer thread"), progress(progress), session(session), writer(target, kWriteBlockSize)
+HalvoFile::WriteConsumer::WriteConsumer(ProgressBase& progress, Common::Session* session, Common::IWriter& target,
+                                        std::uint64_t blockSize)
+    : Common::Consumer("Consumer thread"), progress(progress), session(session), writer(target, blockSize)
 {
 }
 
@@ -407,7 +398,11 @@ void HalvoFile::writeEntities()
     Common::logInfo("%d entities to save\n", static_cast<int>(entities.size()));
     Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
     Progress progress(progressSteps(entities.size()), "writing entities");
-    WriteConsumer consumer(progress, Common::SessionManager::currentSession(), *this);
+    // A small session's block need not take (and clear) the whole 10 MiB: sized for its records, it
+    // still passes them on in one write when they are of the usual size.
+    const std::uint64_t blockSize = std::min<std::uint64_t>(
+        kWriteBlockSize, std::max<std::uint64_t>(kSmallestWriteBlock, entities.size() * kUsualRecordBytes));
+    WriteConsumer consumer(progress, Common::SessionManager::currentSession(), *this, blockSize);
     consumer.start();
     setConsumer(&consumer);
     // The consumer ends before it is destroyed, also when a job failed: its products are written to

@@ -10,6 +10,7 @@
 #include "common/BufferedWriter.h"
 #include "common/Consumer.h"
 #include "common/File.h"
+#include "common/MemoryBuffer.h"
 #include "common/Producer.h"
 #include "core/Parallel.h"
 
@@ -67,13 +68,21 @@ public:
         static void* operator new(std::size_t size);
         static void operator delete(void* pointer, std::size_t size) noexcept;
 
-        // Appends the entity's framed record; a failed write leaves the product as it was.
-        void addRecord(Entity& entity);
-        const std::vector<char>& getBytes() const { return bytes; }
+        // Room for the records of entityCount entities of a usual size, so that most jobs allocate once.
+        explicit WriteProduct(std::size_t entityCount) : bytes(entityCount * kUsualRecordBytes) {}
+
+        // Appends the entity's framed record through the serializer, which must write to this
+        // product's bytes (one serializer serves every record of a job); a failed write leaves the
+        // product as it was.
+        void addRecord(Entity& entity, Serializer& serializer);
+        Common::AppendBuffer& getBytes() { return bytes; }
+        const Common::AppendBuffer& getBytes() const { return bytes; }
         std::int32_t getRecordCount() const { return records; }
 
     private:
-        std::vector<char> bytes;
+        static constexpr std::size_t kUsualRecordBytes = 64;
+
+        Common::AppendBuffer bytes;
         std::int32_t records = 0;
     };
 
@@ -113,11 +122,13 @@ public:
         ReadBatch batch;
     };
 
-    // The "Consumer thread": writes the records of each product through a 10 MiB buffered writer.
+    // The "Consumer thread": writes the records of each product through a buffered writer of
+    // blockSize bytes (at most 10 MiB).
     class WriteConsumer : public Common::Consumer
     {
     public:
-        WriteConsumer(ProgressBase& progress, Common::Session* session, Common::IWriter& target);
+        WriteConsumer(ProgressBase& progress, Common::Session* session, Common::IWriter& target,
+                      std::uint64_t blockSize = kWriteBlockSize);
         ~WriteConsumer() override;
 
         // Passes the pending bytes on; raises when they cannot be written.

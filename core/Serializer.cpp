@@ -93,6 +93,8 @@ Serializer::Serializer(Common::IReader& reader, EntityPtrRemapper* remapper)
 
 Serializer::Serializer(Common::IWriter& writer) : writer(&writer) {}
 
+Serializer::Serializer(Common::AppendBuffer& buffer) : writer(&buffer), appendTarget(&buffer) {}
+
 Serializer::~Serializer()
 {
     for (auto& stage : deferredCallbacks)
@@ -154,6 +156,10 @@ std::uint64_t Serializer::write(const void* data, std::uint64_t count)
     bytesWritten += count;
     if (count == 0)
         return 0;
+    if (appendTarget) {
+        appendTarget->append(data, count);
+        return count;
+    }
     return writer->write(data, count);
 }
 
@@ -239,7 +245,7 @@ void Serializer::requireBytesLeft(std::uint64_t count, std::uint64_t bytesEach)
                             static_cast<unsigned long long>(count), static_cast<unsigned long long>(bytesEach));
 }
 
-Serializer& Serializer::writeInt32(std::int32_t value)
+Serializer& Serializer::writeInt32ToWriter(std::int32_t value)
 {
     unsigned char bytes[4];
     toStreamOrder(value, bytes, writerLittleEndian());
@@ -248,7 +254,7 @@ Serializer& Serializer::writeInt32(std::int32_t value)
     return *this;
 }
 
-Serializer& Serializer::writeUInt32(std::uint32_t value)
+Serializer& Serializer::writeUInt32ToWriter(std::uint32_t value)
 {
     unsigned char bytes[4];
     toStreamOrder(value, bytes, writerLittleEndian());
@@ -257,7 +263,7 @@ Serializer& Serializer::writeUInt32(std::uint32_t value)
     return *this;
 }
 
-Serializer& Serializer::writeUInt64(std::uint64_t value)
+Serializer& Serializer::writeUInt64ToWriter(std::uint64_t value)
 {
     unsigned char bytes[8];
     toStreamOrder(value, bytes, writerLittleEndian());
@@ -266,7 +272,7 @@ Serializer& Serializer::writeUInt64(std::uint64_t value)
     return *this;
 }
 
-Serializer& Serializer::writeBool(bool value)
+Serializer& Serializer::writeBoolToWriter(bool value)
 {
     const unsigned char byte = value ? 1 : 0;
     if (write(&byte, 1) != 1)
@@ -274,12 +280,12 @@ Serializer& Serializer::writeBool(bool value)
     return *this;
 }
 
-Serializer& Serializer::writeString(const std::string& value)
+Serializer& Serializer::writeStringToWriter(const std::string& value)
 {
     // A longer text has no 32-bit length: refused rather than written with a wrapped one.
     if (value.size() > UINT32_MAX)
         throw ExceptionCore("unable to write the string", "", "", 0);
-    writeUInt32(static_cast<std::uint32_t>(value.size()));
+    writeUInt32ToWriter(static_cast<std::uint32_t>(value.size()));
     if (write(value.data(), value.size()) != value.size())
         throw ExceptionCore("unable to write the string", "", "", 0);
     return *this;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/MemoryBuffer.h"
 #include "common/Mutex.h"
 #include "common/Stream.h"
 
@@ -64,6 +65,9 @@ public:
     explicit Serializer(Common::IReader& reader, EntityPtrRemapper* remapper = nullptr);
     // A writing serializer.
     explicit Serializer(Common::IWriter& writer);
+    // A writing serializer that appends to the buffer itself, without a call through the writer per
+    // field; the bytes are those the buffer as a writer would get.
+    explicit Serializer(Common::AppendBuffer& buffer);
     Serializer(const Serializer&) = delete;
     Serializer& operator=(const Serializer&) = delete;
     // Deletes the deferred callbacks still queued, uncalled: a load that failed before running them
@@ -100,11 +104,23 @@ public:
     // for counts that a format stores in other ways.
     void requireBytesLeft(std::uint64_t count, std::uint64_t bytesEach);
 
-    Serializer& writeInt32(std::int32_t value);
-    Serializer& writeUInt32(std::uint32_t value);
-    Serializer& writeUInt64(std::uint64_t value);
-    Serializer& writeBool(bool value);
-    Serializer& writeString(const std::string& value);
+    Serializer& writeInt32(std::int32_t value) { return appendTarget ? append(value) : writeInt32ToWriter(value); }
+    Serializer& writeUInt32(std::uint32_t value) { return appendTarget ? append(value) : writeUInt32ToWriter(value); }
+    Serializer& writeUInt64(std::uint64_t value) { return appendTarget ? append(value) : writeUInt64ToWriter(value); }
+    Serializer& writeBool(bool value)
+    {
+        return appendTarget ? append(static_cast<unsigned char>(value ? 1 : 0)) : writeBoolToWriter(value);
+    }
+    Serializer& writeString(const std::string& value)
+    {
+        // A longer text has no 32-bit length: the writer's road refuses it.
+        if (!appendTarget || value.size() > UINT32_MAX)
+            return writeStringToWriter(value);
+        append(static_cast<std::uint32_t>(value.size()));
+        appendTarget->append(value.data(), value.size());
+        bytesWritten += value.size();
+        return *this;
+    }
 
     // Reads a module record: the name, then the data of the loaded module of that name, which it
     // returns. An unknown name is logged and gives null, and nothing more is read.
@@ -170,6 +186,18 @@ private:
     };
 
     bool writerLittleEndian() const;
+    template <typename Value>
+    Serializer& append(Value value)
+    {
+        appendTarget->appendLittle(value);
+        bytesWritten += sizeof(Value);
+        return *this;
+    }
+    Serializer& writeInt32ToWriter(std::int32_t value);
+    Serializer& writeUInt32ToWriter(std::uint32_t value);
+    Serializer& writeUInt64ToWriter(std::uint64_t value);
+    Serializer& writeBoolToWriter(bool value);
+    Serializer& writeStringToWriter(const std::string& value);
     // readEntity's frame around one entity: what is held back from the mark on is handed over or
     // deleted uncalled.
     HeldBackMark beginEntityRead();
@@ -182,6 +210,8 @@ private:
     std::uint64_t bytesWritten = 0;
     Common::IReader* reader = nullptr;
     Common::IWriter* writer = nullptr;
+    // Set when the writer is an append buffer, written to directly.
+    Common::AppendBuffer* appendTarget = nullptr;
     EntityPtrRemapper* remapper = nullptr;
     // Guards deferredCallbacks.
     mutable Common::Mutex callbackMutex;

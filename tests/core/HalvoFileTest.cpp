@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "core/Date.h"
 #include "core/HalvoCore.h"
 #include "core/HalvoFile.h"
+#include "core/UserProperty.h"
 #include "support/ErrorText.h"
 #include "support/EventRecorder.h"
 #include "support/FreshSession.h"
@@ -643,6 +645,73 @@ TEST(HalvoFileTest, ReferencesResolveInAndOutOfOrder)
             EXPECT_EQ(session.printedLine(Common::kLevelWarning, "Some entities have not been assigned\n"), c.unassigned);
             EXPECT_EQ(session.printedLine(Common::kLevelInfo, "unable to read an entity\n"), c.failing != 0);
         }
+    });
+}
+
+// Each public entity of the session as contentOf() writes it, followed by its user properties as
+// "name=value type subType", then the scene module's Units.
+std::vector<std::string> fullContentOf(const SceneSession& session)
+{
+    std::vector<std::string> lines = contentOf();
+    std::size_t line = 0;
+    for (Entity* entity : HalvoCore::get()->getDataBase().getAllEntities(false)) {
+        Node* node = dynamic_cast<Node*>(entity);
+        std::vector<Core::PropertyContainer> user;
+        if (node)
+            node->userProperties.listUserProperties(user);
+        for (const Core::PropertyContainer& property : user) {
+            const auto* value = static_cast<const Core::UserProperty*>(property.virtualProperty());
+            lines[line] += " [" + property.getName() + "=" + value->toString() + " " +
+                           std::to_string(value->getType()) + " " + std::to_string(value->getSubType()) + "]";
+        }
+        ++line;
+    }
+    lines.push_back("units " + std::to_string(session.scene.units.get()));
+    return lines;
+}
+
+// A file written by an earlier version of the library (the scene's nodes and groups with names,
+// counts, a gap in the ids, references between them and user properties) loads to the same session,
+// and a save of it loads back the same.
+TEST(HalvoFileTest, AGoldenFileLoadsAndSavesToTheSameSession)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        const std::vector<std::string> golden{
+            "1 12000 first -7 hidden 2024-05-06 0 [Note=hello world 0 0] [Weight=42 2 0]",
+            "2 12001 group 3 visible  1 [Custom:Name=shadowed 0 0]",
+            "4 12000 last 2147483647 visible 1999-12-31 2",
+            "5 12001  -2147483648 visible  5 [Empty= 0 0] [Note=second \"quoted\" 0 0]",
+            "units 2",
+        };
+        const std::string goldenPath = std::string(HALVO_TEST_DATA_DIR) + "/sessions/golden.hvo";
+        SessionJournal::current().clear();
+        HalvoFile(goldenPath).load();
+        EXPECT_EQ(fullContentOf(session), golden);
+        std::vector<std::string> linked = SessionJournal::current().linesStartingWith("linked");
+        std::sort(linked.begin(), linked.end());
+        EXPECT_EQ(linked, (std::vector<std::string>{"linked 2 1", "linked 4 2", "linked 5 5"}));
+
+        const std::string path = session.path("resaved.hvo");
+        HalvoFile(path).save();
+        // Past the header (which holds the day of the save) the records are the golden file's byte
+        // for byte: the modules' in the order the session loaded them, the entities' in file order
+        // (one write job).
+        const auto records = [](const std::string& bytes) {
+            FileCursor file(bytes);
+            file.take(file.u32());
+            std::vector<std::string> modules;
+            for (std::uint32_t count = file.u32(); count > 0; --count)
+                modules.push_back(file.take(file.u32()));
+            std::sort(modules.begin(), modules.end());
+            modules.push_back(bytes.substr(file.offset()));
+            return modules;
+        };
+        EXPECT_EQ(records(readTextFile(path)), records(readTextFile(goldenPath)));
+        HalvoCore::get()->resetSession(false);
+        session.scene.units.set(0);
+        HalvoFile(path).load();
+        EXPECT_EQ(fullContentOf(session), golden);
     });
 }
 

@@ -92,6 +92,54 @@ TEST(SerializerTest, ValuesRoundTrip)
     EXPECT_EQ(in.getBytesRead(), writer.bytes.size());
 }
 
+// A serializer that appends to a buffer itself writes the bytes and counts that a serializer through
+// a little-endian writer does, also when the buffer starts with no room or too little, and after
+// earlier bytes that a record was appended behind.
+TEST(SerializerTest, AppendingToABufferWritesWhatAWriterGets)
+{
+    const std::string large(70 * 1024 + 3, 'y');
+    struct Case
+    {
+        const char* name;
+        std::function<void(Serializer&)> write;
+    } cases[] = {
+        {"integers", [](Serializer& out) { out.writeInt32(INT32_MIN).writeInt32(-2).writeUInt32(0x01020304u); }},
+        {"wide integers", [](Serializer& out) { out.writeUInt64(0x0102030405060708ull).writeUInt64(UINT64_MAX); }},
+        {"booleans", [](Serializer& out) { out.writeBool(true).writeBool(false); }},
+        {"strings", [&](Serializer& out) { out.writeString("").writeString(std::string("a\0b", 3)).writeString(large); }},
+        {"raw bytes", [](Serializer& out) { out.write("raw", 3); out.write("", 0); }},
+        {"everything", [&](Serializer& out) {
+             out.writeUInt32(7).writeString("name").writeBool(true).writeInt32(-1);
+             out.write(large.data(), large.size());
+             out.writeUInt64(9);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BytesWriter writer;
+        Serializer through(writer);
+        c.write(through);
+        for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{1 << 20}}) {
+            SCOPED_TRACE(capacity);
+            Common::AppendBuffer buffer(capacity);
+            buffer.append("head", 4);
+            Serializer appending(buffer);
+            c.write(appending);
+            EXPECT_EQ(std::string(buffer.data(), buffer.size()), "head" + writer.bytes);
+            EXPECT_EQ(appending.getBytesWritten(), through.getBytesWritten());
+            EXPECT_EQ(appending.getWriter(), &buffer);
+            // Cleared, the buffer keeps its room and takes the same bytes again.
+            const std::size_t room = buffer.capacity();
+            buffer.clear();
+            c.write(appending);
+            EXPECT_EQ(std::string(buffer.data(), buffer.size()), writer.bytes);
+            EXPECT_EQ(buffer.capacity(), std::max(room, writer.bytes.size()));
+            buffer.truncate(1);
+            EXPECT_EQ(buffer.size(), std::min<std::size_t>(1, writer.bytes.size()));
+        }
+    }
+}
+
 TEST(SerializerTest, EmptyStringConsumesItsLengthOnly)
 {
     BytesReader reader(bytesOf({0, 0, 0, 0, 0x2A, 0, 0, 0}));
