@@ -143,12 +143,22 @@ void PropertiesOwner::reservedHook21() {}
 
 void PropertiesOwner::notifyPropertyChanging(const std::string& name)
 {
+    notifyChanging(name, nullptr);
+}
+
+void PropertiesOwner::notifyPropertyChanging(const PropertyContainer& property)
+{
+    notifyChanging(property.getName(), &property);
+}
+
+void PropertiesOwner::notifyChanging(const std::string& name, const PropertyContainer* property)
+{
     Entity* const entity = asEntity();
     if (entity) {
         HalvoCore* const core = HalvoCore::get();
         // Hidden entities are the core's own working objects: their changes are not the user's.
         if (core->getDataBase().isPublic(entity))
-            core->getUndoRedoManager().recordPropertyChanging(this, name);
+            core->getUndoRedoManager().recordPropertyChanging(this, name, property);
     }
     onPropertyChanging(name);
     if (entity)
@@ -160,11 +170,21 @@ void PropertiesOwner::notifyPropertyChanging(const std::string& name)
 
 void PropertiesOwner::notifyPropertyChanged(const std::string& name)
 {
+    notifyChanged(name, nullptr);
+}
+
+void PropertiesOwner::notifyPropertyChanged(const PropertyContainer& property)
+{
+    notifyChanged(property.getName(), &property);
+}
+
+void PropertiesOwner::notifyChanged(const std::string& name, const PropertyContainer* property)
+{
     Entity* const entity = asEntity();
     if (entity) {
         HalvoCore* const core = HalvoCore::get();
         if (core->getDataBase().isPublic(entity)) {
-            core->getUndoRedoManager().recordPropertyChanged(this, name);
+            core->getUndoRedoManager().recordPropertyChanged(this, name, property);
             core->setModified();
         }
     }

@@ -56,8 +56,16 @@ public:
     // After a change: undo record and session modified for a public entity, the owner's hook, the
     // After... event, the registered listeners.
     void notifyPropertyChanged(const std::string& name);
+    // The same for a property of this owner that the caller holds: the undo record reads it without
+    // looking it up by name again.
+    void notifyPropertyChanging(const PropertyContainer& property);
+    void notifyPropertyChanged(const PropertyContainer& property);
     // After user properties were added or removed; the owner must be an entity.
     void notifyPropertyListChanged();
+
+private:
+    void notifyChanging(const std::string& name, const PropertyContainer* property);
+    void notifyChanged(const std::string& name, const PropertyContainer* property);
 };
 
 // Told of the property changes of the owners it is registered for.

@@ -80,7 +80,7 @@ bool PropertyContainer::setValue(const std::string& text, bool notify, bool forc
     if (!scratch->fromString(text))
         return false;
     if (notify)
-        owner->notifyPropertyChanging(name);
+        owner->notifyPropertyChanging(*this);
     // Unset and given its default text: the property stays unset.
     if (getValue() == text)
         return true;
@@ -89,7 +89,7 @@ bool PropertyContainer::setValue(const std::string& text, bool notify, bool forc
     if (!stored)
         return false;
     if (notify)
-        owner->notifyPropertyChanged(name);
+        owner->notifyPropertyChanged(*this);
     return true;
 }
 
@@ -107,11 +107,11 @@ void PropertyContainer::unset() const
     if (isVirtual)
         return;
     _PropertyTool* const unsetter = requireTool();
-    owner->notifyPropertyChanging(name);
+    owner->notifyPropertyChanging(*this);
     owner->beginChange();
     unsetter->unsetValue(value, false);
     owner->endChange();
-    owner->notifyPropertyChanged(name);
+    owner->notifyPropertyChanged(*this);
 }
 
 PropertiesOwner* PropertyContainer::getEffectiveOwner() const

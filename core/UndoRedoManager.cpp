@@ -456,22 +456,24 @@ void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
         records->recordCreated(id);
 }
 
-void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName)
+void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
+                                             const PropertyContainer* property)
 {
     Entity* const entity = owner ? owner->asEntity() : nullptr;
     if (!entity)
         return;
     if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
-        records->recordPropertyChanging(*owner, entity->getId(), propertyName);
+        records->recordPropertyChanging(*owner, entity->getId(), propertyName, property);
 }
 
-void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName)
+void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
+                                            const PropertyContainer* property)
 {
     Entity* const entity = owner ? owner->asEntity() : nullptr;
     if (!entity)
         return;
     if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
-        records->recordPropertyChanged(*owner, entity->getId(), propertyName);
+        records->recordPropertyChanged(*owner, entity->getId(), propertyName, property);
 }
 
 void UndoRedoManager::recordDeletedEntity(Entity* entity)

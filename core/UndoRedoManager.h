@@ -15,6 +15,7 @@ namespace Halvo::Core {
 class Entity;
 class HalvoCore;
 class PropertiesOwner;
+class PropertyContainer;
 class UndoRedoState;
 
 // The session's undo and redo history: the chain of states joined by steps, the one step that
@@ -137,8 +138,11 @@ public:
     // recording is not suspended on the calling thread. A public entity just registered under the id.
     void recordCreatedEntity(std::uint32_t id);
     // Before and after a property change of a public entity.
-    void recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName);
-    void recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName);
+    // The property may be given when the caller holds it: it is read instead of looked up by name.
+    void recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
+                                const PropertyContainer* property = nullptr);
+    void recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
+                               const PropertyContainer* property = nullptr);
     // Told by the entity types, for public entities: one about to be deleted (an entity created and
     // deleted in one step leaves no trace), one whose content changed other than through a property.
     void recordDeletedEntity(Entity* entity);

@@ -14,6 +14,7 @@
 #include "core/PropertyContainer.h"
 #include "core/Serializer.h"
 #include "core/UndoRedoState.h"
+#include "core/UserProperty.h"
 
 namespace Halvo::Core {
 
@@ -30,9 +31,21 @@ std::vector<std::uint32_t> sortedIds(std::unordered_set<std::uint32_t>& ids)
     return sorted;
 }
 
-// The value of the property as the interface shows it, and whether it is set.
-bool readProperty(PropertiesOwner& owner, const std::string& name, std::string& value, bool& isSet)
+// The value of the property as the interface shows it, and whether it is set. The property the
+// caller changed, when given, is read in place of a look-up by name, unless that look-up would find
+// another one first (a user property of the same name).
+bool readProperty(PropertiesOwner& owner, const std::string& name, const PropertyContainer* given,
+                  std::string& value, bool& isSet)
 {
+    if (given && given->owner == &owner) {
+        UserPropertyHolder* const holder = owner.getUserProperties();
+        const PropertyContainer user = holder ? holder->findUserProperty(name) : PropertyContainer();
+        if (!user.owner || user.value == given->value) {
+            value = given->getValue();
+            isSet = given->isSet();
+            return true;
+        }
+    }
     const PropertyContainer property = owner.findProperty(name);
     if (!property.owner)
         return false;
@@ -148,7 +161,8 @@ void UndoRedoStep::Records::recordModified(std::uint32_t id)
 }
 
 void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
-                                                   const std::string& propertyName)
+                                                   const std::string& propertyName,
+                                                   const PropertyContainer* property)
 {
     Common::ThreadLock lock(*this);
     if (closed || createdIds.count(id) != 0)
@@ -159,7 +173,7 @@ void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::
         return;
     std::string value;
     bool isSet = false;
-    if (!readProperty(owner, propertyName, value, isSet))
+    if (!readProperty(owner, propertyName, property, value, isSet))
         return;
     std::unique_ptr<PropertyChange>& change = known != propertyChanges.end() ? known->second : propertyChanges[id];
     if (!change)
@@ -168,7 +182,8 @@ void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::
 }
 
 void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,
-                                                  const std::string& propertyName)
+                                                  const std::string& propertyName,
+                                                  const PropertyContainer* property)
 {
     Common::ThreadLock lock(*this);
     if (closed || createdIds.count(id) != 0)
@@ -178,7 +193,7 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
         return;
     std::string value;
     bool isSet = false;
-    if (!readProperty(owner, propertyName, value, isSet))
+    if (!readProperty(owner, propertyName, property, value, isSet))
         return;
     found->second->recordAfter(propertyName, value, isSet);
     if (found->second->isEmpty())

@@ -14,6 +14,7 @@
 namespace Halvo::Core {
 
 class PropertiesOwner;
+class PropertyContainer;
 class Serializer;
 class UndoRedoState;
 
@@ -49,8 +50,11 @@ public:
         // Before and after a property change of the entity (owner) of that id. Nothing for an entity
         // created in the step. The after-change half raises ExceptionShouldNotHappen "Should not
         // happen" when the entity has records but none for the property.
-        void recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName);
-        void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName);
+        // The property, when given, is the owner's own of that name, read in place of a look-up.
+        void recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
+                                    const PropertyContainer* property = nullptr);
+        void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
+                                   const PropertyContainer* property = nullptr);
 
         bool isClosed() const;
         // Nothing recorded yet, incomplete property records counting as records.
