@@ -145,13 +145,10 @@ void BM_RawSyncedReplace(benchmark::State& state)
 void BM_SessionLoad(benchmark::State& state)
 {
     Fixture& fixed = fixture(state.range(0));
-    for (auto _ : state) {
-        // The scene's nodes journal their destruction by the load's reset; the journal is not ours.
-        state.PauseTiming();
-        Halvo::Testing::SessionJournal::current().clear();
-        state.ResumeTiming();
+    // The kit's journal lines (destructions by the load's reset, links) are not the library's work.
+    const Halvo::Testing::SessionJournal::Disabled journalOff;
+    for (auto _ : state)
         HalvoFile(fixed.path).load();
-    }
     report(state, fixed.fileSize);
 }
 
