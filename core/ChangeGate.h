@@ -34,8 +34,7 @@ public:
     void lockExclusive();
     void unlockExclusive();
 
-    // For tests: the passes counted now, and the threads waiting for the gate exclusively.
-    std::uint32_t countPasses() const { return passes.load(std::memory_order_acquire); }
+    // For tests: the threads waiting for the gate exclusively.
     std::uint32_t countWaitingHolders() const { return waitingHolders.load(std::memory_order_acquire); }
 
     // A pass for the scope.

@@ -209,6 +209,11 @@ bool UndoRedoStep::Records::isClosed() const
 bool UndoRedoStep::Records::looksEmpty() const
 {
     Common::ThreadLock lock(*this);
+    return holdsNothingLocked();
+}
+
+bool UndoRedoStep::Records::holdsNothingLocked() const
+{
     return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();
 }
 
@@ -244,8 +249,7 @@ bool UndoRedoStep::isEmpty()
 {
     Common::ThreadLock lock(*records);
     records->dropIncompleteLocked();
-    return records->createdIds.empty() && records->deletedIds.empty() && records->modifiedIds.empty() &&
-           records->propertyChanges.empty();
+    return records->holdsNothingLocked();
 }
 
 bool UndoRedoStep::hasPropertyChanges() const

@@ -66,6 +66,8 @@ public:
         // Under the mutex: removes the property records that never got their after value, and the
         // entities left without records.
         void dropIncompleteLocked();
+        // Under the mutex: nothing created, deleted or modified and no property record.
+        bool holdsNothingLocked() const;
 
         const std::string name;
         // Set once, under the mutex: nothing is recorded any more.

@@ -11,7 +11,6 @@
 
 #include "core/Allocator.h"
 #include "common/Process.h"
-#include "common/RWMutex.h"
 #include "common/TemporaryDirectory.h"
 #include "common/ThreadTestSupport.h"
 #include "core/HalvoCore.h"

@@ -16,6 +16,7 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/ThreadTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
+#include "support/SessionThreads.h"
 #include "support/TemporaryRoot.h"
 
 namespace Halvo::Testing {
@@ -26,33 +27,6 @@ using CoreI::String;
 
 constexpr unsigned kNode = Node::kType;
 constexpr unsigned kGroup = Group::kType;
-
-// Runs body(index) on that many threads, started together. A watchdog stops the program when they
-// are not done in time: a deadlock must fail, not hang the run.
-template <typename Body>
-void onThreads(int count, Body body)
-{
-    Common::test::StartGate start(count);
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&finished] {
-        const auto end = std::chrono::steady_clock::now() + Common::test::kDeadline;
-        while (!finished.load()) {
-            HVO_REQUIRE(std::chrono::steady_clock::now() < end);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    std::vector<std::thread> threads;
-    for (int index = 0; index < count; ++index) {
-        threads.emplace_back([&, index] {
-            HVO_REQUIRE(start.arriveAndWait());
-            body(index);
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    finished.store(true);
-    watchdog.join();
-}
 
 // Lets a thread that works beside the editors act a few times spread over their work: each time once
 // the editors have done another share of their rounds, or once they are all done.
@@ -120,7 +94,7 @@ TEST(EntityMethodsConcurrencyTest, ListingsWhileOtherThreadsCreateAndDeleteTheir
         constexpr int kWriters = 6;
         constexpr int kListers = 2;
         std::atomic<int> writersLeft{kWriters};
-        onThreads(kWriters + kListers, [&](int index) {
+        onThreads(core.session(), kWriters + kListers, [&](int index) {
             CoreInterface object = core;
             if (index < kWriters) {
                 for (int round = 0; round < 300; ++round) {
@@ -147,7 +121,7 @@ TEST(EntityMethodsConcurrencyTest, DeletingAnIdListedTwiceTouchesNoOtherThreadsE
     withQuietSceneSession([](CoreInterface& core) {
         constexpr int kThreads = 8;
         std::atomic<int> lost{0};
-        onThreads(kThreads, [&](int index) {
+        onThreads(core.session(), kThreads, [&](int index) {
             CoreInterface object = core;
             for (int round = 0; round < 300; ++round) {
                 const unsigned mine = object.createEntity(kNode);
@@ -227,7 +201,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsCreateChangeAndDeleteTheirOwnInAutomat
         constexpr int kEditors = 8;
         constexpr int kRounds = 24;
         Pacer pacer(kEditors * kRounds, 4);
-        onThreads(kEditors + 1, [&](int index) {
+        onThreads(core.session(), kEditors + 1, [&](int index) {
             CoreInterface object = core;
             if (index == kEditors) {
                 // Each save writes the entities of every thread.
@@ -287,7 +261,7 @@ TEST(EntityMethodsConcurrencyTest, EditorsChangeTheirOwnBesideUndoRedoAndSaves)
         constexpr int kRounds = 20;
         Pacer pacer(kEditors * kRounds, 12);
         std::atomic<int> faults{0};
-        onThreads(kEditors + 1, [&](int index) {
+        onThreads(core.session(), kEditors + 1, [&](int index) {
             CoreInterface object = core;
             if (index == kEditors) {
                 // Undo and redo change the entities of every thread, as the host asked.

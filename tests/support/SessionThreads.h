@@ -10,10 +10,13 @@
 namespace Halvo::Testing {
 
 // Runs body(0) .. body(count - 1) on that many new threads bound to the session, started together,
-// and joins them.
+// and joins them. A watchdog stops the program when they are not done by the deadline: a deadlock
+// must fail, not hang the run.
 inline void onThreads(void* session, int count, const std::function<void(int)>& body)
 {
     Common::test::StartGate start(count);
+    Common::test::Gate done;
+    std::thread watchdog([&done] { HVO_REQUIRE(done.wait()); });
     std::vector<std::thread> threads;
     for (int index = 0; index < count; ++index) {
         threads.emplace_back([&, index] {
@@ -24,6 +27,8 @@ inline void onThreads(void* session, int count, const std::function<void(int)>& 
     }
     for (std::thread& thread : threads)
         thread.join();
+    done.open();
+    watchdog.join();
 }
 
 } // namespace Halvo::Testing
