@@ -165,17 +165,13 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
         return;
     // Read once: a stop requested from now on is the next stop check's business.
     const bool stop = stopRequested.load(std::memory_order_acquire);
-    // A commit exports the entities the step touched, which other threads' calls may be changing:
-    // the gate is held for it, taken before any lock. A step that looks empty and is cancelled tries
-    // without it first, and comes back for it should it be committed after all.
-    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
-    const bool mayCommit = !cancel || !records || !records->looksEmpty();
+    // Taken before any lock, also for a step that looks empty: another thread's call that joined the
+    // step may not have recorded its change yet. Its pass is given back only when it has, so the step
+    // is judged, exported or dropped once the calls recording into it have left.
+    std::optional<ChangeGate::Exclusive> gate(std::in_place, core.getChangeGate());
     Notices notices;
     std::exception_ptr failure;
-    std::optional<ChangeGate::Exclusive> gate;
-    for (bool needsGate = mayCommit;; needsGate = true) {
-        if (needsGate && !gate)
-            gate.emplace(core.getChangeGate());
+    {
         // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
         std::optional<EntityWriteLock> entityLock;
         if (stop)
@@ -194,15 +190,12 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
             withdrawOpenStep();
             delete step;
         } else {
-            if (!gate)
-                continue;
             try {
                 commitLocked(*step, stop, notices);
             } catch (...) {
                 failure = std::current_exception();
             }
         }
-        break;
     }
     gate.reset();
     notices.fire();

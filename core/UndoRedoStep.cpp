@@ -206,12 +206,6 @@ bool UndoRedoStep::Records::isClosed() const
     return closed;
 }
 
-bool UndoRedoStep::Records::looksEmpty() const
-{
-    Common::ThreadLock lock(*this);
-    return holdsNothingLocked();
-}
-
 bool UndoRedoStep::Records::holdsNothingLocked() const
 {
     return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();

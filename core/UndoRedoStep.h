@@ -57,8 +57,6 @@ public:
                                    const PropertyContainer* property = nullptr);
 
         bool isClosed() const;
-        // Nothing recorded yet, incomplete property records counting as records.
-        bool looksEmpty() const;
 
     private:
         friend class UndoRedoStep;

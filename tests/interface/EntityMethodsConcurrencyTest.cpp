@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Exception.h"
 #include "common/ThreadTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
+#include "support/RecordingModule.h"
 #include "support/SessionThreads.h"
 #include "support/TemporaryRoot.h"
 
@@ -190,6 +192,52 @@ TEST(EntityMethodsConcurrencyTest, AStepEndsOnlyOnceTheCallsChangingItsEntitiesH
         core.redo(1);
         ASSERT_TRUE(core.entityExists(node));
         EXPECT_EQ(std::string(core.getProperty(node, "Name").c_str()), "renamed");
+    });
+}
+
+TEST(EntityMethodsConcurrencyTest, AStepThatLooksEmptyEndsOnlyOnceTheCallsThatJoinedItHaveLeft)
+{
+    withQuietSceneSession([](CoreInterface& core) {
+        const unsigned kept = core.createEntity(kNode);
+        const unsigned doomed = core.createEntity(kNode);
+        core.toggleUndoRedo();
+
+        // The first deletion opens the automatic step and fails before it records anything, once the
+        // second has joined the step; the second is held before it records anything, until the
+        // first's call has ended or had a fair chance to.
+        std::promise<void> inside;
+        std::promise<void> joined;
+        std::shared_future<void> openerDone;
+        std::atomic<int> calls{0};
+        RecordingModule holder("Holder");
+        holder.during = [&](const std::string& hook) {
+            if (hook != "beforeDeleteEntities")
+                return;
+            if (calls.fetch_add(1) == 0) {
+                inside.set_value();
+                joined.get_future().wait_for(Common::test::kDeadline);
+                throw ExceptionCore("deletion refused", "", "", 0);
+            }
+            joined.set_value();
+            openerDone.wait_for(std::chrono::milliseconds(200));
+        };
+        holder.load();
+        CoreInterface other = core;
+        std::future<void> opened = inside.get_future();
+        openerDone = std::async(std::launch::async, [&] {
+                         EXPECT_NE(interfaceMessageOf([&] { other.deleteEntities(listOf<unsigned>({kept})); }),
+                                   "<nothing raised>");
+                     }).share();
+        EXPECT_EQ(opened.wait_for(Common::test::kDeadline), std::future_status::ready);
+        std::async(std::launch::async, [&] { other.deleteEntities(listOf<unsigned>({doomed})); }).get();
+        openerDone.get();
+        holder.unload();
+
+        // The step holds the deletion that joined it.
+        EXPECT_TRUE(core.entityExists(kept));
+        EXPECT_EQ(vectorOf(core.getUndoStack()).size(), 1u);
+        core.undo(1);
+        EXPECT_TRUE(core.entityExists(doomed));
     });
 }
 
