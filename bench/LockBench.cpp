@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "common/Mutex.h"
 #include "common/RWMutex.h"
@@ -16,6 +17,13 @@ using Halvo::Common::ReadLock;
 using Halvo::Common::RWMutex;
 using Halvo::Common::ThreadLock;
 using Halvo::Common::WriteLock;
+
+// glibc's mutexes skip their atomic steps while the process has never started a thread. The library
+// always runs beside other threads (the pool at least), so the locks are measured as in such a process.
+[[maybe_unused]] const bool threadStarted = [] {
+    std::thread([] {}).join();
+    return true;
+}();
 
 // One scoped lock taken and released per iteration on a lock that no other thread uses.
 template <typename Lockable, typename Guard>
@@ -38,9 +46,9 @@ BENCHMARK_TEMPLATE(lockUnlock, RWMutex, WriteLock)->Name("rwMutexWriteLock");
 BENCHMARK_TEMPLATE(lockUnlock, std::shared_mutex, std::unique_lock<std::shared_mutex>)
     ->Name("stdSharedMutexExclusive");
 
-// One scoped lock per iteration again, but on kRoundLocks locks taken in turn: a thread that keeps
-// something per lock it used last (our RWMutex finds its per-thread state that way) meets a lock it
-// used kRoundLocks acquisitions ago each time, as code walking many entities' locks does.
+// One scoped lock per iteration again, but on kRoundLocks locks taken in turn, as code walking many
+// entities' locks does: a thread that kept something per lock it used last would meet a lock it used
+// kRoundLocks acquisitions ago each time.
 constexpr std::size_t kRoundLocks = 64;
 
 template <typename Lockable, typename Guard>

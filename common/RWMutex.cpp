@@ -1,6 +1,6 @@
 #include "common/RWMutex.h"
 
-#include <atomic>
+#include <unordered_map>
 
 #include "common/Exception.h"
 
@@ -8,126 +8,264 @@ namespace Halvo::Common {
 
 namespace {
 
-// Keeps a waiting count right also when a wait raises.
-class WaitCount
+// Counts the calling thread among the waiters in the lock's word while it waits, also when a wait
+// raises. Changed under the lock's mutex only, so a releaser that takes the mutex sees it settled.
+class Waiting
 {
 public:
-    explicit WaitCount(std::int32_t& count) : count(count) { ++count; }
-    WaitCount(const WaitCount&) = delete;
-    WaitCount& operator=(const WaitCount&) = delete;
-    ~WaitCount() { --count; }
+    Waiting(std::atomic<std::uint64_t>& word, std::uint64_t one) : word(word), one(one)
+    {
+        word.fetch_add(one, std::memory_order_relaxed);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() { word.fetch_sub(one, std::memory_order_relaxed); }
 
 private:
-    std::int32_t& count;
+    std::atomic<std::uint64_t>& word;
+    const std::uint64_t one;
 };
 
 std::atomic<std::uint64_t> lastId{0};
 
-// Per thread, the threadState entries of the locks it used last, direct-mapped by lock id. The
-// entries point into the locks' own tables, which keep them for their lifetime, so evicting one
-// loses nothing. Plain zero-initialised data, so reaching it needs no initialisation check.
-struct StateSlot
+// The locks the calling thread holds something of, with its state in each (see RWMutex.h). A lock
+// has an entry only while the thread holds it, so a thread that walks many locks in turn keeps a
+// short list, and nothing of a lock outlives its release. The first few entries are plain
+// zero-initialised per-thread data, reached without an initialisation check; more go to a map.
+struct HeldLock
 {
-    std::uint64_t id; // 0: empty
-    std::uint32_t* state;
+    std::uint64_t id;
+    std::uint32_t state;
 };
-constexpr std::size_t kStateSlots = 16;
-thread_local StateSlot stateCache[kStateSlots];
+using FarLocks = std::unordered_map<std::uint64_t, std::uint32_t>;
+constexpr std::size_t kNearLocks = 8;
 
-// Out of line, so that a cache hit stays a few instructions and one thread-local access.
-[[gnu::noinline, gnu::cold]] std::uint32_t& fillStateSlot(StateSlot& slot, std::uint64_t id,
-                                                           ThreadLocalValue<std::uint32_t>& threadState)
+struct HeldLocks
 {
-    slot.state = &threadState.get();
-    slot.id = id;
-    return *slot.state;
+    std::size_t nearCount;
+    HeldLock near[kNearLocks];
+    FarLocks* far; // owned by the thread's FarLocksOwner
+
+    std::uint32_t* find(std::uint64_t id)
+    {
+        for (std::size_t i = 0; i < nearCount; ++i)
+            if (near[i].id == id)
+                return &near[i].state;
+        if (far == nullptr)
+            return nullptr;
+        const auto found = far->find(id);
+        return found == far->end() ? nullptr : &found->second;
+    }
+
+    // Adds an entry for lock id, of which the thread held nothing.
+    void add(std::uint64_t id, std::uint32_t state)
+    {
+        if (nearCount < kNearLocks)
+            near[nearCount++] = HeldLock{id, state};
+        else
+            addFar(id, state);
+    }
+
+    // Drops the entry of lock id, if any.
+    void forget(std::uint64_t id) noexcept
+    {
+        for (std::size_t i = 0; i < nearCount; ++i) {
+            if (near[i].id == id) {
+                // Most often the last one, just made: then nothing moves.
+                if (i != --nearCount)
+                    near[i] = near[nearCount];
+                return;
+            }
+        }
+        if (far != nullptr)
+            far->erase(id);
+    }
+
+    void addFar(std::uint64_t id, std::uint32_t state);
+};
+
+thread_local HeldLocks heldLocks;
+
+// Frees the calling thread's map when the thread ends.
+struct FarLocksOwner
+{
+    FarLocksOwner() = default;
+    FarLocksOwner(const FarLocksOwner&) = delete;
+    FarLocksOwner& operator=(const FarLocksOwner&) = delete;
+    ~FarLocksOwner()
+    {
+        delete heldLocks.far;
+        heldLocks.far = nullptr;
+    }
+};
+
+// Out of line, so that the common case stays a short scan of plain per-thread data.
+[[gnu::noinline, gnu::cold]] void HeldLocks::addFar(std::uint64_t id, std::uint32_t state)
+{
+    if (far == nullptr) {
+        static thread_local FarLocksOwner owner; // its first use registers the clean-up
+        far = new FarLocks;
+    }
+    far->emplace(id, state);
 }
 
 } // namespace
 
 RWMutex::RWMutex() : id(lastId.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
-inline std::uint32_t& RWMutex::myState()
+// Destroying a held lock is the caller's fault; at least the destroying thread keeps no entry of it.
+RWMutex::~RWMutex()
 {
-    StateSlot& slot = stateCache[id % kStateSlots];
-    return slot.id == id ? *slot.state : fillStateSlot(slot, id, threadState);
+    heldLocks.forget(id);
 }
 
-bool RWMutex::readerMustWait(std::uint32_t me) const
+bool RWMutex::tryAddReader()
 {
-    return (writerLevel > 0 || waitingWriters > 0) && (me & kWriteBit) == 0 && me < kOneRead;
+    std::uint64_t current = word.load(std::memory_order_relaxed);
+    while (!readerMustWait(current))
+        if (word.compare_exchange_weak(current, current + kOneReader, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
-bool RWMutex::writerMustWait(std::uint32_t me) const
+bool RWMutex::trySetWriter(std::uint32_t me)
 {
-    const bool otherReaders = (me >> 1) != static_cast<std::uint32_t>(readers);
-    const bool otherWriter = writerLevel > 0 && (me & kWriteBit) == 0;
-    return otherReaders || otherWriter;
+    std::uint64_t current = word.load(std::memory_order_relaxed);
+    while (!writerMustWait(current, me))
+        if (word.compare_exchange_weak(current, current | kWriteHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+// A waiter counts itself in the word before it looks, under mutex; a releaser changes the word first
+// and then, seeing a waiter, takes mutex to wake it: so the waiter either sees the release or is
+// already asleep when the wake comes.
+void RWMutex::waitAndAddReader()
+{
+    ThreadLock lock(mutex);
+    Waiting waiting(word, kOneWaitingReader);
+    while (!tryAddReader())
+        readerGate.wait(mutex, 0);
+}
+
+void RWMutex::waitAndSetWriter(std::uint32_t me)
+{
+    ThreadLock lock(mutex);
+    Waiting waiting(word, kOneWaitingWriter);
+    while (!trySetWriter(me))
+        writerGate.wait(mutex, 0);
+}
+
+void RWMutex::wakeWaiters()
+{
+    ThreadLock lock(mutex);
+    const std::uint64_t current = word.load(std::memory_order_relaxed);
+    if ((current & kWaitingWriters) != 0)
+        writerGate.signal();
+    else if ((current & kWaitingReaders) != 0)
+        readerGate.broadcast();
+}
+
+void RWMutex::releaseRead()
+{
+    // Every waiting writer tests again: waking only one could wake a writer that still has to wait
+    // while a reader upgrading to the write lock, now free to go, sleeps on.
+    if ((word.fetch_sub(kOneReader, std::memory_order_release) & kWaitingWriters) != 0) {
+        ThreadLock lock(mutex);
+        writerGate.broadcast();
+    }
+}
+
+void RWMutex::releaseWrite()
+{
+    writerLevel = 0;
+    if ((word.fetch_sub(kWriteHeld, std::memory_order_release) & (kWaitingWriters | kWaitingReaders)) != 0)
+        wakeWaiters();
+}
+
+// The lock is taken before the thread notes it, so that the atomic step does not wait for the
+// note to be written; a note that fails (out of memory) gives the lock back.
+void RWMutex::noteFirstHold(std::uint32_t state, void (RWMutex::*release)())
+{
+    try {
+        heldLocks.add(id, state);
+    } catch (...) {
+        (this->*release)();
+        throw;
+    }
 }
 
 void RWMutex::lockRead()
 {
-    ThreadLock lock(mutex);
-    std::uint32_t& me = myState();
-    if (readerMustWait(me)) {
-        WaitCount waiting(waitingReaders);
-        while (writerLevel > 0 || waitingWriters > 0)
-            readerGate.wait(mutex, 0);
+    if (std::uint32_t* me = heldLocks.find(id)) {
+        word.fetch_add(kOneReader, std::memory_order_acquire);
+        *me += kOneRead;
+        return;
     }
-    me += kOneRead;
-    ++readers;
+    if (!tryAddReader())
+        waitAndAddReader();
+    noteFirstHold(kOneRead, &RWMutex::releaseRead);
 }
 
 bool RWMutex::tryLockRead()
 {
-    ThreadLock lock(mutex);
-    std::uint32_t& me = myState();
-    if (readerMustWait(me))
+    if (std::uint32_t* me = heldLocks.find(id)) {
+        word.fetch_add(kOneReader, std::memory_order_acquire);
+        *me += kOneRead;
+        return true;
+    }
+    if (!tryAddReader())
         return false;
-    me += kOneRead;
-    ++readers;
+    noteFirstHold(kOneRead, &RWMutex::releaseRead);
     return true;
 }
 
 void RWMutex::unlockRead()
 {
-    ThreadLock lock(mutex);
-    std::uint32_t& me = myState();
-    if (me < kOneRead)
+    std::uint32_t* me = heldLocks.find(id);
+    if (me == nullptr || *me < kOneRead)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
-    --readers;
-    // Every waiting writer tests again: waking only one could wake a writer that still has to wait
-    // while a reader upgrading to the write lock, now free to go, sleeps on.
-    if (waitingWriters > 0)
-        writerGate.broadcast();
-    me -= kOneRead;
+    if ((*me -= kOneRead) == 0)
+        heldLocks.forget(id);
+    releaseRead();
 }
 
 void RWMutex::lockWrite()
 {
-    ThreadLock lock(mutex);
-    std::uint32_t& me = myState();
-    if (writerMustWait(me)) {
-        WaitCount waiting(waitingWriters);
-        while (writerMustWait(me))
-            writerGate.wait(mutex, 0);
+    std::uint32_t* me = heldLocks.find(id);
+    if (me != nullptr && (*me & kWriteBit) != 0) {
+        ++writerLevel;
+        return;
     }
-    me |= kWriteBit;
-    ++writerLevel;
+    const std::uint32_t held = me == nullptr ? 0 : *me;
+    if (!trySetWriter(held))
+        waitAndSetWriter(held);
+    writerLevel = 1;
+    if (me != nullptr)
+        *me |= kWriteBit; // the list did not change while this thread waited
+    else
+        noteFirstHold(kWriteBit, &RWMutex::releaseWrite);
 }
 
 void RWMutex::unlockWrite()
 {
-    ThreadLock lock(mutex);
-    std::uint32_t& me = myState();
-    if ((me & kWriteBit) == 0)
+    std::uint32_t* me = heldLocks.find(id);
+    if (me == nullptr || (*me & kWriteBit) == 0)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
-    if (--writerLevel == 0)
-        me &= ~kWriteBit;
-    if (waitingWriters > 0)
-        writerGate.signal();
-    else if (waitingReaders > 0)
-        readerGate.broadcast();
+    if (writerLevel > 1) {
+        --writerLevel;
+        return;
+    }
+    if ((*me &= ~kWriteBit) == 0)
+        heldLocks.forget(id);
+    releaseWrite();
+}
+
+std::size_t RWMutex::heldByThisThread()
+{
+    return heldLocks.nearCount + (heldLocks.far == nullptr ? 0 : heldLocks.far->size());
 }
 
 } // namespace Halvo::Common

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/ConditionVariable.h"
 #include "common/Mutex.h"
-#include "common/ThreadLocalValue.h"
 
 namespace Halvo::Common {
 
@@ -20,7 +21,7 @@ public:
     RWMutex();
     RWMutex(const RWMutex&) = delete;
     RWMutex& operator=(const RWMutex&) = delete;
-    virtual ~RWMutex() = default;
+    virtual ~RWMutex();
 
     void lockRead();
     // Takes a read lock only when lockRead would not wait.
@@ -31,26 +32,54 @@ public:
     void unlockWrite();
 
 private:
-    friend struct RWMutexProbe; // lets tests see who waits
+    friend struct RWMutexProbe; // lets tests see who waits and what a thread keeps
 
+    // Per thread and lock: kWriteBit while the thread holds the write lock, plus kOneRead per read
+    // lock it holds. Kept by the thread itself, for the locks it holds at the moment only.
     static constexpr std::uint32_t kWriteBit = 1;
     static constexpr std::uint32_t kOneRead = 2;
 
-    bool readerMustWait(std::uint32_t me) const;
-    bool writerMustWait(std::uint32_t me) const;
-    // The calling thread's entry in threadState, found through a per-thread cache.
-    std::uint32_t& myState();
+    // The lock's word: the write bit, the waiting writers and readers, and the read locks held by all
+    // threads together. Taking and releasing change it with one atomic step when nobody has to wait.
+    static constexpr std::uint64_t kWriteHeld = 1;
+    // 15 and 16 bits of waiting threads: more than a process ever has waiting on one lock.
+    static constexpr std::uint64_t kOneWaitingWriter = std::uint64_t{1} << 1;
+    static constexpr std::uint64_t kOneWaitingReader = std::uint64_t{1} << 16;
+    static constexpr std::uint64_t kOneReader = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kWaitingWriters = kOneWaitingReader - kOneWaitingWriter;
+    static constexpr std::uint64_t kWaitingReaders = kOneReader - kOneWaitingReader;
 
-    Mutex mutex; // guards everything below
+    static bool readerMustWait(std::uint64_t word)
+    {
+        return (word & (kWriteHeld | kWaitingWriters)) != 0;
+    }
+    static bool writerMustWait(std::uint64_t word, std::uint32_t me)
+    {
+        return (word & kWriteHeld) != 0 || (word >> 32) != (me >> 1);
+    }
+    // Adds a read lock at once when no writer holds or awaits the lock; false if one does.
+    bool tryAddReader();
+    // Sets the write bit at once when this thread may write; false if it must wait.
+    bool trySetWriter(std::uint32_t me);
+    // The slow roads, under mutex: wait until the lock can be taken, then take it.
+    void waitAndAddReader();
+    void waitAndSetWriter(std::uint32_t me);
+    // Give back one read lock, or the last level of the write lock, and wake whom that lets through.
+    void releaseRead();
+    void releaseWrite();
+    void wakeWaiters();
+    // Notes in the thread's list that it now holds state of this lock, of which it held nothing.
+    void noteFirstHold(std::uint32_t state, void (RWMutex::*release)());
+    // How many locks the calling thread holds something of (for tests).
+    static std::size_t heldByThisThread();
+
+    std::atomic<std::uint64_t> word{0};
+    // Nesting of the write lock; only the thread holding the write bit touches it.
+    std::int32_t writerLevel = 0;
+    Mutex mutex; // taken only to wait and to wake
     ConditionVariable readerGate;
     ConditionVariable writerGate;
-    // Per thread: kWriteBit while it holds the write lock, plus kOneRead per read lock it holds.
-    ThreadLocalValue<std::uint32_t> threadState{0};
-    std::int32_t readers = 0; // read locks held by all threads together
-    std::int32_t writerLevel = 0;
-    std::int32_t waitingReaders = 0;
-    std::int32_t waitingWriters = 0;
-    // Never reused, so a per-thread cache entry of a destroyed lock never matches a later one.
+    // Never reused, so a thread's entry for a destroyed lock never matches a later one.
     const std::uint64_t id;
 };
 

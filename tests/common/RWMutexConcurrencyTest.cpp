@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ThreadTestSupport.h"
+#include "common/Exception.h"
 
 namespace Halvo::Common {
 
@@ -17,15 +20,17 @@ struct RWMutexProbe
 {
     static int waitingReaders(RWMutex& rwMutex)
     {
-        ThreadLock lock(rwMutex.mutex);
-        return rwMutex.waitingReaders;
+        const std::uint64_t word = rwMutex.word.load();
+        return static_cast<int>((word & RWMutex::kWaitingReaders) / RWMutex::kOneWaitingReader);
     }
 
     static int waitingWriters(RWMutex& rwMutex)
     {
-        ThreadLock lock(rwMutex.mutex);
-        return rwMutex.waitingWriters;
+        const std::uint64_t word = rwMutex.word.load();
+        return static_cast<int>((word & RWMutex::kWaitingWriters) / RWMutex::kOneWaitingWriter);
     }
+
+    static std::size_t heldByThisThread() { return RWMutex::heldByThisThread(); }
 };
 
 namespace {
@@ -258,6 +263,100 @@ TEST(RWMutexConcurrencyTest, WritersExcludeEveryoneUnderLoad)
         thread.join();
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(guarded, kThreads * kRounds / 4);
+}
+
+// A thread that ends keeps nothing of the locks it held (its list is freed, also past the few locks it
+// keeps closest), and a later thread sees none of it as its own.
+TEST(RWMutexConcurrencyTest, EndedThreadLeavesNoStateToAnotherThread)
+{
+    constexpr int kLocks = 40;
+    std::vector<std::unique_ptr<RWMutex>> locks;
+    for (int i = 0; i < kLocks; ++i)
+        locks.push_back(std::make_unique<RWMutex>());
+
+    std::size_t heldBeforeEnd = 0;
+    std::thread([&] {
+        for (auto& rwMutex : locks)
+            rwMutex->lockRead();
+        for (int i = 0; i < kLocks; i += 2)
+            locks[i]->unlockRead();
+        heldBeforeEnd = RWMutexProbe::heldByThisThread();
+    }).join(); // ends holding every other lock
+
+    std::size_t heldByLater = 1;
+    int refused = 0;
+    std::thread([&] {
+        heldByLater = RWMutexProbe::heldByThisThread();
+        for (auto& rwMutex : locks) {
+            try {
+                rwMutex->unlockRead();
+            } catch (const ExceptionShouldNotHappen&) {
+                ++refused;
+            }
+        }
+    }).join();
+    EXPECT_EQ(heldBeforeEnd, static_cast<std::size_t>(kLocks / 2));
+    EXPECT_EQ(heldByLater, 0u);
+    EXPECT_EQ(refused, kLocks);
+}
+
+// Threads that each read many locks at once, in one order, while others write single ones (nesting a
+// read) and wait for them: every lock still excludes its writers, and nobody sleeps through a release.
+TEST(RWMutexConcurrencyTest, ManyLocksPerThreadExcludeWritersUnderLoad)
+{
+    constexpr int kLocks = 12;
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    struct Guarded
+    {
+        RWMutex rwMutex;
+        std::atomic<int> readers{0};
+        std::atomic<int> writers{0};
+        long long writes = 0; // changed under the write lock only
+    };
+    std::array<Guarded, kLocks> guarded;
+    std::atomic<int> violations{0};
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (t % 2 == 0) {
+                    for (Guarded& g : guarded) {
+                        g.rwMutex.lockRead();
+                        g.readers.fetch_add(1);
+                        if (g.writers.load() != 0)
+                            ++violations;
+                    }
+                    if (RWMutexProbe::heldByThisThread() != kLocks)
+                        ++violations;
+                    for (Guarded& g : guarded) {
+                        g.readers.fetch_sub(1);
+                        g.rwMutex.unlockRead();
+                    }
+                } else {
+                    Guarded& g = guarded[(round * 7 + t) % kLocks];
+                    WriteLock write(g.rwMutex);
+                    if (g.writers.fetch_add(1) != 0 || g.readers.load() != 0)
+                        ++violations;
+                    {
+                        ReadLock nested(g.rwMutex);
+                        ++g.writes;
+                    }
+                    g.writers.fetch_sub(1);
+                }
+            }
+            if (RWMutexProbe::heldByThisThread() != 0)
+                ++violations;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(violations.load(), 0);
+    long long writes = 0;
+    for (Guarded& g : guarded)
+        writes += g.writes;
+    EXPECT_EQ(writes, static_cast<long long>(kThreads / 2) * kRounds);
 }
 
 } // namespace
