@@ -1,11 +1,13 @@
 // Session files with the test kit's scene nodes, each beside a raw baseline of the same size in the
-// same run, at 1K, 100K and 1M entities:
+// same run, at 1K, 10K, 100K and 1M entities:
 // - saving the session (serialized on the worker pool, written by one consumer thread, synced and
 //   renamed over the old file) against writing a buffer of the file's size sequentially and syncing
 //   it, and against the whole durable replacement of the same bytes (a file beside the target
 //   written, synced and renamed over it, its directory synced): the floor of a save;
 // - loading it (the old content reset, records read in batches and deserialized on the pool)
-//   against reading the file into a buffer.
+//   against reading the file into a buffer, and against building the same nodes by hand on one
+//   thread (the floor of a load into an empty session); the load into an empty session and the
+//   reset of the loaded session apart, so that a load over a session can be set against their sum.
 // Throughput is reported as bytes per second of the session file; time per entity shows whether the
 // time is linear in the count.
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,16 @@ using Halvo::Core::HalvoCore;
 using Halvo::Core::HalvoFile;
 using Halvo::Testing::Node;
 
-// A directory for the files of the run, removed at exit.
+// A directory for the files of the run, removed at exit; its own per run, so that runs at the same
+// time do not remove each other's files.
 const std::filesystem::path& directory()
 {
     static const struct Directory
     {
         Directory()
         {
-            path = std::filesystem::temp_directory_path() / "halvo-session-file-bench";
+            path = std::filesystem::temp_directory_path() /
+                   ("halvo-session-file-bench-" + std::to_string(std::random_device()()));
             std::filesystem::create_directories(path);
         }
         ~Directory()
@@ -65,6 +70,16 @@ struct Fixture
     std::uint64_t fileSize = 0;
 };
 
+// Names and counts the nodes as the fixture does; the calling thread's session must have the scene module.
+void buildNodes(std::int64_t count)
+{
+    for (std::int64_t index = 0; index < count; ++index) {
+        Node* node = Node::create();
+        node->name.set("node " + std::to_string(index));
+        node->count.set(static_cast<std::int32_t>(index));
+    }
+}
+
 Fixture& fixture(std::int64_t count)
 {
     static std::map<std::int64_t, Fixture> fixtures;
@@ -80,11 +95,7 @@ Fixture& fixture(std::int64_t count)
     common->logFileMask.store(0);
     made.scene = std::make_unique<Halvo::Testing::SceneModule>();
     made.scene->load();
-    for (std::int64_t index = 0; index < count; ++index) {
-        Node* node = Node::create();
-        node->name.set("node " + std::to_string(index));
-        node->count.set(static_cast<std::int32_t>(index));
-    }
+    buildNodes(count);
     made.path = (directory() / ("session-" + std::to_string(count) + ".hvo")).string();
     HalvoFile(made.path).save();
     made.fileSize = std::filesystem::file_size(made.path);
@@ -152,6 +163,47 @@ void BM_SessionLoad(benchmark::State& state)
     report(state, fixed.fileSize);
 }
 
+void BM_BuildNodes(benchmark::State& state)
+{
+    fixture(state.range(0));
+    const Halvo::Testing::SessionJournal::Disabled journalOff;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HalvoCore::get()->resetSession(false);
+        state.ResumeTiming();
+        buildNodes(state.range(0));
+    }
+    report(state, fixture(state.range(0)).fileSize);
+}
+
+void BM_SessionLoadIntoEmpty(benchmark::State& state)
+{
+    Fixture& fixed = fixture(state.range(0));
+    const Halvo::Testing::SessionJournal::Disabled journalOff;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HalvoCore::get()->resetSession(false);
+        state.ResumeTiming();
+        HalvoFile(fixed.path).load();
+    }
+    report(state, fixed.fileSize);
+}
+
+void BM_SessionReset(benchmark::State& state)
+{
+    Fixture& fixed = fixture(state.range(0));
+    const Halvo::Testing::SessionJournal::Disabled journalOff;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HalvoFile(fixed.path).load();
+        state.ResumeTiming();
+        HalvoCore::get()->resetSession(false);
+    }
+    // The next benchmark of this size finds the session as the fixture made it.
+    HalvoFile(fixed.path).load();
+    report(state, fixed.fileSize);
+}
+
 void BM_RawRead(benchmark::State& state)
 {
     Fixture& fixed = fixture(state.range(0));
@@ -167,12 +219,15 @@ void BM_RawRead(benchmark::State& state)
     report(state, fixed.fileSize);
 }
 
-#define HVO_SESSION_FILE_SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define HVO_SESSION_FILE_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK(BM_SessionSave) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_RawSyncedWrite) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_RawSyncedReplace) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_SessionLoad) HVO_SESSION_FILE_SIZES;
 BENCHMARK(BM_RawRead) HVO_SESSION_FILE_SIZES;
+BENCHMARK(BM_BuildNodes) HVO_SESSION_FILE_SIZES;
+BENCHMARK(BM_SessionLoadIntoEmpty) HVO_SESSION_FILE_SIZES;
+BENCHMARK(BM_SessionReset) HVO_SESSION_FILE_SIZES;
 
 } // namespace

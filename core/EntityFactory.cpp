@@ -51,7 +51,28 @@ void discardUnregistered(Entity* entity) noexcept
     }
 }
 
+// The loaded module named so, or null.
+Module* findLoadedModule(const char* moduleName)
+{
+    return moduleName ? HalvoCore::get()->findModule(moduleName) : nullptr;
+}
+
 } // namespace
+
+Module* EntityTypeModules::find(std::uint32_t typeId)
+{
+    const char* const moduleName = moduleNameOfEntityType(typeId);
+    if (!moduleName)
+        return nullptr;
+    // The names are the table's own: a pointer compares for the text.
+    for (const Known& entry : known) {
+        if (entry.name == moduleName)
+            return entry.module;
+    }
+    Module* const module = findLoadedModule(moduleName);
+    known.push_back(Known{moduleName, module});
+    return module;
+}
 
 const char* moduleNameOfEntityType(std::uint32_t typeId)
 {
@@ -107,7 +128,7 @@ Entity* createEntityByType(std::uint32_t typeId, bool isPublic, bool registerIt)
     return entity;
 }
 
-Entity* readEntity(Serializer& serializer)
+Entity* readEntity(Serializer& serializer, EntityTypeModules* modules)
 {
     Entity* entity = nullptr;
     bool registered = false;
@@ -116,7 +137,12 @@ Entity* readEntity(Serializer& serializer)
         std::uint32_t typeId = 0;
         serializer.readUInt32(typeId);
         typeId = currentEntityType(typeId, serializer.hasFormatVersion(), serializer.formatVersion());
-        entity = createEntityByType(typeId, false, false);
+        if (modules) {
+            Module* const module = modules->find(typeId);
+            entity = module ? module->createEntity(typeId) : nullptr;
+        } else {
+            entity = createEntityByType(typeId, false, false);
+        }
         if (!entity) {
             serializer.discardEntityRead(mark);
             return nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/Mutex.h"
@@ -15,9 +18,11 @@ class Entity;
 
 // One per read of stored entities (a session file, an undo state): registers each entity read and
 // answers the callbacks waiting for the entity that a stored id stands for. Shared by the parallel
-// reading jobs of one read; everything is guarded by its mutex, so registration and resolution are
-// atomic per entity. Callbacks are called under that mutex, on the thread that registers the entity
-// they wait for (or that runs resolveAll).
+// reading jobs of one read. The state of a stored id (its waiting callbacks, its new id) lives in
+// one of a few shards chosen by the id, each guarded by its own mutex, so registration and
+// resolution are atomic per entity while the jobs seldom wait for each other. Callbacks are called
+// under their shard's mutex, on the thread that registers the entity they wait for (or that runs
+// resolveAll, which holds every shard).
 class EntityPtrRemapper
 {
 public:
@@ -58,16 +63,31 @@ public:
 private:
     using Waiting = std::vector<std::unique_ptr<Serializer::EntityPtrCallback>>;
 
-    // Under the mutex: the entity that the stored id stands for now, or null.
-    Entity* findStored(std::uint32_t storedId) const;
+    // The state of the stored ids whose low bits name it.
+    struct Shard
+    {
+        mutable Common::Mutex mutex;
+        std::map<std::uint32_t, Waiting> pending;
+        std::map<std::uint32_t, std::uint32_t> idMap;
+    };
+    static constexpr std::size_t kShardCount = 32;
+
+    // Takes every shard's mutex, in shard order, for the calls that look at all ids.
+    class AllShards;
+
+    Shard& shardOf(std::uint32_t storedId) { return shards[storedId % kShardCount]; }
+    const Shard& shardOf(std::uint32_t storedId) const { return shards[storedId % kShardCount]; }
+    // Under the shard's mutex: the entity that the stored id stands for now, or null.
+    Entity* findStored(const Shard& shard, std::uint32_t storedId) const;
+    // Under every shard's mutex: the waiting lists of all shards in increasing id order.
+    std::vector<std::pair<std::uint32_t, Waiting*>> allWaiting();
     // Calls and deletes each callback with the entity; a failing callback is logged and the rest go on.
     static void answer(Waiting& callbacks, Entity* entity);
 
-    mutable Common::Mutex mutex;
-    std::map<std::uint32_t, Waiting> pending;
+    std::array<Shard, kShardCount> shards;
     const bool remapIds;
-    bool deferResolution;
-    std::map<std::uint32_t, std::uint32_t> idMap;
+    // Written by resolveAll under every shard's mutex, read under one.
+    std::atomic<bool> deferResolution;
 };
 
 } // namespace Halvo::Core

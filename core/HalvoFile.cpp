@@ -104,12 +104,19 @@ void quietly(Step&& step) noexcept
     }
 }
 
-// A reader over one record of a read batch; it tells the file's format version to the entity reader.
+// A reader over one record of a read batch at a time; it tells the file's format version to the
+// entity reader.
 class RecordReader : public Common::IReader
 {
 public:
-    RecordReader(const char* first, std::size_t size, std::int32_t version) : first(first), size(size), version(version)
+    explicit RecordReader(std::int32_t version) : version(version) {}
+
+    // Reads the record of size bytes at first from now on.
+    void start(const char* record, std::size_t recordSize)
     {
+        first = record;
+        size = recordSize;
+        position = 0;
     }
     std::uint64_t read(void* buffer, std::uint64_t count) override
     {
@@ -128,8 +135,8 @@ public:
     std::optional<std::uint64_t> bytesLeft() override { return position < size ? size - position : 0; }
 
 private:
-    const char* const first;
-    const std::size_t size;
+    const char* first = nullptr;
+    std::size_t size = 0;
     const std::int32_t version;
     std::size_t position = 0;
 };
@@ -192,6 +199,89 @@ private:
     bool passedEnd = false;
     // The last answer of bytesLeft was the record's end and nothing was read since.
     bool cutByRecord = false;
+};
+
+// The entity section of a session file, read in blocks: the records are cut out of the block in
+// memory instead of taking two reads of the file each. A record that goes past the block's end is
+// finished straight from the file, and the next block starts after it.
+class RecordBlocks
+{
+public:
+    // bytesLeft is what the file holds from here, when it can tell: a short file takes no more.
+    RecordBlocks(Common::IReader& file, std::size_t blockSize, std::optional<std::uint64_t> bytesLeft)
+        : file(file),
+          blockSize(bytesLeft ? static_cast<std::size_t>(std::max<std::uint64_t>(
+                                    8, std::min<std::uint64_t>(blockSize, *bytesLeft)))
+                              : blockSize),
+          // Left uninitialized: only the bytes read into it are ever looked at.
+          block(new char[this->blockSize])
+    {
+    }
+
+    // Reads a record's byte count (little-endian as every integer of the file). False when the
+    // file ends before its 8 bytes; another failure of the file raises as a serializer would.
+    bool readSize(std::uint64_t& size)
+    {
+        if (end - position < 8 && !fill(8)) {
+            if (file.eof())
+                return false;
+            throw ExceptionCore("unable to read an unsigned 64 bits integer", "", "", 0);
+        }
+        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(block.get() + position);
+        size = 0;
+        if (file.isLittleEndian()) {
+            for (int index = 7; index >= 0; --index)
+                size = (size << 8) | bytes[index];
+        } else {
+            for (int index = 0; index < 8; ++index)
+                size = (size << 8) | bytes[index];
+        }
+        position += 8;
+        return true;
+    }
+
+    // Appends count bytes to out. Memory is taken only for bytes that are there: with known, the
+    // caller has checked that the file holds them; without, the part beyond the block grows piece
+    // by piece as it arrives. False, out unchanged, when the file holds fewer.
+    bool readBytes(std::vector<char>& out, std::uint64_t count, bool known)
+    {
+        const std::size_t start = out.size();
+        const std::size_t fromBlock = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - position));
+        // Appended as they are: most records come whole from the block, and need no zeroed room.
+        out.insert(out.end(), block.get() + position, block.get() + position + fromBlock);
+        position += fromBlock;
+        if (known && fromBlock < count)
+            out.resize(start + count);
+        for (std::uint64_t got = fromBlock; got < count;) {
+            const std::uint64_t piece = known ? count - got : std::min<std::uint64_t>(count - got, kRecordPiece);
+            if (!known)
+                out.resize(start + got + piece);
+            if (file.read(out.data() + start + got, piece) != piece) {
+                out.resize(start);
+                return false;
+            }
+            got += piece;
+        }
+        return true;
+    }
+
+private:
+    // Moves what is left of the block to its front and reads on behind it; whether it then holds
+    // wanted bytes.
+    bool fill(std::size_t wanted)
+    {
+        const std::size_t kept = end - position;
+        std::memmove(block.get(), block.get() + position, kept);
+        position = 0;
+        end = kept + static_cast<std::size_t>(file.read(block.get() + kept, blockSize - kept));
+        return end >= wanted;
+    }
+
+    Common::IReader& file;
+    const std::size_t blockSize;
+    const std::unique_ptr<char[]> block;
+    std::size_t position = 0;
+    std::size_t end = 0;
 };
 
 } // namespace
@@ -263,11 +353,14 @@ void HalvoFile::ReadJob::run()
         int& done;
         ~Stepping() { quietly([this] { progress.step(done); }); }
     } stepping{progress, done};
+    EntityTypeModules modules;
+    // One reader and serializer serve every record of the job: a serializer costs an allocation.
+    RecordReader record(formatVersion);
+    Serializer serializer(record, mainSerializer.getRemapper());
     std::size_t start = 0;
     for (const std::size_t end : batch.ends) {
-        RecordReader record(batch.bytes.data() + start, end - start, formatVersion);
-        Serializer serializer(record, mainSerializer.getRemapper());
-        if (!readEntity(serializer))
+        record.start(batch.bytes.data() + start, end - start);
+        if (!readEntity(serializer, &modules))
             Common::logInfo("unable to read an entity\n");
         // The main serializer's lock is taken only for the records that queued work.
         if (serializer.getDeferredCallbackCount() != 0)
@@ -617,32 +710,41 @@ void HalvoFile::readEntities(Serializer& serializer)
     // A job that fails otherwise than by an unreadable record leaves the session incomplete.
     group.setKeepFirstFailure(true);
     Common::logInfo("%u entities to read\n", entityCount);
-    // Sizes come from the file: memory is taken only for bytes that are there.
+    // Sizes come from the file: memory is taken only for bytes that are there. left counts down the
+    // bytes the file holds from the next record's size on; the system is not asked for every record.
     std::optional<std::uint64_t> left = bytesLeft();
+    RecordBlocks blocks(static_cast<Common::IReader&>(*this), readBlockSize, left);
     std::uint64_t recordsRead = 0;
-    for (;;) {
+    bool ended = false;
+    while (!ended && recordsRead < entityCount) {
         ReadBatch batch;
-        while (batch.ends.size() < kRecordsPerReadJob && recordsRead < entityCount) {
+        batch.ends.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kRecordsPerReadJob, entityCount - recordsRead)));
+        if (left)
+            batch.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kBytesPerReadJob, *left)));
+        while (batch.ends.size() < kRecordsPerReadJob && batch.bytes.size() < kBytesPerReadJob &&
+               recordsRead < entityCount) {
             std::uint64_t recordSize = 0;
-            try {
-                serializer.readUInt64(recordSize);
-            } catch (const Exception&) {
-                if (eof())
-                    break;
-                throw;
-            }
-            if (!readRecord(batch, recordSize, left)) {
-                Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
+            if (!blocks.readSize(recordSize)) {
+                ended = true;
                 break;
             }
+            bool read = true;
+            if (left) {
+                read = *left >= 8 && recordSize <= *left - 8;
+                if (read)
+                    *left -= 8 + recordSize;
+            }
+            if (!read || !blocks.readBytes(batch.bytes, recordSize, left.has_value())) {
+                Common::logWarning("Unable to read entity of size %llu\n", static_cast<unsigned long long>(recordSize));
+                ended = true;
+                break;
+            }
+            batch.ends.push_back(batch.bytes.size());
             ++recordsRead;
         }
         if (batch.ends.empty())
             break;
-        const bool lastBatch = batch.ends.size() < kRecordsPerReadJob;
         group.submit(new ReadJob(progress, serializer, version, std::move(batch)));
-        if (lastBatch)
-            break;
     }
     if (recordsRead != entityCount)
         throw ExceptionCore("prematured end of file", "", "", 0);
@@ -650,35 +752,6 @@ void HalvoFile::readEntities(Serializer& serializer)
     group.wait();
     HalvoCore::get()->getDataBase().getProvider().rebuildFreeIds();
     progress.finish();
-}
-
-bool HalvoFile::readRecord(ReadBatch& batch, std::uint64_t recordSize, std::optional<std::uint64_t>& left)
-{
-    std::vector<char>& bytes = batch.bytes;
-    const std::size_t start = bytes.size();
-    if (left) {
-        // Counted here rather than asked of the system for every record.
-        if (*left < 8 || recordSize > *left - 8)
-            return false;
-        *left -= 8 + recordSize;
-        bytes.resize(start + recordSize);
-        if (read(bytes.data() + start, recordSize) != recordSize) {
-            bytes.resize(start);
-            return false;
-        }
-    } else {
-        for (std::uint64_t got = 0; got < recordSize;) {
-            const std::uint64_t piece = std::min<std::uint64_t>(recordSize - got, kRecordPiece);
-            bytes.resize(start + got + piece);
-            if (read(bytes.data() + start + got, piece) != piece) {
-                bytes.resize(start);
-                return false;
-            }
-            got += piece;
-        }
-    }
-    batch.ends.push_back(bytes.size());
-    return true;
 }
 
 } // namespace Halvo::Core

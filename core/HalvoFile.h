@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -56,7 +58,11 @@ public:
     // Files of this version written by product version "2020.2.2.18" hold the next version's data.
     static constexpr std::int32_t kMisnumberedVersion = 20020037;
     static constexpr std::size_t kEntitiesPerWriteJob = 256;
-    static constexpr std::size_t kRecordsPerReadJob = 64;
+    // A read job takes records up to this count or this many bytes, whichever comes first.
+    static constexpr std::size_t kRecordsPerReadJob = 1024;
+    static constexpr std::size_t kBytesPerReadJob = 256 * 1024;
+    // The entity records are read from the file in blocks of this size and cut out in memory.
+    static constexpr std::size_t kReadBlockSize = 4 * 1024 * 1024;
     static constexpr std::uint64_t kWriteBlockSize = 10485760;
 
     // The records of the entities of one write job, framed as in the file (a u64 byte count, then the
@@ -105,7 +111,7 @@ public:
         std::vector<std::size_t> ends;
     };
 
-    // Reads the entities of up to 64 records.
+    // Reads the entities of one batch of records.
     class ReadJob : public Parallel::CallBack
     {
     public:
@@ -161,6 +167,10 @@ public:
     // cancelled by the user changes nothing and raises nothing.
     void load();
 
+    // The block in which the entity records are read (at least 8 bytes); tests make it small to put
+    // records across its ends.
+    void setReadBlockSize(std::size_t size) { readBlockSize = std::max<std::size_t>(size, 8); }
+
     // The steps of load and save.
     void readHeader(Serializer& serializer);
     void readEntities(Serializer& serializer);
@@ -182,13 +192,9 @@ private:
     // What a failed load leaves: an empty session, the file closed, the flag cleared.
     void failLoad(HalvoCore& core) noexcept;
     void readModules(Serializer& serializer);
-    // Appends the record's bytes to the batch, taking memory only for bytes that are there: left
-    // counts down the bytes the file holds after the record's size (nothing when the file cannot
-    // tell, and the record is then read in pieces). False, the batch unchanged, when the file holds
-    // fewer bytes.
-    bool readRecord(ReadBatch& batch, std::uint64_t recordSize, std::optional<std::uint64_t>& left);
 
     std::int32_t version = 0;
+    std::size_t readBlockSize = kReadBlockSize;
     // A migrated file is not upgraded a second time.
     bool migrated = false;
     std::unique_ptr<EntityPtrRemapper> remapper;

@@ -17,6 +17,7 @@ namespace Halvo::Core {
 
 class Entity;
 class EntityPtrRemapper;
+class EntityTypeModules;
 class Module;
 class Serializer;
 
@@ -39,7 +40,7 @@ private:
     DeferredCallback* next = nullptr;
 };
 
-Entity* readEntity(Serializer& serializer);
+Entity* readEntity(Serializer& serializer, EntityTypeModules* modules);
 
 // A stream over an inner reader or writer that adds the typed primitives of every persisted format:
 // 32- and 64-bit integers, booleans and length-prefixed strings, little-endian whatever the host.
@@ -159,7 +160,7 @@ public:
     EntityPtrCallback* collector = nullptr;
 
 private:
-    friend Entity* readEntity(Serializer& serializer);
+    friend Entity* readEntity(Serializer& serializer, EntityTypeModules* modules);
 
     // An intrusive list of deferred callbacks.
     struct DeferredList

@@ -125,6 +125,34 @@ TEST(EntityPtrRemapperTest, DeferredResolutionWaitsForResolveAllWhichAnswersInId
     });
 }
 
+// Ids far apart and ids that differ only in their high bits are answered, and the rest deleted, in
+// increasing id order, by resolveAll and by the remapper's end alike.
+TEST(EntityPtrRemapperTest, ResolveAllAndTheEndKeepIdOrderForAnyIds)
+{
+    inLoadingSession([](DataBase&) {
+        Events events;
+        {
+            EntityPtrRemapper remapper(false, true);
+            for (std::uint32_t id : {70u, 3u, 38u, 6u, 101u}) {
+                remapper.registerEntity(storedNode(id));
+                remapper.addWaiting(id, noting(events, "to " + std::to_string(id)));
+            }
+            for (std::uint32_t id : {0x80000000u, 64u, 32u})
+                remapper.addWaiting(id, noting(events, "never " + std::to_string(id)));
+            remapper.resolveAll();
+            EXPECT_EQ(events, (Events{"to 3->3", "deleted to 3", "to 6->6", "deleted to 6", "to 38->38",
+                                      "deleted to 38", "to 70->70", "deleted to 70", "to 101->101", "deleted to 101",
+                                      "deleted never 32", "deleted never 64", "deleted never 2147483648"}));
+            events.clear();
+            for (std::uint32_t id : {0x80000040u, 96u, 0u, 33u})
+                remapper.addWaiting(id, noting(events, "left " + std::to_string(id)));
+            EXPECT_EQ(remapper.getWaitingCount(), 4u);
+            EXPECT_EQ(remapper.dump(), 4u);
+        }
+        EXPECT_EQ(events, (Events{"deleted left 0", "deleted left 33", "deleted left 96", "deleted left 2147483712"}));
+    });
+}
+
 TEST(EntityPtrRemapperTest, RemappedIdsAreNewAndReferencesFollowTheMap)
 {
     runInFreshSession([] {

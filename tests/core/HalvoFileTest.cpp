@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,13 +306,13 @@ TEST(HalvoFileTest, SaveWritesTheHeaderModulesAndOneRecordPerPublicEntity)
     });
 }
 
-// Counts around the 256 entities of a write job and the 64 records of a read batch: every entity
+// Counts around the 256 entities of a write job and the 1024 records of a read batch: every entity
 // is written once and read once.
 TEST(HalvoFileTest, EveryEntityCrossesJobAndBatchBoundariesOnce)
 {
     runInFreshSession([] {
         SceneSession session;
-        for (int count : {0, 1, 63, 64, 65, 128, 255, 256, 257, 600}) {
+        for (int count : {0, 1, 63, 64, 65, 128, 255, 256, 257, 600, 1023, 1024, 1025}) {
             SCOPED_TRACE(count);
             HalvoCore::get()->resetSession(false);
             makeNodes(count);
@@ -485,6 +486,137 @@ TEST(HalvoFileTest, HostileFilesAreRefusedOrSurvived)
             EXPECT_EQ(core->getCurrentFile(), c.error.empty() ? path : "before");
             EXPECT_FALSE(core->isLoading());
             EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
+        }
+    });
+}
+
+// A session file whose entity records are read in blocks of the given size and which, unless told,
+// cannot tell how many bytes it holds (as a pipe).
+class BlockFile : public HalvoFile
+{
+public:
+    BlockFile(const std::string& path, std::size_t blockSize, bool sizeKnown) : HalvoFile(path), sizeKnown(sizeKnown)
+    {
+        setReadBlockSize(blockSize);
+    }
+    std::optional<std::uint64_t> bytesLeft() override
+    {
+        return sizeKnown ? HalvoFile::bytesLeft() : std::nullopt;
+    }
+
+private:
+    const bool sizeKnown;
+};
+
+std::string loadError(const std::string& path, std::size_t blockSize, bool sizeKnown)
+{
+    try {
+        BlockFile(path, blockSize, sizeKnown).load();
+    } catch (const Exception& error) {
+        return error.getMessage();
+    }
+    return "";
+}
+
+// Blocks smaller than a size, than most records and than the largest one, and the usual block.
+const std::size_t kBlockSizes[] = {8, 9, 13, 61, 100, 1000, HalvoFile::kReadBlockSize};
+
+// Records of many lengths (one longer than most blocks) fall across block ends at every place: each
+// one loads as it was saved, whether the file can tell its size or not.
+TEST(HalvoFileTest, RecordsAcrossBlockEndsLoadAsSaved)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        for (int index = 0; index < 40; ++index) {
+            Node* node = index % 3 == 2 ? Group::create() : Node::create();
+            node->name.set(std::string(static_cast<std::size_t>(index * 7 % 53), static_cast<char>('a' + index % 26)));
+            node->count.set(index);
+        }
+        Node::create()->name.set(std::string(3000, 'L'));
+        makeNodes(5);
+        const std::vector<std::string> saved = contentOf();
+        const std::string path = session.path("blocks.hvo");
+        HalvoFile(path).save();
+        for (const std::size_t blockSize : kBlockSizes) {
+            for (const bool sizeKnown : {true, false}) {
+                SCOPED_TRACE(std::to_string(blockSize) + (sizeKnown ? " known" : " unknown"));
+                HalvoCore::get()->resetSession(false);
+                EXPECT_EQ(loadError(path, blockSize, sizeKnown), "");
+                EXPECT_EQ(contentOf(), saved);
+            }
+        }
+    });
+}
+
+// A file cut inside its entity section fails the load: cut inside a record, the record's size is
+// reported; cut inside a size or between records, nothing is. The same with a record whose
+// size is beyond the end of the file.
+TEST(HalvoFileTest, AnEntitySectionCutShortFailsTheLoad)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        const HeaderFields header;
+        const std::vector<std::string> records{nodeBytes(1, "a"), nodeBytes(2, std::string(12, 'b')), nodeBytes(3, "c")};
+        std::vector<FileBytes> framed;
+        for (const std::string& record : records)
+            framed.push_back(entityRecord(record));
+        const std::string whole = sceneFile(header, framed, 3);
+        const std::size_t sectionStart = sceneFile(header, {}, 3).size();
+        struct Cut
+        {
+            std::string bytes;
+            // The size of the record reported as unreadable, or "" when none is.
+            std::string reported;
+        };
+        // In each record: at its size's first, second and last byte, at its own first, second,
+        // middle and last byte.
+        std::vector<Cut> cuts;
+        std::size_t recordStart = sectionStart;
+        for (const std::string& record : records) {
+            for (const std::size_t inSize : {0, 1, 7})
+                cuts.push_back({whole.substr(0, recordStart + inSize), ""});
+            for (const std::size_t inRecord : {std::size_t{0}, std::size_t{1}, record.size() / 2, record.size() - 1})
+                cuts.push_back({whole.substr(0, recordStart + 8 + inRecord), std::to_string(record.size())});
+            recordStart += 8 + record.size();
+        }
+        ASSERT_EQ(recordStart, whole.size());
+        // Six times each, to meet every block size with and without the file's size.
+        for (int time = 0; time < 6; ++time) {
+            // The last record claims one byte more than the file holds.
+            FileBytes beyond;
+            beyond.u64(records[2].size() + 1).raw(records[2]);
+            cuts.push_back({sceneFile(header, {framed[0], framed[1], beyond}, 3), std::to_string(records[2].size() + 1)});
+        }
+        for (int time = 0; time < 6; ++time) {
+            FileBytes huge;
+            huge.u64(UINT64_C(0xFFFFFFFFFFFFFFF0)).raw(records[0]);
+            cuts.push_back({sceneFile(header, {huge}, 1), "18446744073709551600"});
+        }
+        const std::string path = session.path("cut.hvo");
+        // The block sizes and whether the file tells its size take turns from cut to cut, so that
+        // each way meets cuts in sizes and in records.
+        const std::size_t blockSizes[] = {8, 13, HalvoFile::kReadBlockSize};
+        for (std::size_t index = 0; index < cuts.size(); ++index) {
+            const Cut& cut = cuts[index];
+            const std::size_t blockSize = blockSizes[index % 3];
+            const bool sizeKnown = index / 3 % 2 == 0;
+            SCOPED_TRACE(std::to_string(cut.bytes.size()) + " bytes, block " + std::to_string(blockSize) +
+                         (sizeKnown ? " known" : " unknown"));
+            writeTextFile(path, cut.bytes);
+            HalvoCore::get()->resetSession(false);
+            session.mark();
+            EXPECT_EQ(loadError(path, blockSize, sizeKnown), "prematured end of file");
+            EXPECT_TRUE(publicIds().empty());
+            int reports = 0;
+            for (const std::string& line : session.printed(Common::kLevelWarning))
+                reports += line.find("Unable to read entity of size") != std::string::npos ? 1 : 0;
+            if (cut.reported.empty()) {
+                EXPECT_EQ(reports, 0);
+            } else {
+                EXPECT_EQ(reports, 1);
+                EXPECT_TRUE(
+                    session.printedLine(Common::kLevelWarning, "Unable to read entity of size " + cut.reported + "\n"));
+            }
         }
     });
 }
