@@ -143,22 +143,23 @@ void PropertiesOwner::reservedHook21() {}
 
 void PropertiesOwner::notifyPropertyChanging(const std::string& name)
 {
-    notifyChanging(name, nullptr);
+    notifyChanging(name, nullptr, nullptr);
 }
 
-void PropertiesOwner::notifyPropertyChanging(const PropertyContainer& property)
+void PropertiesOwner::notifyPropertyChanging(const PropertyContainer& property, const std::string* valueText)
 {
-    notifyChanging(property.getName(), &property);
+    notifyChanging(property.getName(), &property, valueText);
 }
 
-void PropertiesOwner::notifyChanging(const std::string& name, const PropertyContainer* property)
+void PropertiesOwner::notifyChanging(const std::string& name, const PropertyContainer* property,
+                                     const std::string* valueText)
 {
     Entity* const entity = asEntity();
     if (entity) {
         HalvoCore* const core = HalvoCore::get();
         // Hidden entities are the core's own working objects: their changes are not the user's.
         if (core->getDataBase().isPublic(entity))
-            core->getUndoRedoManager().recordPropertyChanging(this, name, property);
+            core->getUndoRedoManager().recordPropertyChanging(this, name, property, valueText);
     }
     onPropertyChanging(name);
     if (entity)

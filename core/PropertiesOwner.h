@@ -57,14 +57,14 @@ public:
     // After... event, the registered listeners.
     void notifyPropertyChanged(const std::string& name);
     // The same for a property of this owner that the caller holds: the undo record reads it without
-    // looking it up by name again.
-    void notifyPropertyChanging(const PropertyContainer& property);
+    // looking it up by name again. valueText, when given, is what property.valueToString() gives now.
+    void notifyPropertyChanging(const PropertyContainer& property, const std::string* valueText = nullptr);
     void notifyPropertyChanged(const PropertyContainer& property);
     // After user properties were added or removed; the owner must be an entity.
     void notifyPropertyListChanged();
 
 private:
-    void notifyChanging(const std::string& name, const PropertyContainer* property);
+    void notifyChanging(const std::string& name, const PropertyContainer* property, const std::string* valueText);
     void notifyChanged(const std::string& name, const PropertyContainer* property);
 };
 

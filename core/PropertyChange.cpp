@@ -1,5 +1,6 @@
 #include "core/PropertyChange.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/Exception.h"
@@ -25,17 +26,32 @@ void applyState(PropertiesOwner& owner, const std::string& name, bool isSet, con
 
 PropertyChange::~PropertyChange() = default;
 
-void PropertyChange::recordBefore(const std::string& name, std::string value, bool isSet)
+std::vector<PropertyChange::Record>::iterator PropertyChange::position(const std::string& name)
 {
-    records.try_emplace(name, PropertyValueChange{isSet, std::move(value), isSet, std::string(), false});
+    return std::lower_bound(records.begin(), records.end(), name,
+                            [](const Record& record, const std::string& key) { return record.name < key; });
 }
 
-void PropertyChange::recordAfter(const std::string& name, const std::string& value, bool isSet)
+const PropertyValueChange* PropertyChange::findRecord(const std::string& name) const
 {
-    const auto found = records.find(name);
-    if (found == records.end())
+    const auto found = const_cast<PropertyChange*>(this)->position(name);
+    return found != records.end() && found->name == name ? &found->change : nullptr;
+}
+
+void PropertyChange::recordBefore(const std::string& name, std::string value, bool isSet)
+{
+    const auto found = position(name);
+    if (found != records.end() && found->name == name)
+        return;
+    records.insert(found, Record{name, PropertyValueChange{isSet, std::move(value), isSet, std::string(), false}});
+}
+
+void PropertyChange::recordAfter(const std::string& name, std::string value, bool isSet)
+{
+    const auto found = position(name);
+    if (found == records.end() || found->name != name)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
-    PropertyValueChange& change = found->second;
+    PropertyValueChange& change = found->change;
     // An unset property shows its default text: becoming unset is a change even when that text
     // equals the value it had.
     if (change.wasSet == isSet && (!isSet || change.beforeValue == value)) {
@@ -43,32 +59,28 @@ void PropertyChange::recordAfter(const std::string& name, const std::string& val
         return;
     }
     change.isSetAfter = isSet;
-    change.afterValue = value;
+    change.afterValue = std::move(value);
     change.hasAfter = true;
 }
 
 bool PropertyChange::dropIncomplete()
 {
-    for (auto record = records.begin(); record != records.end();) {
-        if (record->second.hasAfter)
-            ++record;
-        else
-            record = records.erase(record);
-    }
+    records.erase(std::remove_if(records.begin(), records.end(), [](const Record& record) { return !record.change.hasAfter; }),
+                  records.end());
     return !records.empty();
 }
 
 void PropertyChange::applyBefore(PropertiesOwner& owner) const
 {
-    for (const auto& [name, change] : records)
-        applyState(owner, name, change.wasSet, change.beforeValue);
+    for (const Record& record : records)
+        applyState(owner, record.name, record.change.wasSet, record.change.beforeValue);
 }
 
 void PropertyChange::applyAfter(PropertiesOwner& owner) const
 {
-    for (const auto& [name, change] : records) {
-        if (change.hasAfter)
-            applyState(owner, name, change.isSetAfter, change.afterValue);
+    for (const Record& record : records) {
+        if (record.change.hasAfter)
+            applyState(owner, record.name, record.change.isSetAfter, record.change.afterValue);
     }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace Halvo::Core {
 
@@ -27,6 +26,12 @@ struct PropertyValueChange
 class PropertyChange
 {
 public:
+    struct Record
+    {
+        std::string name;
+        PropertyValueChange change;
+    };
+
     PropertyChange() = default;
     PropertyChange(const PropertyChange&) = delete;
     PropertyChange& operator=(const PropertyChange&) = delete;
@@ -37,7 +42,7 @@ public:
     // Completes the record of the name with the value after the change; a value back where it started
     // (same set state and, when set, the same text) removes the record. Raises ExceptionShouldNotHappen
     // "Should not happen", recording nothing, when the name has no record.
-    void recordAfter(const std::string& name, const std::string& value, bool isSet);
+    void recordAfter(const std::string& name, std::string value, bool isSet);
     // Removes the records that never got an after value; true when records are left.
     bool dropIncomplete();
 
@@ -48,11 +53,18 @@ public:
     void applyAfter(PropertiesOwner& owner) const;
 
     bool isEmpty() const { return records.empty(); }
-    bool hasRecord(const std::string& name) const { return records.count(name) != 0; }
-    const std::map<std::string, PropertyValueChange>& getRecords() const { return records; }
+    bool hasRecord(const std::string& name) const { return findRecord(name) != nullptr; }
+    // The record of the name, or null.
+    const PropertyValueChange* findRecord(const std::string& name) const;
+    // In name order, one per name.
+    const std::vector<Record>& getRecords() const { return records; }
 
 private:
-    std::map<std::string, PropertyValueChange> records;
+    std::vector<Record>::iterator position(const std::string& name);
+
+    // Sorted by name. A step usually changes one or two properties of an entity: a short vector
+    // costs one allocation where a tree would cost one per name.
+    std::vector<Record> records;
 };
 
 } // namespace Halvo::Core

@@ -50,20 +50,33 @@ std::string PropertyContainer::valueToString() const
 
 std::string PropertyContainer::getValue() const
 {
-    // A fresh descriptor, so that a tool may describe the property anew (another owner, say).
-    PropertyContainer fresh;
     if (owner) {
+        // A virtual property describes itself: its own text, without a copy of the descriptor.
         if (isVirtual)
-            fresh = *this;
-        else
-            fresh = requireTool()->describe(owner, value, false);
+            return valueToString();
+        // A fresh descriptor, so that a tool may describe the property anew (another owner, say).
+        const PropertyContainer fresh = requireTool()->describe(owner, value, false);
+        if (fresh.owner)
+            return fresh.valueToString();
     }
-    if (fresh.owner)
-        return fresh.valueToString();
     // Without an owner of its own this raises "the property has not been found".
     if (isSet())
         return valueToString();
     return defaultValue;
+}
+
+std::string PropertyContainer::getValue(const std::string& valueText) const
+{
+    if (!owner)
+        return getValue();
+    if (isVirtual)
+        return valueText;
+    const PropertyContainer fresh = requireTool()->describe(owner, value, false);
+    if (!fresh.owner)
+        return getValue();
+    if (!fresh.isVirtual && fresh.tool == tool && fresh.value == value)
+        return valueText;
+    return fresh.valueToString();
 }
 
 bool PropertyContainer::setValue(const std::string& text, bool notify, bool force) const
@@ -80,7 +93,7 @@ bool PropertyContainer::setValue(const std::string& text, bool notify, bool forc
     if (!scratch->fromString(text))
         return false;
     if (notify)
-        owner->notifyPropertyChanging(*this);
+        owner->notifyPropertyChanging(*this, &current);
     // Unset and given its default text: the property stays unset.
     if (getValue() == text)
         return true;

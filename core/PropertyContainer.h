@@ -37,6 +37,9 @@ public:
     std::string valueToString() const;
     // The value shown to the interface: the current text when set, else the default text.
     std::string getValue() const;
+    // The same, given the text valueToString() gives now: the value is not written again when a fresh
+    // descriptor would show it through the same tool.
+    std::string getValue(const std::string& valueText) const;
     // Stores the text when it is a valid form of the value; false when it is not. With notify the
     // owner is told before and after the change. A read-only property needs force.
     bool setValue(const std::string& text, bool notify = true, bool force = false) const;

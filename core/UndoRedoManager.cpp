@@ -1,5 +1,6 @@
 #include "core/UndoRedoManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -113,12 +114,20 @@ void UndoRedoManager::clearLocked(Notices& notices)
 
 void UndoRedoManager::deleteChainLocked() noexcept
 {
+    // The session's folder may go next: nothing handed to the remover may outlive it.
+    StateFileRemover::waitFor(std::exchange(lastRemoval, 0));
     if (!currentState)
         return;
     currentState->dropUndo();
     currentState->dropRedo();
     delete currentState;
     currentState = nullptr;
+}
+
+void UndoRedoManager::removeLaterLocked(std::vector<std::string> files) noexcept
+{
+    if (!files.empty())
+        lastRemoval = std::max(lastRemoval, StateFileRemover::removeLater(std::move(files)));
 }
 
 void UndoRedoManager::withdrawOpenStep()
@@ -207,8 +216,11 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
 {
     withdrawOpenStep();
     std::unique_ptr<UndoRedoStep> owned(&step);
+    // The caller does not wait for the dropped branch's files: they are removed on another thread,
+    // handed over once the new state's file is written, as the two would contend for the folder.
+    std::vector<std::string> dropped;
     if (currentState->nextStep)
-        currentState->dropRedo();
+        currentState->dropRedo(&dropped);
     UndoRedoState* const reached = step.close();
     currentState->nextStep = owned.release();
     currentState = reached;
@@ -228,14 +240,16 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
             CoreEventManager::get()->emitBeforeUndoRedo();
             send(kUndoStarting, flags);
             moveLocked(Direction::kUndo, 1, false, flags, notices);
-            currentState->dropRedo();
+            currentState->dropRedo(&dropped);
         }
     } catch (...) {
+        removeLaterLocked(std::move(dropped));
         // A history whose newest state has no file, or that could not be rolled back, cannot be
         // trusted any more.
         clearLocked(notices);
         throw;
     }
+    removeLaterLocked(std::move(dropped));
     notices.add([this] { emit(new Message(kChanged, false, false, false, false)); });
     notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
 }
@@ -450,13 +464,13 @@ void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
 }
 
 void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
-                                             const PropertyContainer* property)
+                                             const PropertyContainer* property, const std::string* valueText)
 {
     Entity* const entity = owner ? owner->asEntity() : nullptr;
     if (!entity)
         return;
     if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
-        records->recordPropertyChanging(*owner, entity->getId(), propertyName, property);
+        records->recordPropertyChanging(*owner, entity->getId(), propertyName, property, valueText);
 }
 
 void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,

@@ -138,9 +138,10 @@ public:
     // recording is not suspended on the calling thread. A public entity just registered under the id.
     void recordCreatedEntity(std::uint32_t id);
     // Before and after a property change of a public entity.
-    // The property may be given when the caller holds it: it is read instead of looked up by name.
+    // The property may be given when the caller holds it: it is read instead of looked up by name;
+    // with it the text its valueToString() gives now, when the caller has it.
     void recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
-                                const PropertyContainer* property = nullptr);
+                                const PropertyContainer* property = nullptr, const std::string* valueText = nullptr);
     void recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
                                const PropertyContainer* property = nullptr);
     // Told by the entity types, for public entities: one about to be deleted (an entity created and
@@ -200,8 +201,11 @@ private:
     void clearLocked(Notices& notices);
     // Under the mutex: the open step is no longer reachable; the caller deletes or keeps it.
     void withdrawOpenStep();
-    // Under the mutex: deletes the chain, telling no one.
+    // Under the mutex: deletes the chain, telling no one. Its files are all gone on return, those of
+    // the redo branches dropped before included.
     void deleteChainLocked() noexcept;
+    // Under the mutex: hands the files of dropped states to the StateFileRemover.
+    void removeLaterLocked(std::vector<std::string> files) noexcept;
     // The recording target: the open step's records when recording is allowed on this thread.
     std::shared_ptr<UndoRedoStep::Records> recordingTarget() const;
     // Under the mutex: the closed step index places from the current state in the direction, or null.
@@ -213,6 +217,8 @@ private:
     bool clearRequested = false;
     // The state the session is in; null while the history is empty. Under the mutex.
     UndoRedoState* currentState = nullptr;
+    // The StateFileRemover's ticket of the last redo branch dropped. Under the mutex.
+    std::uint64_t lastRemoval = 0;
     // The step that records; written under the mutex, read anywhere.
     std::atomic<UndoRedoStep*> openStep{nullptr};
     // Its records; accessed through std::atomic_load / std::atomic_store only.

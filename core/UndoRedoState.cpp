@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "common/Exception.h"
 #include "common/FileSystem.h"
 #include "common/Log.h"
 #include "common/Session.h"
+#include "common/Thread.h"
 #include "core/Allocator.h"
 #include "core/DataBase.h"
 #include "core/Entity.h"
@@ -56,6 +60,139 @@ void deleteQuietly(const std::string& path) noexcept
     } catch (...) {
         // Nothing more to do about a file that cannot be deleted.
     }
+}
+
+// The thread of StateFileRemover and its queue. Built on first use and, at process exit, ended once
+// the queue is empty. While batches keep coming it looks at the queue at intervals instead of being
+// woken for each: waking a thread costs the caller more than the removal it hands over. Only after
+// a while without work does it sleep until woken.
+class RemoverThread final : public Common::Thread
+{
+public:
+    RemoverThread() : Common::Thread("Undo file remover") {}
+    ~RemoverThread() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        queued.notify_one();
+        try {
+            join();
+        } catch (...) {
+            // At process exit: nothing more to do about a thread that cannot be joined.
+        }
+    }
+
+    // False when the thread could not be started: the caller removes the files itself.
+    bool hand(std::vector<std::string>& paths, StateFileRemover::Ticket& ticket)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!started) {
+                if (failedToStart || stopping)
+                    return false;
+                try {
+                    started = start();
+                } catch (...) {
+                    started = false;
+                }
+                failedToStart = !started;
+                if (!started)
+                    return false;
+            }
+            batches.push_back(std::move(paths));
+            ticket = ++handed;
+            wake = asleep;
+        }
+        if (wake)
+            queued.notify_one();
+        return true;
+    }
+
+    void waitFor(StateFileRemover::Ticket ticket)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (removed >= ticket || !started)
+            return;
+        // Not left to the next look at the queue.
+        queued.notify_one();
+        removedAll.wait(lock, [&] { return removed >= ticket; });
+    }
+
+    StateFileRemover::Ticket lastHanded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handed;
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        int idleLooks = 0;
+        for (;;) {
+            if (batches.empty()) {
+                if (stopping)
+                    return;
+                if (idleLooks < kIdleLooks) {
+                    ++idleLooks;
+                    queued.wait_for(lock, kLookInterval);
+                } else {
+                    asleep = true;
+                    queued.wait(lock, [&] { return !batches.empty() || stopping; });
+                    asleep = false;
+                }
+                continue;
+            }
+            idleLooks = 0;
+            std::vector<std::vector<std::string>> taken;
+            taken.swap(batches);
+            lock.unlock();
+            for (const std::vector<std::string>& batch : taken) {
+                for (const std::string& path : batch)
+                    deleteQuietly(path);
+            }
+            lock.lock();
+            removed += taken.size();
+            removedAll.notify_all();
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kLookInterval{10};
+    static constexpr int kIdleLooks = 20;
+
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::condition_variable removedAll;
+    // Guarded by mutex.
+    std::vector<std::vector<std::string>> batches;
+    StateFileRemover::Ticket handed = 0;
+    StateFileRemover::Ticket removed = 0;
+    bool started = false;
+    bool failedToStart = false;
+    bool stopping = false;
+    // Waiting without a time limit: a new batch wakes it.
+    bool asleep = false;
+};
+
+// Set once the remover is destroyed at process exit: later batches are removed by their callers.
+std::atomic<bool> removerGone{false};
+
+struct RemoverHolder
+{
+    RemoverThread thread;
+    ~RemoverHolder() { removerGone.store(true, std::memory_order_release); }
+};
+
+RemoverThread* remover()
+{
+    if (removerGone.load(std::memory_order_acquire))
+        return nullptr;
+    static RemoverHolder holder;
+    return &holder.thread;
 }
 
 std::int32_t progressSteps(std::size_t count)
@@ -162,7 +299,7 @@ void UndoRedoState::restoreEntities(Serializer& serializer, const std::vector<st
     file.close();
 }
 
-void UndoRedoState::dropRedo()
+void UndoRedoState::dropRedo(std::vector<std::string>* files)
 {
     UndoRedoStep* step = std::exchange(nextStep, nullptr);
     while (step) {
@@ -171,6 +308,14 @@ void UndoRedoState::dropRedo()
         if (!after)
             break;
         step = after->nextStep;
+        if (files && !after->filePath.empty()) {
+            try {
+                files->push_back(after->filePath);
+                after->filePath.clear();
+            } catch (...) {
+                // The state's own destructor removes the file then.
+            }
+        }
         delete after;
     }
 }
@@ -186,6 +331,37 @@ void UndoRedoState::dropUndo()
         step = before->previousStep;
         delete before;
     }
+}
+
+StateFileRemover::Ticket StateFileRemover::removeLater(std::vector<std::string> paths) noexcept
+{
+    if (paths.empty())
+        return 0;
+    Ticket ticket = 0;
+    RemoverThread* thread = remover();
+    try {
+        if (thread && thread->hand(paths, ticket))
+            return ticket;
+    } catch (...) {
+        // Out of memory for the queue: the files are removed here, as below.
+    }
+    for (const std::string& path : paths)
+        deleteQuietly(path);
+    return 0;
+}
+
+void StateFileRemover::waitFor(Ticket ticket) noexcept
+{
+    if (ticket == 0)
+        return;
+    if (RemoverThread* thread = remover())
+        thread->waitFor(ticket);
+}
+
+void StateFileRemover::waitForAll() noexcept
+{
+    if (RemoverThread* thread = remover())
+        thread->waitFor(thread->lastHanded());
 }
 
 std::unique_ptr<UndoRedoState> createFirstState()

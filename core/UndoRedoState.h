@@ -79,7 +79,9 @@ public:
                          ProgressBase* progress) const;
 
     // Deletes, walking forwards, each following step and the state after it; nextStep becomes null.
-    void dropRedo();
+    // With files, the states' files are not deleted but their paths appended there, for the caller
+    // to remove.
+    void dropRedo(std::vector<std::string>* files = nullptr);
     // Deletes, walking backwards, each preceding step and the state before it; previousStep becomes
     // null.
     void dropUndo();
@@ -93,6 +95,25 @@ private:
     std::string filePath;
     // Sorted by id, one entry per id.
     std::vector<RecordOffset> recordOffsets;
+};
+
+// Removes undo-state files on a thread of its own, one for the process, so that the step that drops
+// a redo branch does not wait for the file system. The files of a batch are removed in order, the
+// batches in the order they were handed over; a file that cannot be removed is left, as a state's own
+// removal leaves it. Whoever removes the folder the files lie in waits for its batches first.
+class StateFileRemover
+{
+public:
+    // Counts the batches handed over; a batch is removed once the count of removed ones reaches its own.
+    using Ticket = std::uint64_t;
+
+    // Hands the files over and returns the batch's ticket. When the thread cannot be started (or is
+    // gone, at process exit) the files are removed here and then, and the ticket is already reached.
+    static Ticket removeLater(std::vector<std::string> paths) noexcept;
+    // Returns once every batch up to the ticket has been removed.
+    static void waitFor(Ticket ticket) noexcept;
+    // Returns once every batch handed over so far has been removed.
+    static void waitForAll() noexcept;
 };
 
 // The first state of a history: no previous step, every public entity of the calling thread's

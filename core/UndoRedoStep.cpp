@@ -1,6 +1,8 @@
 #include "core/UndoRedoStep.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "common/Exception.h"
 #include "common/Log.h"
@@ -35,13 +37,13 @@ std::vector<std::uint32_t> sortedIds(std::unordered_set<std::uint32_t>& ids)
 // caller changed, when given, is read in place of a look-up by name, unless that look-up would find
 // another one first (a user property of the same name).
 bool readProperty(PropertiesOwner& owner, const std::string& name, const PropertyContainer* given,
-                  std::string& value, bool& isSet)
+                  const std::string* valueText, std::string& value, bool& isSet)
 {
     if (given && given->owner == &owner) {
         UserPropertyHolder* const holder = owner.getUserProperties();
         const PropertyContainer user = holder ? holder->findUserProperty(name) : PropertyContainer();
         if (!user.owner || user.value == given->value) {
-            value = given->getValue();
+            value = valueText ? given->getValue(*valueText) : given->getValue();
             isSet = given->isSet();
             return true;
         }
@@ -162,23 +164,25 @@ void UndoRedoStep::Records::recordModified(std::uint32_t id)
 
 void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
                                                    const std::string& propertyName,
-                                                   const PropertyContainer* property)
+                                                   const PropertyContainer* property,
+                                                   const std::string* valueText)
 {
     Common::ThreadLock lock(*this);
-    if (closed || createdIds.count(id) != 0)
+    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
         return;
     // Only the first before-value of the step counts: a later set of the property reads nothing.
-    const auto known = propertyChanges.find(id);
-    if (known != propertyChanges.end() && known->second->hasRecord(propertyName))
+    auto known = propertyChanges.lower_bound(id);
+    const bool hasEntity = known != propertyChanges.end() && known->first == id;
+    if (hasEntity && known->second.hasRecord(propertyName))
         return;
     std::string value;
     bool isSet = false;
-    if (!readProperty(owner, propertyName, property, value, isSet))
+    if (!readProperty(owner, propertyName, property, valueText, value, isSet))
         return;
-    std::unique_ptr<PropertyChange>& change = known != propertyChanges.end() ? known->second : propertyChanges[id];
-    if (!change)
-        change = std::make_unique<PropertyChange>();
-    change->recordBefore(propertyName, std::move(value), isSet);
+    if (!hasEntity)
+        known = propertyChanges.emplace_hint(known, std::piecewise_construct, std::forward_as_tuple(id),
+                                             std::forward_as_tuple());
+    known->second.recordBefore(propertyName, std::move(value), isSet);
 }
 
 void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,
@@ -186,17 +190,17 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
                                                   const PropertyContainer* property)
 {
     Common::ThreadLock lock(*this);
-    if (closed || createdIds.count(id) != 0)
+    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
         return;
     const auto found = propertyChanges.find(id);
     if (found == propertyChanges.end())
         return;
     std::string value;
     bool isSet = false;
-    if (!readProperty(owner, propertyName, property, value, isSet))
+    if (!readProperty(owner, propertyName, property, nullptr, value, isSet))
         return;
-    found->second->recordAfter(propertyName, value, isSet);
-    if (found->second->isEmpty())
+    found->second.recordAfter(propertyName, std::move(value), isSet);
+    if (found->second.isEmpty())
         propertyChanges.erase(found);
 }
 
@@ -214,7 +218,7 @@ bool UndoRedoStep::Records::holdsNothingLocked() const
 void UndoRedoStep::Records::dropIncompleteLocked()
 {
     for (auto change = propertyChanges.begin(); change != propertyChanges.end();) {
-        if (change->second->dropIncomplete())
+        if (change->second.dropIncomplete())
             ++change;
         else
             change = propertyChanges.erase(change);
@@ -256,7 +260,7 @@ const PropertyChange* UndoRedoStep::findPropertyChange(std::uint32_t id) const
 {
     Common::ThreadLock lock(*records);
     const auto found = records->propertyChanges.find(id);
-    return found == records->propertyChanges.end() ? nullptr : found->second.get();
+    return found == records->propertyChanges.end() ? nullptr : &found->second;
 }
 
 UndoRedoState* UndoRedoStep::close()
@@ -391,7 +395,7 @@ void UndoRedoStep::undo()
         }
         for (const auto& [id, change] : records->propertyChanges) {
             if (Entity* entity = dataBase.findEntity(id))
-                change->applyBefore(*entity);
+                change.applyBefore(*entity);
         }
     });
 }
@@ -416,7 +420,7 @@ void UndoRedoStep::redo()
                    to.modifiedIds);
         for (const auto& [id, change] : records->propertyChanges) {
             if (Entity* entity = dataBase.findEntity(id))
-                change->applyAfter(*entity);
+                change.applyAfter(*entity);
         }
     });
 }

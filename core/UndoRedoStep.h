@@ -50,9 +50,11 @@ public:
         // Before and after a property change of the entity (owner) of that id. Nothing for an entity
         // created in the step. The after-change half raises ExceptionShouldNotHappen "Should not
         // happen" when the entity has records but none for the property.
-        // The property, when given, is the owner's own of that name, read in place of a look-up.
+        // The property, when given, is the owner's own of that name, read in place of a look-up;
+        // valueText, when given with it, the text its valueToString() gives now.
         void recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
-                                    const PropertyContainer* property = nullptr);
+                                    const PropertyContainer* property = nullptr,
+                                    const std::string* valueText = nullptr);
         void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
                                    const PropertyContainer* property = nullptr);
 
@@ -73,8 +75,9 @@ public:
         std::unordered_set<std::uint32_t> createdIds;
         std::unordered_set<std::uint32_t> deletedIds;
         std::unordered_set<std::uint32_t> modifiedIds;
-        // Complete once the step is closed; then only read, under the manager's mutex.
-        std::map<std::uint32_t, std::unique_ptr<PropertyChange>> propertyChanges;
+        // Complete once the step is closed; then only read, under the manager's mutex. In id order, as
+        // undo and redo replay them; held in the nodes, so that a record costs one allocation.
+        std::map<std::uint32_t, PropertyChange> propertyChanges;
     };
 
     UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState);

@@ -2,6 +2,7 @@
 // property and a change that never completed leave behind, and how the records are replayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,11 @@ TEST(PropertyChangeTest, ARecordIsKeptOnlyWhileTheValueDiffersFromWhereItStarted
             change.recordBefore("P", "ignored", !c.before.isSet);
             change.recordAfter("P", after.value, after.isSet);
         }
-        ASSERT_EQ(change.getRecords().count("P"), c.kept ? 1u : 0u);
+        ASSERT_EQ(change.hasRecord("P"), c.kept);
+        ASSERT_EQ(change.getRecords().size(), c.kept ? 1u : 0u);
         if (!c.kept)
             continue;
-        const PropertyValueChange& record = change.getRecords().at("P");
+        const PropertyValueChange& record = *change.findRecord("P");
         EXPECT_EQ(record.wasSet, c.before.isSet);
         EXPECT_EQ(record.beforeValue, c.before.value);
         EXPECT_EQ(record.isSetAfter, c.last.isSet);
@@ -78,7 +80,7 @@ TEST(PropertyChangeTest, AnAfterValueWithoutRecordRaisesAndRecordsNothing)
     EXPECT_EQ(classAndMessageOf([&] { change.recordAfter("B", "2", true); }),
               "ExceptionShouldNotHappen: Should not happen");
     EXPECT_EQ(change.getRecords().size(), 1u);
-    EXPECT_EQ(change.getRecords().count("B"), 0u);
+    EXPECT_FALSE(change.hasRecord("B"));
 }
 
 TEST(PropertyChangeTest, RecordsThatNeverGotTheirAfterValueAreDropped)
@@ -89,12 +91,42 @@ TEST(PropertyChangeTest, RecordsThatNeverGotTheirAfterValueAreDropped)
     change.recordBefore("Failed", "1", true);
     EXPECT_TRUE(change.dropIncomplete());
     EXPECT_EQ(change.getRecords().size(), 1u);
-    EXPECT_EQ(change.getRecords().count("Done"), 1u);
+    EXPECT_TRUE(change.hasRecord("Done"));
 
     PropertyChange onlyFailed;
     onlyFailed.recordBefore("Failed", "1", true);
     EXPECT_FALSE(onlyFailed.dropIncomplete());
     EXPECT_TRUE(onlyFailed.isEmpty());
+}
+
+TEST(PropertyChangeTest, RecordsStayInNameOrderWhateverOrderTheyCameIn)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"Count", "Created", "Name"}, {"Name", "Created", "Count"}, {"Created", "Name", "Count"}, {"Name", "Count"}};
+    for (const std::vector<std::string>& order : orders) {
+        SCOPED_TRACE(order.front() + " first of " + std::to_string(order.size()));
+        PropertyChange change;
+        for (const std::string& name : order)
+            change.recordBefore(name, "before " + name, true);
+        for (const std::string& name : order)
+            change.recordAfter(name, "after " + name, true);
+        std::vector<std::string> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> names;
+        for (const PropertyChange::Record& record : change.getRecords()) {
+            names.push_back(record.name);
+            EXPECT_EQ(record.change.beforeValue, "before " + record.name);
+            EXPECT_EQ(record.change.afterValue, "after " + record.name);
+        }
+        EXPECT_EQ(names, sorted);
+        // A record that comes back to where it started leaves the others in place.
+        change.recordAfter("Name", "before Name", true);
+        sorted.erase(std::find(sorted.begin(), sorted.end(), "Name"));
+        names.clear();
+        for (const PropertyChange::Record& record : change.getRecords())
+            names.push_back(record.name);
+        EXPECT_EQ(names, sorted);
+    }
 }
 
 TEST(PropertyChangeTest, ApplyPutsTheBeforeOrAfterStateBackInNameOrder)

@@ -3,6 +3,7 @@
 // exports, and the callers of the core that feed the history.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -371,6 +372,59 @@ TEST(UndoRedoManagerTest, CommittingAfterAnUndoDropsTheRedoSideAndItsFile)
         EXPECT_EQ(s.history.getUndoStack(), (Strings{"three", "one"}));
         // The first state, one's and three's; two's went with it.
         EXPECT_EQ(s.undoFiles().size(), 3u);
+    });
+}
+
+TEST(UndoRedoManagerTest, EveryFileOfADroppedRedoBranchGoesAndNoOtherOne)
+{
+    runInFreshSession([] {
+        UndoSession s;
+        Node::create();
+        for (const char* name : {"one", "two", "three", "four"})
+            s.step(name, [&] { s.set(1, "Count", std::to_string(s.history.getUndoStack().size() + 1)); });
+        s.history.undo(3, true);
+        const Strings kept = s.undoFiles();
+        ASSERT_EQ(kept.size(), 5u);
+        Strings dropped;
+        for (std::uint32_t index = 0; index < 3; ++index)
+            dropped.push_back(s.history.getRedoStep(index)->getToState()->getFilePath());
+
+        s.step("five", [&] { s.set(1, "Count", "5"); });
+        Core::StateFileRemover::waitForAll();
+        for (const std::string& path : dropped)
+            EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        // The first state and one's stay; five's joins them.
+        const std::string five =
+            std::filesystem::path(s.history.getUndoStep(0)->getToState()->getFilePath()).filename().string();
+        EXPECT_EQ(s.undoFiles(), (Strings{kept[0], kept[1], five}));
+        s.history.undo(2, true);
+        s.history.redo(2);
+        EXPECT_EQ(s.get(1, "Count"), "5");
+    });
+}
+
+TEST(UndoRedoManagerTest, TheHistoryGoingRightAfterACommitTakesTheDroppedFilesAlongBeforeTheFolderGoes)
+{
+    runInFreshSession([] {
+        UndoSession s;
+        Node::create();
+        s.step("one", [&] { s.set(1, "Count", "1"); });
+        s.step("two", [&] { s.set(1, "Count", "2"); });
+        s.history.undo(1, true);
+        const std::string dropped = s.history.getRedoStep(0)->getToState()->getFilePath();
+        const std::string folder = CoreAccess::tempDirectory(s.core);
+        RecordingConsole console;
+        CurrentConsole current(console);
+
+        s.step("three", [&] { s.set(1, "Count", "3"); });
+        // What a session's release does first: undo off, then its folder removed.
+        s.history.setEnabled(false);
+        EXPECT_FALSE(std::filesystem::exists(dropped));
+        s.core.removeTempDirectory();
+        Core::StateFileRemover::waitForAll();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(console.recorded().empty());
+        s.history.setEnabled(true);
     });
 }
 

@@ -17,6 +17,7 @@
 #include "core/Progress.h"
 #include "core/PropertyContainer.h"
 #include "core/UndoRedoManager.h"
+#include "core/UndoRedoState.h"
 #include "support/CoreAccess.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
@@ -165,9 +166,11 @@ public:
         return lines;
     }
 
-    // The names of the files in the session's "undo" directory, in increasing number.
+    // The names of the files in the session's "undo" directory, in increasing number, once the files
+    // of the redo branches dropped so far are gone.
     std::vector<std::string> undoFiles() const
     {
+        Core::StateFileRemover::waitForAll();
         std::vector<std::string> names;
         const std::filesystem::path directory = CoreAccess::tempDirectory(core) + "/undo";
         std::error_code error;
