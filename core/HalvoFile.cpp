@@ -491,6 +491,11 @@ void HalvoFile::writeEntities()
     Common::logInfo("%d entities to save\n", static_cast<int>(entities.size()));
     Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
     Progress progress(progressSteps(entities.size()), "writing entities");
+    if (entities.size() <= kMaxEntitiesWrittenDirectly) {
+        writeEntitiesDirectly(entities, progress);
+        progress.finish();
+        return;
+    }
     // A small session's block need not take (and clear) the whole 10 MiB: sized for its records, it
     // still passes them on in one write when they are of the usual size.
     const std::uint64_t blockSize = std::min<std::uint64_t>(
@@ -525,6 +530,20 @@ void HalvoFile::writeEntities()
     finish();
     consumer.flush();
     progress.finish();
+}
+
+void HalvoFile::writeEntitiesDirectly(const std::vector<Entity*>& entities, ProgressBase& progress)
+{
+    WriteProduct records(entities.size());
+    {
+        Serializer serializer(records.getBytes());
+        for (Entity* entity : entities)
+            records.addRecord(*entity, serializer);
+    }
+    // A writer without a block passes the records straight on, failing as the consumer's does.
+    Common::BufferedWriter writer(*this, 0);
+    writer.write(records.getBytes().data(), records.getBytes().size());
+    progress.step(records.getRecordCount());
 }
 
 void HalvoFile::load()

@@ -58,6 +58,9 @@ public:
     // Files of this version written by product version "2020.2.2.18" hold the next version's data.
     static constexpr std::int32_t kMisnumberedVersion = 20020037;
     static constexpr std::size_t kEntitiesPerWriteJob = 256;
+    // Up to this many entities a save serializes on its own thread: a consumer thread started and
+    // joined would cost more than the records.
+    static constexpr std::size_t kMaxEntitiesWrittenDirectly = 1024;
     // A read job takes records up to this count or this many bytes, whichever comes first.
     static constexpr std::size_t kRecordsPerReadJob = 1024;
     static constexpr std::size_t kBytesPerReadJob = 256 * 1024;
@@ -178,6 +181,8 @@ public:
     void writeHeader();
     void writeModules();
     void writeEntities();
+    // The records of a small session, serialized and written on the calling thread.
+    void writeEntitiesDirectly(const std::vector<Entity*>& entities, ProgressBase& progress);
 
 protected:
     // In write mode the stream of the temporary file that replaces the target.

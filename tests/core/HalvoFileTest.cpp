@@ -306,13 +306,13 @@ TEST(HalvoFileTest, SaveWritesTheHeaderModulesAndOneRecordPerPublicEntity)
     });
 }
 
-// Counts around the 256 entities of a write job and the 1024 records of a read batch: every entity
-// is written once and read once.
+// Counts around the 256 entities of a write job, and the 1,024 records of a read batch and of the
+// largest session written on the saving thread: every entity is written once and read once.
 TEST(HalvoFileTest, EveryEntityCrossesJobAndBatchBoundariesOnce)
 {
     runInFreshSession([] {
         SceneSession session;
-        for (int count : {0, 1, 63, 64, 65, 128, 255, 256, 257, 600, 1023, 1024, 1025}) {
+        for (int count : {0, 1, 63, 64, 65, 128, 255, 256, 257, 600, 1023, 1024, 1025, 1300}) {
             SCOPED_TRACE(count);
             HalvoCore::get()->resetSession(false);
             makeNodes(count);
@@ -1168,16 +1168,20 @@ public:
 
 TEST(HalvoFileTest, AFailingEntityWriteFailsTheSaveAndLeavesTheOldFile)
 {
-    runInFreshSession([] {
-        SceneSession session;
-        makeNodes(600);
-        Node::create()->failWrite.store(true);
-        const std::string path = session.path("kept.hvo");
-        writeTextFile(path, "the old file");
-        EXPECT_EQ(saveError(path), "write of entity 601 refused");
-        EXPECT_EQ(readTextFile(path), "the old file");
-        EXPECT_EQ(namesIn(session.directory.str()), std::vector<std::string>{"kept.hvo"});
-    });
+    // Written on the saving thread, and by the pool's jobs.
+    for (int count : {600, 1100}) {
+        SCOPED_TRACE(count);
+        runInFreshSession([count] {
+            SceneSession session;
+            makeNodes(count);
+            Node::create()->failWrite.store(true);
+            const std::string path = session.path("kept.hvo");
+            writeTextFile(path, "the old file");
+            EXPECT_EQ(saveError(path), "write of entity " + std::to_string(count + 1) + " refused");
+            EXPECT_EQ(readTextFile(path), "the old file");
+            EXPECT_EQ(namesIn(session.directory.str()), std::vector<std::string>{"kept.hvo"});
+        });
+    }
 }
 
 TEST(HalvoFileTest, AReadJobFailingWithoutAnExceptionOfOursFailsTheLoad)
@@ -1235,10 +1239,15 @@ TEST(HalvoFileChildTest, SaveBeyondTheFileSizeLimit)
     runInFreshSession([&] {
         SceneSession session;
         rlim_t size = 64 * 1024;
-        if (childCase == "consumer") {
-            // Records larger than the consumer's block: the consumer thread's own write fails.
+        if (childCase == "direct") {
+            // A small session's records, written at once by the saving thread.
             for (int index = 0; index < 4; ++index)
                 Node::create()->name.set(std::string(3 << 20, 'x'));
+            size = 1 << 20;
+        } else if (childCase == "consumer") {
+            // Records larger than the consumer's block: the consumer thread's own write fails.
+            makeNodes(1100);
+            Node::create()->name.set(std::string(3 << 20, 'x'));
             size = 1 << 20;
         } else {
             // Small records, all in the consumer's block: the write that empties it at the end fails.
@@ -1254,7 +1263,7 @@ TEST(HalvoFileChildTest, SaveBeyondTheFileSizeLimit)
 
 TEST(HalvoFileTest, AFailedWriteLeavesTheOldFile)
 {
-    for (const char* childCase : {"consumer", "last flush"}) {
+    for (const char* childCase : {"direct", "consumer", "last flush"}) {
         SCOPED_TRACE(childCase);
         TemporaryDirectory directory;
         const std::string path = directory / "limited.hvo";
