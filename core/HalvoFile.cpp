@@ -492,7 +492,9 @@ void HalvoFile::writeEntities()
     Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
     Progress progress(progressSteps(entities.size()), "writing entities");
     if (entities.size() <= kMaxEntitiesWrittenDirectly) {
-        writeEntitiesDirectly(entities, progress);
+        // An empty session steps nothing, as no product reaches the consumer then.
+        if (!entities.empty())
+            writeEntitiesDirectly(entities, progress);
         progress.finish();
         return;
     }
