@@ -137,12 +137,9 @@ Entity* readEntity(Serializer& serializer, EntityTypeModules* modules)
         std::uint32_t typeId = 0;
         serializer.readUInt32(typeId);
         typeId = currentEntityType(typeId, serializer.hasFormatVersion(), serializer.formatVersion());
-        if (modules) {
-            Module* const module = modules->find(typeId);
-            entity = module ? module->createEntity(typeId) : nullptr;
-        } else {
-            entity = createEntityByType(typeId, false, false);
-        }
+        EntityTypeModules ownModules;
+        Module* const module = (modules ? *modules : ownModules).find(typeId);
+        entity = module ? module->createEntity(typeId) : nullptr;
         if (!entity) {
             serializer.discardEntityRead(mark);
             return nullptr;

@@ -36,8 +36,7 @@ namespace {
 // The product version whose files of version 20020037 hold the data of 20020038.
 const char kMisnumberingProductVersion[] = "2020.2.2.18";
 
-// The write block of a save holds room for this many bytes per entity, and at least kSmallestWriteBlock.
-constexpr std::uint64_t kUsualRecordBytes = 64;
+// The write block of a save holds room for the usual record of each entity, and at least this much.
 constexpr std::uint64_t kSmallestWriteBlock = 64 * 1024;
 
 // A file may hold any count; a progress counts at most this many steps.
@@ -227,15 +226,9 @@ public:
                 return false;
             throw ExceptionCore("unable to read an unsigned 64 bits integer", "", "", 0);
         }
-        const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(block.get() + position);
-        size = 0;
-        if (file.isLittleEndian()) {
-            for (int index = 7; index >= 0; --index)
-                size = (size << 8) | bytes[index];
-        } else {
-            for (int index = 0; index < 8; ++index)
-                size = (size << 8) | bytes[index];
-        }
+        unsigned char bytes[8];
+        std::memcpy(bytes, block.get() + position, sizeof bytes);
+        size = Serializer::decodeUInt64(bytes, file.isLittleEndian());
         position += 8;
         return true;
     }
@@ -331,14 +324,17 @@ void HalvoFile::WriteProduct::addRecord(Entity& entity, Serializer& serializer)
     ++records;
 }
 
+void HalvoFile::WriteProduct::addRecords(const std::vector<Entity*>& entities)
+{
+    Serializer serializer(bytes);
+    for (Entity* entity : entities)
+        addRecord(*entity, serializer);
+}
+
 void HalvoFile::WriteJob::run()
 {
     std::unique_ptr<WriteProduct> product(new WriteProduct(entities.size()));
-    {
-        Serializer serializer(product->getBytes());
-        for (Entity* entity : entities)
-            product->addRecord(*entity, serializer);
-    }
+    product->addRecords(entities);
     file.produce(product.get());
     product.release();
 }
@@ -501,7 +497,8 @@ void HalvoFile::writeEntities()
     // A small session's block need not take (and clear) the whole 10 MiB: sized for its records, it
     // still passes them on in one write when they are of the usual size.
     const std::uint64_t blockSize = std::min<std::uint64_t>(
-        kWriteBlockSize, std::max<std::uint64_t>(kSmallestWriteBlock, entities.size() * kUsualRecordBytes));
+        kWriteBlockSize,
+        std::max<std::uint64_t>(kSmallestWriteBlock, entities.size() * WriteProduct::kUsualRecordBytes));
     WriteConsumer consumer(progress, Common::SessionManager::currentSession(), *this, blockSize);
     consumer.start();
     setConsumer(&consumer);
@@ -537,11 +534,7 @@ void HalvoFile::writeEntities()
 void HalvoFile::writeEntitiesDirectly(const std::vector<Entity*>& entities, ProgressBase& progress)
 {
     WriteProduct records(entities.size());
-    {
-        Serializer serializer(records.getBytes());
-        for (Entity* entity : entities)
-            records.addRecord(*entity, serializer);
-    }
+    records.addRecords(entities);
     // A writer without a block passes the records straight on, failing as the consumer's does.
     Common::BufferedWriter writer(*this, 0);
     writer.write(records.getBytes().data(), records.getBytes().size());
@@ -739,7 +732,8 @@ void HalvoFile::readEntities(Serializer& serializer)
     bool ended = false;
     while (!ended && recordsRead < entityCount) {
         ReadBatch batch;
-        batch.ends.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kRecordsPerReadJob, entityCount - recordsRead)));
+        batch.ends.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kRecordsPerReadJob, entityCount - recordsRead)));
         if (left)
             batch.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kBytesPerReadJob, *left)));
         while (batch.ends.size() < kRecordsPerReadJob && batch.bytes.size() < kBytesPerReadJob &&

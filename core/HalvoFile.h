@@ -41,10 +41,12 @@ std::string sessionFilePath(const std::string& fileName);
 // change gate exclusively, then its entity read lock, throughout: the calls of other threads that
 // change entities end before it reads any, new ones wait until the file is written, and a load, a
 // reset or an undo waits for it. So the file holds every entity as a call left it. The entities are
-// serialized by jobs on the worker pool and written by one consumer thread.
+// serialized by jobs on the worker pool and written by one consumer thread; those of a small session
+// on the saving thread.
 //
-// A load holds the entity write lock (behind the change gate) and replaces the session's content with the file's. A file
-// older than 19000000 is upgraded once by the program "hvomigrationtool" beside ours and read again.
+// A load holds the entity write lock (behind the change gate) and replaces the session's content with
+// the file's. A file older than 19000000 is upgraded once by the program "hvomigrationtool" beside
+// ours and read again.
 // Any failure resets the session (with notification) and raises again.
 //
 // The jobs of a save or a load take no entity lock: with writers going first, a job waiting for a
@@ -73,6 +75,9 @@ public:
     class WriteProduct final : public Common::Producer::Product
     {
     public:
+        // The bytes of an entity's record of the usual size, framing included, for sizing buffers.
+        static constexpr std::size_t kUsualRecordBytes = 64;
+
         // Pooled: products are recycled instead of being allocated one by one.
         static void* operator new(std::size_t size);
         static void operator delete(void* pointer, std::size_t size) noexcept;
@@ -80,16 +85,17 @@ public:
         // Room for the records of entityCount entities of a usual size, so that most jobs allocate once.
         explicit WriteProduct(std::size_t entityCount) : bytes(entityCount * kUsualRecordBytes) {}
 
-        // Appends the entity's framed record through the serializer, which must write to this
-        // product's bytes (one serializer serves every record of a job); a failed write leaves the
-        // product as it was.
-        void addRecord(Entity& entity, Serializer& serializer);
+        // Appends the entities' framed records, through one serializer; a failed write raises and
+        // leaves the records before it.
+        void addRecords(const std::vector<Entity*>& entities);
         Common::AppendBuffer& getBytes() { return bytes; }
         const Common::AppendBuffer& getBytes() const { return bytes; }
         std::int32_t getRecordCount() const { return records; }
 
     private:
-        static constexpr std::size_t kUsualRecordBytes = 64;
+        // Appends the entity's framed record through the serializer, which writes to bytes; a
+        // failed write leaves the product as it was.
+        void addRecord(Entity& entity, Serializer& serializer);
 
         Common::AppendBuffer bytes;
         std::int32_t records = 0;

@@ -50,33 +50,32 @@ std::string PropertyContainer::valueToString() const
 
 std::string PropertyContainer::getValue() const
 {
+    return valueShown(nullptr);
+}
+
+std::string PropertyContainer::getValue(const std::string& valueText) const
+{
+    return valueShown(&valueText);
+}
+
+std::string PropertyContainer::valueShown(const std::string* valueText) const
+{
     if (owner) {
         // A virtual property describes itself: its own text, without a copy of the descriptor.
         if (isVirtual)
-            return valueToString();
+            return valueText ? *valueText : valueToString();
         // A fresh descriptor, so that a tool may describe the property anew (another owner, say).
         const PropertyContainer fresh = requireTool()->describe(owner, value, false);
-        if (fresh.owner)
+        if (fresh.owner) {
+            if (valueText && !fresh.isVirtual && fresh.tool == tool && fresh.value == value)
+                return *valueText;
             return fresh.valueToString();
+        }
     }
     // Without an owner of its own this raises "the property has not been found".
     if (isSet())
         return valueToString();
     return defaultValue;
-}
-
-std::string PropertyContainer::getValue(const std::string& valueText) const
-{
-    if (!owner)
-        return getValue();
-    if (isVirtual)
-        return valueText;
-    const PropertyContainer fresh = requireTool()->describe(owner, value, false);
-    if (!fresh.owner)
-        return getValue();
-    if (!fresh.isVirtual && fresh.tool == tool && fresh.value == value)
-        return valueText;
-    return fresh.valueToString();
 }
 
 bool PropertyContainer::setValue(const std::string& text, bool notify, bool force) const

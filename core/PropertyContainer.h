@@ -67,6 +67,8 @@ public:
     std::string description;
 
 private:
+    // getValue, taking the given text for the current one when a fresh descriptor shows it alike.
+    std::string valueShown(const std::string* valueText) const;
     void requireOwner() const;
     _PropertyTool* requireTool() const;
 };

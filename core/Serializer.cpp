@@ -181,6 +181,11 @@ Serializer& Serializer::readUInt32(std::uint32_t& value)
     return *this;
 }
 
+std::uint64_t Serializer::decodeUInt64(const unsigned char (&bytes)[8], bool streamLittleEndian)
+{
+    return fromStreamOrder<std::uint64_t>(bytes, streamLittleEndian);
+}
+
 Serializer& Serializer::readUInt64(std::uint64_t& value)
 {
     unsigned char bytes[8];

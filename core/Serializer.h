@@ -90,6 +90,9 @@ public:
     Serializer& readInt32(std::int32_t& value);
     Serializer& readUInt32(std::uint32_t& value);
     Serializer& readUInt64(std::uint64_t& value);
+    // Eight bytes of a stream in the given byte order, as readUInt64 takes them: for readers that cut
+    // integers out of their own buffers.
+    static std::uint64_t decodeUInt64(const unsigned char (&bytes)[8], bool streamLittleEndian);
     // Any nonzero byte reads as true.
     Serializer& readBool(bool& value);
     // A u32 byte count, then the bytes; a count of 0 gives the empty text. The target is changed

@@ -177,10 +177,10 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
     // Taken before any lock, also for a step that looks empty: another thread's call that joined the
     // step may not have recorded its change yet. Its pass is given back only when it has, so the step
     // is judged, exported or dropped once the calls recording into it have left.
-    std::optional<ChangeGate::Exclusive> gate(std::in_place, core.getChangeGate());
     Notices notices;
     std::exception_ptr failure;
     {
+        const ChangeGate::Exclusive gate(core.getChangeGate());
         // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
         std::optional<EntityWriteLock> entityLock;
         if (stop)
@@ -206,7 +206,6 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
             }
         }
     }
-    gate.reset();
     notices.fire();
     if (failure)
         std::rethrow_exception(failure);
