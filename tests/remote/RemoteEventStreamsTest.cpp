@@ -435,6 +435,9 @@ TEST(RemoteEventStreamsTest, AFailedOpeningLeavesNothingOpen)
             }
             // The listener of a failed opening is gone when the add returns.
             ASSERT_EQ(RemoteEventStreams::listenersAlive(), 0);
+            // A call opened before the failure may reach the server only now, and end there on the
+            // client's cancel: counted as open before that, it would take the next stream's event.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
 
             const unsigned id = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), p);
