@@ -41,9 +41,9 @@ using Halvo::Testing::Node;
 using Halvo::Testing::SceneModule;
 
 // The undo files of this program go to a directory of its own, removed at exit.
-Halvo::Common::Testing::TemporaryDirectory& temporaryRoot()
+Halvo::Testing::TemporaryDirectory& temporaryRoot()
 {
-    static Halvo::Common::Testing::TemporaryDirectory root;
+    static Halvo::Testing::TemporaryDirectory root;
     return root;
 }
 const bool temporaryRootSet = [] {

@@ -22,22 +22,6 @@ private:
     Producer::Product* product;
 };
 
-// Logs the exception being handled; called inside a catch block. Never raises: with no memory left
-// to report it, it goes on silently.
-void logCaught() noexcept
-{
-    try {
-        try {
-            throw;
-        } catch (const Exception& exception) {
-            logExceptionMessage(exception);
-        } catch (const std::exception& exception) {
-            logText(kLevelException, exception.what());
-        }
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 Consumer::Consumer(std::string name) : Thread(std::move(name)) {}
@@ -53,25 +37,25 @@ Consumer::~Consumer()
             items.post();
         } catch (...) {
             // Refused only when the count is at its largest already: the thread wakes anyway.
-            logCaught();
+            logCurrentException();
         }
         try {
             join();
         } catch (...) {
-            logCaught();
+            logCurrentException();
         }
     }
     try {
         dropQueued();
     } catch (...) {
-        logCaught();
+        logCurrentException();
     }
     // Nobody called finish to receive a failure of the consumer: log it rather than lose it.
     if (std::exception_ptr unreported = takeFailure()) {
         try {
             std::rethrow_exception(unreported);
         } catch (...) {
-            logCaught();
+            logCurrentException();
         }
     }
 }

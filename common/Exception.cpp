@@ -1,6 +1,7 @@
 #include "common/Exception.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "common/LogText.h"
 
@@ -57,6 +58,20 @@ HVO_DEFINE_EXCEPTION(ExceptionConnectionClosed)
 void logExceptionMessage(const Exception& exception)
 {
     Common::logText(Common::kLevelException, exception.getMessage());
+}
+
+void logCurrentException(int level) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const Exception& exception) {
+            logExceptionMessage(exception);
+        } catch (const std::exception& exception) {
+            Common::logText(level, std::string(exception.what()) + "\n");
+        }
+    } catch (...) {
+    }
 }
 
 } // namespace Halvo

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "common/LogText.h"
+
 #define HVO_PRINTF_FORMAT(formatIndex, firstArgument) \
     __attribute__((format(printf, formatIndex, firstArgument)))
 
@@ -70,6 +72,11 @@ class ExceptionOldHVOFile
 
 // Logs the message of a caught exception at level EXC, as plain text (a '%' stays a '%').
 void logExceptionMessage(const Exception& exception);
+
+// Logs the exception being handled; called inside a catch block. An Exception's message goes at EXC,
+// any other std::exception's text at the level given; anything else is passed over. Never raises: a
+// failure road must go on even when the log cannot be written.
+void logCurrentException(int level = Common::kLevelException) noexcept;
 
 } // namespace Halvo
 

@@ -356,12 +356,6 @@ bool RegularFile::lock()
     return lockFile(stream);
 }
 
-bool RegularFile::unlock()
-{
-    requireOpen();
-    return unlockFile(stream);
-}
-
 LogFile::LogFile(const std::string& path) : RegularFile(path, true) {}
 
 std::FILE* LogFile::openStream(const std::string& filePath, int openMode)

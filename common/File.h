@@ -104,10 +104,9 @@ public:
     // Appends everything left to read in source (open for reading) to this file (open for writing or
     // appending); returns the result of the last, empty, write.
     std::uint64_t copyFrom(RegularFile& source);
-    // Exclusive lock of the whole file against other processes, waiting until it is free / unlock.
-    // Whether it succeeded.
+    // Exclusive lock of the whole file against other processes, waiting until it is free; whether it
+    // succeeded. Closing the file releases it.
     bool lock();
-    bool unlock();
 
     int getMode() const { return mode; }
 

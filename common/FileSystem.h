@@ -94,7 +94,7 @@ std::string getDirectoryName(const std::string& path);
 // The last part of the path ('\' read as '/'); cut at its last '.' when withoutExtension is set.
 std::string getFileName(const std::string& path, bool withoutExtension = false);
 
-// The system's temporary directory, ending with '/'.
+// The system's temporary directory, without a trailing '/' ("/" itself stays).
 std::string getTempPath();
 
 // The directory under which the sessions keep their temporary directories, ending with '/': the

@@ -37,9 +37,6 @@ public:
     // Returns the reader's result, the number of bytes now available.
     std::uint64_t fill(IReader& reader, std::uint64_t count);
 
-    std::uint64_t getPosition() const { return position; }
-    std::uint64_t getAvailable() const { return available; }
-
 private:
     std::uint64_t position = 0;
     std::uint64_t available = 0;

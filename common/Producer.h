@@ -23,7 +23,6 @@ public:
 
     // Attaches the consumer (null detaches it). The producer does not own it.
     void setConsumer(Consumer* attached) { consumer = attached; }
-    Consumer* getConsumer() const { return consumer; }
 
     // Queues a product for the consumer. Raises ExceptionCore "Consumer is not set !" without one.
     void produce(Product* product);

@@ -76,6 +76,20 @@ void bindSession(void* session);
 // The calling thread's session, or null when it is bound to none; unlike currentSession it makes none.
 Session* boundSessionOrNull();
 
+// Binds the calling thread to a session for the scope, then back to what it was bound to (maybe
+// none): a thread that helps another session's work goes on serving its own.
+class SessionBinding
+{
+public:
+    explicit SessionBinding(Session* session) : former(boundSessionOrNull()) { bindSession(session); }
+    SessionBinding(const SessionBinding&) = delete;
+    SessionBinding& operator=(const SessionBinding&) = delete;
+    ~SessionBinding() { bindSession(former); }
+
+private:
+    Session* const former;
+};
+
 // Append to / remove from the current session's list of singletons.
 void registerSessionSingleton(SessionSingletonInterface* singleton);
 void unregisterSessionSingleton(SessionSingletonInterface* singleton);

@@ -234,11 +234,7 @@ std::unique_ptr<XmlDocument> XmlDocument::parseFile(const std::string& path)
         const XmlText systemId(localPath);
         // A local-file source: the path is never taken for a URL.
         LocalFileInputSource source(systemId.get());
-        std::unique_ptr<XercesDOMParser> parser = makeParser();
-        parser->parse(source);
-        requireCleanParse(*parser);
-        DOMDocument* parsed = parser->getDocument();
-        return std::unique_ptr<XmlDocument>(new XmlDocument(parsed, parser.release()));
+        return parseSource(source);
     } catch (...) {
         throw ExceptionXml("XML API Exception parsing file %s", "", "", 0, path.c_str());
     }
@@ -250,13 +246,33 @@ std::unique_ptr<XmlDocument> XmlDocument::parseString(const std::string& text)
         requireStartedPlatform();
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "FromString",
                                  false);
-        std::unique_ptr<XercesDOMParser> parser = makeParser();
-        parser->parse(source);
-        requireCleanParse(*parser);
-        DOMDocument* parsed = parser->getDocument();
-        return std::unique_ptr<XmlDocument>(new XmlDocument(parsed, parser.release()));
+        return parseSource(source);
     } catch (...) {
         throw ExceptionXml("XML API Exception", "", "", 0);
+    }
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::parseSource(const xercesc::InputSource& source)
+{
+    std::unique_ptr<XercesDOMParser> parser = makeParser();
+    parser->parse(source);
+    requireCleanParse(*parser);
+    DOMDocument* parsed = parser->getDocument();
+    return std::unique_ptr<XmlDocument>(new XmlDocument(parsed, parser.release()));
+}
+
+XmlPlatformUse::XmlPlatformUse()
+{
+    acquireXmlPlatform();
+}
+
+XmlPlatformUse::~XmlPlatformUse()
+{
+    // A destructor goes on: a failed shutdown of the library is reported, not raised.
+    try {
+        releaseXmlPlatform();
+    } catch (...) {
+        logCurrentException();
     }
 }
 

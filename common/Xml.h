@@ -9,6 +9,7 @@
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMElement;
+class InputSource;
 class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
@@ -21,6 +22,16 @@ void acquireXmlPlatform();
 void releaseXmlPlatform();
 void initXmlPlatform();
 void terminateXmlPlatform();
+
+// One use of the XML library for a scope: acquired when made, released when destroyed.
+class XmlPlatformUse
+{
+public:
+    XmlPlatformUse();
+    XmlPlatformUse(const XmlPlatformUse&) = delete;
+    XmlPlatformUse& operator=(const XmlPlatformUse&) = delete;
+    ~XmlPlatformUse();
+};
 
 // Living users of the XML library, and how many times it was started: for diagnostics.
 int xmlPlatformUseCount();
@@ -83,6 +94,8 @@ public:
 
 private:
     XmlDocument(xercesc::DOMDocument* document, xercesc::XercesDOMParser* parser);
+    // Parses a source that the caller has checked; raises whatever the parse raises.
+    static std::unique_ptr<XmlDocument> parseSource(const xercesc::InputSource& source);
 
     xercesc::DOMDocument* document;
     // Owns the document when present; otherwise the document is released on its own.

@@ -124,7 +124,11 @@ private:
 
     void arm(ThreadList& list)
     {
-        retirer.pool = this; // first use of the retirer registers its destruction at thread end
+        // The first call makes the thread's retirer and registers its destruction at thread end. Local
+        // to the function: GCC 12 rejects a unit that uses two pools inline if the retirer is an inline
+        // static thread_local ("redefinition of __tls_guard").
+        thread_local Retirer retirer{nullptr};
+        retirer.pool = this;
         list.armed = true;
     }
 
@@ -189,7 +193,62 @@ private:
     std::size_t spareCount = 0;  // guarded by the mutex
 
     static inline thread_local ThreadList threadList{nullptr, false, false};
-    static inline thread_local Retirer retirer{nullptr};
+};
+
+// Gives T a class-specific operator new and delete over Allocator<T, Pool>: `class X : public
+// Pooled<X>`. Only an object of exactly T's size and alignment takes a cell; anything else (a class
+// derived from T, an over-aligned one) goes to the global operators, so that deriving stays safe. New
+// and delete decide alike from the size and alignment the compiler passes, so memory always returns to
+// where it came from; T's destructor must be virtual when objects are deleted through a base.
+template <typename T, int Pool = 1>
+class Pooled
+{
+public:
+    static void* operator new(std::size_t size)
+    {
+        if (size != sizeof(T))
+            return ::operator new(size);
+        return Allocator<T, Pool>::get()->allocate();
+    }
+
+    static void* operator new(std::size_t size, std::align_val_t alignment)
+    {
+        if (!fitsCell(size, alignment))
+            return ::operator new(size, alignment);
+        return Allocator<T, Pool>::get()->allocate();
+    }
+
+    static void operator delete(void* object, std::size_t size) noexcept
+    {
+        if (!object)
+            return;
+        // The unsized global forms: some compilers declare the sized ones only on request.
+        if (size != sizeof(T))
+            ::operator delete(object);
+        else
+            Allocator<T, Pool>::get()->release(object);
+    }
+
+    static void operator delete(void* object, std::size_t size, std::align_val_t alignment) noexcept
+    {
+        if (!object)
+            return;
+        if (!fitsCell(size, alignment))
+            ::operator delete(object, alignment);
+        else
+            Allocator<T, Pool>::get()->release(object);
+    }
+
+protected:
+    Pooled() = default;
+    ~Pooled() = default;
+
+private:
+    // The pool's cells are aligned for T and no more.
+    static bool fitsCell(std::size_t size, std::align_val_t alignment)
+    {
+        return size == sizeof(T) && static_cast<std::size_t>(alignment) <= alignof(T);
+    }
 };
 
 } // namespace Halvo::Common

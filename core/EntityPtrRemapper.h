@@ -53,7 +53,6 @@ public:
     // isPending() holds, and returns their number.
     std::uint32_t dump();
 
-    bool isRemapIds() const { return remapIds; }
     bool isDeferResolution() const;
     // The callbacks waiting, all ids.
     std::size_t getWaitingCount() const;

@@ -14,7 +14,6 @@
 #include "core/CoreEventManager.h"
 #include "core/Metering.h"
 #include "core/Parallel.h"
-#include "remote/RemoteConnection.h"
 
 #ifndef HALVO_WEBSITE_URL
 #define HALVO_WEBSITE_URL "https://www.halvo.example"

@@ -26,7 +26,7 @@
 namespace Halvo::Core {
 
 class Metering;
-struct RemoteConnection;
+class RemoteConnection;
 class RemoteConnectionSeam;
 
 // The session's core module "Core": it owns the session's entity registry, undo history, console and

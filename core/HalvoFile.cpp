@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/Exception.h"
-#include "core/Allocator.h"
 #include "common/FileReplacement.h"
 #include "common/FileSystem.h"
 #include "common/HalvoCommon.h"
@@ -17,6 +16,7 @@
 #include "common/Process.h"
 #include "common/Questions.h"
 #include "common/RWMutex.h"
+#include "common/ScopeExit.h"
 #include "common/Session.h"
 #include "core/CoreEventManager.h"
 #include "core/DataBase.h"
@@ -38,59 +38,6 @@ const char kMisnumberingProductVersion[] = "2020.2.2.18";
 
 // The write block of a save holds room for the usual record of each entity, and at least this much.
 constexpr std::uint64_t kSmallestWriteBlock = 64 * 1024;
-
-// A file may hold any count; a progress counts at most this many steps.
-std::int32_t progressSteps(std::uint64_t count)
-{
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(count, INT32_MAX));
-}
-
-// Switches the registry's AvailableUpdate off for the scope: a load places entities under their
-// stored ids.
-class AvailableUpdateOff
-{
-public:
-    explicit AvailableUpdateOff(DataBase::Provider& provider)
-        : provider(provider), former(provider.takeAvailableUpdate())
-    {
-    }
-    AvailableUpdateOff(const AvailableUpdateOff&) = delete;
-    AvailableUpdateOff& operator=(const AvailableUpdateOff&) = delete;
-    ~AvailableUpdateOff() { provider.restoreAvailableUpdate(former); }
-
-private:
-    DataBase::Provider& provider;
-    const bool former;
-};
-
-// Sets the core's loading flag for the scope.
-class LoadingScope
-{
-public:
-    explicit LoadingScope(HalvoCore& core) : core(core) { core.setLoading(true); }
-    LoadingScope(const LoadingScope&) = delete;
-    LoadingScope& operator=(const LoadingScope&) = delete;
-    ~LoadingScope() { core.setLoading(false); }
-
-private:
-    HalvoCore& core;
-};
-
-// Logs the exception being handled, whatever its type; never raises.
-void logCurrentException() noexcept
-{
-    try {
-        try {
-            throw;
-        } catch (const Exception& error) {
-            logExceptionMessage(error);
-        } catch (const std::exception& error) {
-            Common::logException("%s\n", error.what());
-        }
-    } catch (...) {
-        // Nothing more can be said: the exception itself goes on to the caller.
-    }
-}
 
 // Runs a step of a failure road: its own failure is logged, the road goes on.
 template <typename Step>
@@ -288,24 +235,6 @@ std::string sessionFilePath(const std::string& fileName)
     return fileName + kExtension;
 }
 
-using ProductPool = Common::Allocator<HalvoFile::WriteProduct>;
-
-void* HalvoFile::WriteProduct::operator new(std::size_t size)
-{
-    // A class derived from the product would not fit the pool's cells.
-    if (size != sizeof(WriteProduct))
-        return ::operator new(size);
-    return ProductPool::get()->allocate();
-}
-
-void HalvoFile::WriteProduct::operator delete(void* pointer, std::size_t size) noexcept
-{
-    if (size != sizeof(WriteProduct))
-        ::operator delete(pointer);
-    else
-        ProductPool::get()->release(pointer);
-}
-
 void HalvoFile::WriteProduct::addRecord(Entity& entity, Serializer& serializer)
 {
     const std::size_t start = bytes.size();
@@ -343,12 +272,7 @@ void HalvoFile::ReadJob::run()
 {
     // The progress is told once per job: its lock is shared by every job of the read.
     int done = 0;
-    struct Stepping
-    {
-        ProgressBase& progress;
-        int& done;
-        ~Stepping() { quietly([this] { progress.step(done); }); }
-    } stepping{progress, done};
+    Common::ScopeExit stepping([&] { quietly([&] { progress.step(done); }); });
     EntityTypeModules modules;
     // One reader and serializer serve every record of the job: a serializer costs an allocation.
     RecordReader record(formatVersion);
@@ -486,7 +410,7 @@ void HalvoFile::writeEntities()
     const std::vector<Entity*> entities = core.getDataBase().getAllEntities(false);
     Common::logInfo("%d entities to save\n", static_cast<int>(entities.size()));
     Serializer(static_cast<Common::IWriter&>(*this)).writeUInt32(static_cast<std::uint32_t>(entities.size()));
-    Progress progress(progressSteps(entities.size()), "writing entities");
+    Progress progress(cappedProgressSteps(entities.size()), "writing entities");
     if (entities.size() <= kMaxEntitiesWrittenDirectly) {
         // An empty session steps nothing, as no product reaches the consumer then.
         if (!entities.empty())
@@ -505,17 +429,11 @@ void HalvoFile::writeEntities()
     // The consumer ends before it is destroyed, also when a job failed: its products are written to
     // a file that is then thrown away.
     bool finished = false;
-    struct Ending
-    {
-        HalvoFile& file;
-        bool& finished;
-        ~Ending()
-        {
-            if (!finished)
-                quietly([this] { file.finish(); });
-            file.setConsumer(nullptr);
-        }
-    } ending{*this, finished};
+    Common::ScopeExit ending([&] {
+        if (!finished)
+            quietly([this] { finish(); });
+        setConsumer(nullptr);
+    });
     {
         Parallel group;
         group.setKeepFirstFailure(true);
@@ -551,8 +469,12 @@ void HalvoFile::loadPass()
 {
     HalvoCore& core = *HalvoCore::get();
     EntityWriteLock lock(core);
-    AvailableUpdateOff registryMode(core.getDataBase().getProvider());
-    LoadingScope loading(core);
+    // A load places entities under their stored ids: the registry's AvailableUpdate is off meanwhile.
+    DataBase::Provider& provider = core.getDataBase().getProvider();
+    const bool availableUpdate = provider.takeAvailableUpdate();
+    Common::ScopeExit registryMode([&] { provider.restoreAvailableUpdate(availableUpdate); });
+    core.setLoading(true);
+    Common::ScopeExit loading([&] { core.setLoading(false); });
     try {
         loadContent(core);
     } catch (const ExceptionOldHVOFile&) {
@@ -605,6 +527,8 @@ void HalvoFile::loadContent(HalvoCore& core)
         Common::logTrace("- module %s after load\n", module->getName().c_str());
         module->afterLoad(version);
     }
+    // The second step: the entities' reading counted the first when it ended.
+    progress.step();
     Common::logTrace("after read finished\n");
     CoreEventManager::get()->emitOnSessionReset();
     progress.finish();
@@ -719,7 +643,7 @@ void HalvoFile::readEntities(Serializer& serializer)
 {
     std::uint32_t entityCount = 0;
     serializer.readUInt32(entityCount);
-    Progress progress(progressSteps(entityCount), "reading entities");
+    Progress progress(cappedProgressSteps(entityCount), "reading entities");
     Parallel group;
     // A job that fails otherwise than by an unreadable record leaves the session incomplete.
     group.setKeepFirstFailure(true);

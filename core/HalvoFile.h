@@ -14,6 +14,7 @@
 #include "common/File.h"
 #include "common/MemoryBuffer.h"
 #include "common/Producer.h"
+#include "core/Allocator.h"
 #include "core/Parallel.h"
 
 namespace Halvo::Common {
@@ -72,15 +73,12 @@ public:
 
     // The records of the entities of one write job, framed as in the file (a u64 byte count, then the
     // record), on their way to the consumer thread: one hand-over per job instead of one per entity.
-    class WriteProduct final : public Common::Producer::Product
+    // Pooled: products are recycled instead of being allocated one by one.
+    class WriteProduct final : public Common::Producer::Product, public Common::Pooled<WriteProduct>
     {
     public:
         // The bytes of an entity's record of the usual size, framing included, for sizing buffers.
         static constexpr std::size_t kUsualRecordBytes = 64;
-
-        // Pooled: products are recycled instead of being allocated one by one.
-        static void* operator new(std::size_t size);
-        static void operator delete(void* pointer, std::size_t size) noexcept;
 
         // Room for the records of entityCount entities of a usual size, so that most jobs allocate once.
         explicit WriteProduct(std::size_t entityCount) : bytes(entityCount * kUsualRecordBytes) {}

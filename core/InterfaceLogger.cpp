@@ -1,14 +1,12 @@
 #include "core/InterfaceLogger.h"
 
 #include <exception>
-#include <new>
 #include <utility>
 
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 #include "common/ThreadNumber.h"
-#include "core/Allocator.h"
 #include "core/HalvoCore.h"
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Metering.h"
@@ -17,8 +15,6 @@
 namespace Halvo::Core {
 
 namespace {
-
-using LoggerPool = Common::Allocator<InterfaceLogger, 1>;
 
 const char* const kRemotePrefix = "[Remote] ";
 
@@ -75,33 +71,7 @@ bool infoIsShown()
     return sessionLog && sessionLog->isOpen();
 }
 
-// A destructor goes on after a failure: it reports it instead.
-void logReleaseFailure()
-{
-    try {
-        throw;
-    } catch (const Exception& error) {
-        logExceptionMessage(error);
-    } catch (const std::exception& error) {
-        Common::logError("%s\n", error.what());
-    } catch (...) {
-    }
-}
-
 } // namespace
-
-void* InterfaceLogger::operator new(std::size_t size)
-{
-    if (size != sizeof(InterfaceLogger))
-        throw std::bad_alloc();
-    return LoggerPool::get()->allocate();
-}
-
-void InterfaceLogger::operator delete(void* cell) noexcept
-{
-    if (cell)
-        LoggerPool::get()->release(cell);
-}
 
 InterfaceLogger::InterfaceLogger(const char* moduleName, const char* functionName, bool noUndoStep)
     : moduleName(moduleName), functionName(functionName), noUndoStep(noUndoStep)
@@ -115,14 +85,14 @@ InterfaceLogger::~InterfaceLogger()
         try {
             reportEnd();
         } catch (...) {
-            logReleaseFailure();
+            logCurrentException(Common::kLevelError);
         }
     }
     if (!stepEnded) {
         try {
             endStep();
         } catch (...) {
-            logReleaseFailure();
+            logCurrentException(Common::kLevelError);
         }
     }
     releaseCurrentInterfaceLogger(this);

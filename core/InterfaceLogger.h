@@ -10,6 +10,7 @@
 #include "HalvoCore/interface/PropertyType.h"
 #include "HalvoCore/interface/String.h"
 #include "common/Timer.h"
+#include "core/Allocator.h"
 #include "core/ChangeGate.h"
 #include "core/InterfaceLoggerConfig.h"
 #include "core/Progress.h"
@@ -34,13 +35,9 @@ class UndoRedoStep;
 // The first logger made on a thread with none becomes the thread's current (outermost) logger until
 // it is released; only that one prints and mutes. Memory comes from a process-wide pool with
 // per-thread free lists, so making a logger takes no lock in the common case.
-class InterfaceLogger final
+class InterfaceLogger final : public Common::Pooled<InterfaceLogger>
 {
 public:
-    // A cell of the pool; std::bad_alloc when the pool cannot get a block.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* cell) noexcept;
-
     // The names must outlive the logger (the frame passes literals).
     InterfaceLogger(const char* moduleName, const char* functionName, bool noUndoStep);
     // Releases whatever finish did not: the execution-time line and the usage hand-over, the undo

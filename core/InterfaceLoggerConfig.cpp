@@ -1,6 +1,6 @@
 #include "core/InterfaceLoggerConfig.h"
 
-#include "HalvoCore/interface/detail/FunctionTable.h"
+#include "core/CoreFunctions.h"
 #include "common/Exception.h"
 
 namespace Halvo::Core {

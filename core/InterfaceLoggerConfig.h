@@ -23,7 +23,7 @@ FunctionLoggerFlags interfaceLoggerSwitches();
 void setInterfaceLoggerSwitches(const FunctionLoggerFlags& flags);
 
 // The logger switches of every core function (the interface's methods but the callback
-// registrations, by function id: HalvoCore/interface/detail/FunctionTable.h), per session; each entry
+// registrations, by function id: core/CoreFunctions.h), per session; each entry
 // starts all on. Entries are atomics read and written without a lock: a call copies its function's
 // entry when it starts, so a change does not reach calls already running.
 class CoreFunctionLoggerConfig : public Common::SessionSingleton<CoreFunctionLoggerConfig>

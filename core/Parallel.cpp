@@ -19,22 +19,6 @@ namespace {
 
 thread_local Parallel::Job* runningJob = nullptr;
 
-// Binds the thread to a job's session for the run and back to its former binding after it, so that
-// a thread that helps another session's job goes on serving its own.
-class SessionBinding
-{
-public:
-    explicit SessionBinding(Common::Session* session) : former(Common::boundSessionOrNull())
-    {
-        Common::bindSession(session);
-    }
-    SessionBinding(const SessionBinding&) = delete;
-    SessionBinding& operator=(const SessionBinding&) = delete;
-    ~SessionBinding() { Common::bindSession(former); }
-
-private:
-    Common::Session* const former;
-};
 
 class RunningJobScope
 {
@@ -48,8 +32,9 @@ private:
     Parallel::Job* const former;
 };
 
-// A step count for a progress: a count beyond the int range reads as unknown.
-int progressSteps(unsigned long long steps)
+// A step count for a loop's progress: a count beyond the int range reads as unknown (-1), where
+// cappedProgressSteps would cap it.
+int stepsOrUnknown(unsigned long long steps)
 {
     return steps > static_cast<unsigned long long>(INT_MAX) ? -1 : static_cast<int>(steps);
 }
@@ -89,7 +74,7 @@ void Parallel::Job::run()
     // needed afterwards is copied first.
     Parallel* const owner = group;
     const bool deleteSelf = deleteAfterRun;
-    SessionBinding binding(session);
+    Common::SessionBinding binding(session);
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);
@@ -329,7 +314,7 @@ unsigned long long Parallel::prepareLoop(unsigned long long count, int grain, bo
     const int workers = grain > 0 ? 0 : Pool::get()->getWorkerCount();
     const unsigned long long block = blockSize(count, grain, workers);
     if (withProgress)
-        createProgress(progressName, progressSteps(count / block + (count % block != 0 ? 1 : 0)));
+        createProgress(progressName, stepsOrUnknown(count / block + (count % block != 0 ? 1 : 0)));
     return block;
 }
 
@@ -375,7 +360,7 @@ void logParallelFailure() noexcept
 LoopBlockProgress::LoopBlockProgress(bool withProgress, unsigned long long blockSize)
 {
     if (withProgress)
-        progress = std::make_unique<Progress>(progressSteps(blockSize), "");
+        progress = std::make_unique<Progress>(stepsOrUnknown(blockSize), "");
 }
 
 LoopBlockProgress::~LoopBlockProgress() = default;

@@ -37,21 +37,6 @@ private:
     const bool previous;
 };
 
-// Binds the calling thread to a session for the scope, then back to what it was bound to (maybe none).
-class SessionScope
-{
-public:
-    explicit SessionScope(Common::Session* session) : previous(Common::boundSessionOrNull())
-    {
-        Common::bindSession(session);
-    }
-    SessionScope(const SessionScope&) = delete;
-    SessionScope& operator=(const SessionScope&) = delete;
-    ~SessionScope() { Common::bindSession(previous); }
-
-private:
-    Common::Session* const previous;
-};
 
 // Reports never leave the progress code: a progress is placed and ended whatever its listeners do.
 template <typename Report>
@@ -59,10 +44,8 @@ void reportSafely(Report&& report)
 {
     try {
         report();
-    } catch (const Exception& error) {
-        logExceptionMessage(error);
-    } catch (const std::exception& error) {
-        Common::logError("%s\n", error.what());
+    } catch (...) {
+        logCurrentException(Common::kLevelError);
     }
 }
 
@@ -451,21 +434,21 @@ void ProgressManager::ended(ProgressBase* progress, bool muted)
 
 void ProgressManager::reportPercent(std::int32_t percent)
 {
-    SessionScope scope(session);
+    Common::SessionBinding scope(session);
     reportSafely([percent] { CoreEventManager::get()->emitProgressChanged(percent); });
     reportSafely([percent] { Common::HalvoCommon::get()->getConsole()->showProgress(percent); });
 }
 
 void ProgressManager::reportStart(const std::string& name)
 {
-    SessionScope scope(session);
+    Common::SessionBinding scope(session);
     reportSafely([&name] { CoreEventManager::get()->emitProgressStepStart(CoreI::String(name)); });
     reportSafely([] { Common::HalvoCommon::get()->getConsole()->showProgress(0); });
 }
 
 void ProgressManager::reportFinished()
 {
-    SessionScope scope(session);
+    Common::SessionBinding scope(session);
     reportSafely([] { CoreEventManager::get()->emitProgressStepFinished(); });
     reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
 }

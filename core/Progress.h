@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -102,6 +104,13 @@ private:
     std::int32_t lastPercent = -1;
     std::atomic<bool> ended{false};
 };
+
+// The step count of a progress over count items: a progress counts at most INT32_MAX steps, and a
+// larger count is capped there rather than read as unknown.
+inline std::int32_t cappedProgressSteps(std::uint64_t count)
+{
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
 
 // A progress with at most one child.
 class Progress final : public ProgressBase

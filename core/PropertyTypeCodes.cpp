@@ -1,70 +1,103 @@
 #include "core/PropertyTypeCodes.h"
 
+#include <array>
+#include <cstddef>
+
+#include "core/PropertyContainer.h"
+
 namespace Halvo::Core {
 
 namespace {
 
-// Codes and types that carry the same number.
-bool isSharedNumber(int value)
+using Type = CoreI::PropertyType;
+
+struct CodeAndType
 {
-    return (value >= 0 && value <= 19) || (value >= 26 && value <= 37);
+    std::int32_t code;
+    Type::Value type;
+};
+
+constexpr CodeAndType kCodesAndTypes[] = {
+#define HVO_PROPERTY_TYPE_CODE(Name, code) {PropertyTypeCode::Name, Type::Name},
+#include "core/PropertyTypeCodes.def"
+#undef HVO_PROPERTY_TYPE_CODE
+};
+
+constexpr std::size_t kTypeCount = std::size_t(Type::UNKNOWN) + 1;
+
+constexpr std::size_t codeCount()
+{
+    std::int32_t highest = 0;
+    for (const CodeAndType& row : kCodesAndTypes)
+        highest = row.code > highest ? row.code : highest;
+    return std::size_t(highest) + 1;
 }
+
+// A lookup in one direction must not depend on which of two rows it meets first.
+constexpr bool eachCodeAndTypeOnce()
+{
+    constexpr std::size_t count = std::size(kCodesAndTypes);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kCodesAndTypes[i].code < 0)
+            return false;
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (kCodesAndTypes[i].code == kCodesAndTypes[j].code || kCodesAndTypes[i].type == kCodesAndTypes[j].type)
+                return false;
+    }
+    return true;
+}
+
+static_assert(eachCodeAndTypeOnce(), "a code or a type appears twice in PropertyTypeCodes.def");
+static_assert(std::size(kCodesAndTypes) == kTypeCount - 2, "every named type needs a code");
+static_assert(codeCount() > PropertyTypeCode::ENUM, "the codes past the table are enumerations");
+static_assert(PropertyTypeCode::UNKNOWN == kUnknownPropertyType, "the empty container's code is unknown");
+
+constexpr std::array<std::int32_t, kTypeCount> makeCodeOfType()
+{
+    std::array<std::int32_t, kTypeCount> codes{};
+    for (std::size_t type = 0; type < kTypeCount; ++type)
+        codes[type] = PropertyTypeCode::UNKNOWN; // the unnamed 20 and 21
+    for (const CodeAndType& row : kCodesAndTypes)
+        codes[std::size_t(row.type)] = row.code;
+    return codes;
+}
+
+constexpr std::array<Type::Value, codeCount()> makeTypeOfCode()
+{
+    std::array<Type::Value, codeCount()> types{};
+    for (std::size_t code = 0; code < types.size(); ++code)
+        types[code] = code >= std::size_t(PropertyTypeCode::ENUM) ? Type::ENUM : Type::UNKNOWN;
+    for (const CodeAndType& row : kCodesAndTypes)
+        types[std::size_t(row.code)] = row.type;
+    return types;
+}
+
+constexpr std::array<std::int32_t, kTypeCount> kCodeOfType = makeCodeOfType();
+constexpr std::array<Type::Value, codeCount()> kTypeOfCode = makeTypeOfCode();
 
 } // namespace
 
 CoreI::PropertyType exportPropertyType(int code, int* subType)
 {
-    using Type = CoreI::PropertyType;
-    if (isSharedNumber(code))
-        return Type(code);
-    switch (code) {
-    case 24:
-        return Type::POINT2;
-    case 25:
-        return Type::POINT3;
-    case 42:
-        return Type::FILEPATH;
-    case 50:
-        return Type::SOCKET_PROTOCOL;
-    case 51:
-        return Type::AXIS3;
-    default:
-        break;
-    }
-    if (code >= 49) {
+    if (code < 0)
+        return Type::UNKNOWN;
+    const Type::Value type = std::size_t(code) < kTypeOfCode.size() ? kTypeOfCode[std::size_t(code)] : Type::ENUM;
+    if (type == Type::ENUM && subType) {
         // An enumeration of the owning module: the code itself tells which.
-        if (subType)
-            *subType = code;
-        return Type::ENUM;
+        *subType = code;
     }
-    return Type::UNKNOWN;
+    return type;
 }
 
 int importPropertyType(CoreI::PropertyType type)
 {
-    using Type = CoreI::PropertyType;
-    const int value = type;
-    if (isSharedNumber(value))
-        return value;
-    switch (value) {
-    case Type::SOCKET_PROTOCOL:
-        return 50;
-    case Type::POINT2:
-        return 24;
-    case Type::POINT3:
-        return 25;
-    case Type::AXIS3:
-        return 51;
-    case Type::FILEPATH:
-        return 42;
-    case Type::ENUM:
-        return 49;
-    case Type::UNKNOWN:
-        return 38;
-    default:
-        break;
-    }
-    return value > 40 ? 49 : 38;
+    const std::int32_t value = type;
+    if (value < 0)
+        return PropertyTypeCode::UNKNOWN;
+    if (std::size_t(value) < kCodeOfType.size())
+        return kCodeOfType[std::size_t(value)];
+    // Numbers past the named types have always been taken for enumerations.
+    return PropertyTypeCode::ENUM;
 }
 
 } // namespace Halvo::Core

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <cstdint>
+
 #include "HalvoCore/interface/PropertyType.h"
 
 namespace Halvo::Core {
 
-// The interface's PropertyType of an internal property type code. For an enumeration code (49 and
-// above, other than 50 and 51) the result is ENUM and the code itself is stored in *subType when
-// given; *subType is left alone otherwise.
+// The internal property type codes, the numbers session files store; PropertyTypeCodes.def lists them.
+namespace PropertyTypeCode {
+enum Value : std::int32_t
+{
+#define HVO_PROPERTY_TYPE_CODE(Name, code) Name = code,
+#include "core/PropertyTypeCodes.def"
+#undef HVO_PROPERTY_TYPE_CODE
+};
+} // namespace PropertyTypeCode
+
+// The interface's PropertyType of an internal property type code. For an enumeration code (ENUM and
+// above, other than SOCKET_PROTOCOL and AXIS3) the result is ENUM and the code itself is stored in
+// *subType when given; *subType is left alone otherwise.
 CoreI::PropertyType exportPropertyType(int code, int* subType = nullptr);
 
 // The internal property type code of an interface PropertyType.

@@ -154,7 +154,6 @@ public:
 
     std::uint64_t getBytesRead() const { return bytesRead; }
     std::uint64_t getBytesWritten() const { return bytesWritten; }
-    Common::IReader* getReader() const { return reader; }
     Common::IWriter* getWriter() const { return writer; }
     EntityPtrRemapper* getRemapper() const { return remapper; }
 

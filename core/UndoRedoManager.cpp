@@ -8,6 +8,7 @@
 
 #include "common/Exception.h"
 #include "common/Log.h"
+#include "common/ScopeExit.h"
 #include "core/CoreEventManager.h"
 #include "core/DataBase.h"
 #include "core/Entity.h"
@@ -229,12 +230,8 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
         } else {
             // Rolled back at once, without log lines; undo is off meanwhile and on again whatever
             // happens.
-            struct EnabledAgain
-            {
-                std::atomic<bool>& enabled;
-                ~EnabledAgain() { enabled.store(true, std::memory_order_release); }
-            } enabledAgain{enabled};
             enabled.store(false, std::memory_order_release);
+            Common::ScopeExit enabledAgain([this] { enabled.store(true, std::memory_order_release); });
             const MoveFlags flags = flagsOf(Direction::kUndo, 1);
             CoreEventManager::get()->emitBeforeUndoRedo();
             send(kUndoStarting, flags);
@@ -253,22 +250,34 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
     notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
 }
 
+template <typename Visitor>
+void UndoRedoManager::forEachStep(Direction direction, Visitor&& visitor) const
+{
+    for (const UndoRedoState* state = currentState; state;) {
+        UndoRedoStep* const step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
+        // A step without the state it leads to is not closed: the history ends before it.
+        if (!step || !step->getToState() || !visitor(*step))
+            return;
+        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
+    }
+}
+
 UndoRedoManager::MoveFlags UndoRedoManager::flagsOf(Direction direction, std::uint32_t count) const
 {
     MoveFlags flags;
-    const UndoRedoState* state = currentState;
-    for (std::uint32_t index = 0; state && index < count; ++index) {
-        const UndoRedoStep* step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
-        if (!step || !step->getToState())
-            break;
+    std::uint32_t left = count;
+    forEachStep(direction, [&](const UndoRedoStep& step) {
+        if (left == 0)
+            return false;
+        --left;
         // The lists of the state the step leads to (for undo, the state being left).
-        const UndoRedoState* listed = step->getToState();
+        const UndoRedoState* listed = step.getToState();
         flags.entitiesModified |= !listed->modifiedIds.empty();
         flags.entitiesCreated |= !listed->createdIds.empty();
         flags.entitiesDeleted |= !listed->deletedIds.empty();
-        flags.propertiesChanged |= step->hasPropertyChanges();
-        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
-    }
+        flags.propertiesChanged |= step.hasPropertyChanges();
+        return true;
+    });
     return flags;
 }
 
@@ -321,8 +330,8 @@ void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool 
 {
     const bool undoing = direction == Direction::kUndo;
     CoreEventManager* const events = CoreEventManager::get();
-    // Every way out of the section: recording and the unsafe mode end, then message 4 (8) and
-    // LeavingUnsafeMode.
+    // Every way out of the section: recording and the unsafe mode end, then kUndoLeaving (kRedoLeaving)
+    // and LeavingUnsafeMode.
     auto leave = [&] {
         inUndoRedo.store(false, std::memory_order_release);
         core.setUnsafeMode(false);
@@ -373,42 +382,39 @@ void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool 
 
 UndoRedoStep* UndoRedoManager::stepAt(Direction direction, std::uint32_t index) const
 {
-    const UndoRedoState* state = currentState;
-    for (std::uint32_t position = 0; state; ++position) {
-        UndoRedoStep* const step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
-        if (!step || !step->getToState())
-            return nullptr;
-        if (position == index)
-            return step;
-        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
-    }
-    return nullptr;
+    UndoRedoStep* found = nullptr;
+    forEachStep(direction, [&](UndoRedoStep& step) {
+        if (index == 0) {
+            found = &step;
+            return false;
+        }
+        --index;
+        return true;
+    });
+    return found;
+}
+
+std::vector<std::string> UndoRedoManager::stackOf(Direction direction) const
+{
+    std::vector<std::string> names;
+    if (!enabled.load(std::memory_order_acquire))
+        return names;
+    Common::ThreadLock lock(*this);
+    forEachStep(direction, [&](const UndoRedoStep& step) {
+        names.push_back(step.getName());
+        return true;
+    });
+    return names;
 }
 
 std::vector<std::string> UndoRedoManager::getUndoStack() const
 {
-    std::vector<std::string> names;
-    if (!enabled.load(std::memory_order_acquire))
-        return names;
-    Common::ThreadLock lock(*this);
-    for (std::uint32_t index = 0;; ++index) {
-        const UndoRedoStep* step = stepAt(Direction::kUndo, index);
-        if (!step)
-            return names;
-        names.push_back(step->getName());
-    }
+    return stackOf(Direction::kUndo);
 }
 
 std::vector<std::string> UndoRedoManager::getRedoStack() const
 {
-    std::vector<std::string> names;
-    if (!enabled.load(std::memory_order_acquire))
-        return names;
-    Common::ThreadLock lock(*this);
-    for (const UndoRedoState* state = currentState; state && state->nextStep && state->nextStep->getToState();
-         state = state->nextStep->getToState())
-        names.push_back(state->nextStep->getName());
-    return names;
+    return stackOf(Direction::kRedo);
 }
 
 UndoRedoStep* UndoRedoManager::getUndoStep(std::uint32_t index) const

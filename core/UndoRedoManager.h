@@ -27,10 +27,11 @@ class UndoRedoState;
 // takes the gate exclusively first when it makes the first state. undo, redo and the end of a stopped
 // step take the entity write lock (gate included) first; a step's end takes the gate exclusively
 // before the mutex when it may commit, so that its state is written while no other call changes
-// entities. EnteringUnsafeMode, LeavingUnsafeMode, messages 2, 4,
-// 6, 8 and 9 and the property events of an undo or redo fire inside the locked section; BeforeUndoRedo
-// and messages 1 and 5 before it (unless a stopped step's rollback runs, which is inside);
-// AfterUndoRedo, UndoRedoStackChanged and messages 0, 3 and 7 once the mutex is released.
+// entities. EnteringUnsafeMode, LeavingUnsafeMode, kUndoEntered, kUndoLeaving, kRedoEntered,
+// kRedoLeaving, kStopChecked and the property events of an undo or redo fire inside the locked
+// section; BeforeUndoRedo, kUndoStarting and kRedoStarting before it (unless a stopped step's rollback
+// runs, which is inside); AfterUndoRedo, UndoRedoStackChanged, kChanged, kUndoDone and kRedoDone once
+// the mutex is released.
 //
 // The open step is reached without the mutex by the recorders (any thread), requestStop and
 // getOpenStep: its records are shared-owned, so that each of them sees a live step or none, and a
@@ -39,7 +40,7 @@ class UndoRedoManager : public Common::ThreadSafe, public Emitter
 {
 public:
     // What the manager tells its receivers. The flags describe the steps that an undo or redo goes
-    // over; they are false in messages 0 and 9.
+    // over; they are false in kChanged and kStopChecked.
     class Message : public IEmitter::IMessage
     {
     public:
@@ -85,7 +86,7 @@ public:
     void setEnabled(bool on);
     bool isEnabled() const { return enabled.load(std::memory_order_acquire); }
     // With a step open: the history is cleared when it ends. Otherwise deletes every step and state
-    // (and their files); when there was a history, message 0 and UndoRedoStackChanged.
+    // (and their files); when there was a history, kChanged and UndoRedoStackChanged.
     void clear();
 
     // Opens a step and returns it, or returns null and opens nothing: undo off, a step already open,
@@ -97,10 +98,10 @@ public:
     // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
     // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
     // committed: the redo side goes, the step becomes the current state's next step and its new state
-    // the current one, then message 0 and UndoRedoStackChanged. When a stop was requested as the call
+    // the current one, then kChanged and UndoRedoStackChanged. When a stop was requested as the call
     // began, the committed step is rolled back at once (an undo of one step, without log lines) and
     // dropped with the redo side. Should the state's file fail to be written, or the rollback fail,
-    // the step is dropped, the whole history cleared (files, message 0, UndoRedoStackChanged) and the
+    // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
     // exception raised.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel);
 
@@ -154,7 +155,7 @@ public:
     void requestStop();
     bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire); }
     // Run after each logged interface call: does nothing when the mutex is held elsewhere or undo is
-    // off; sends message 9 on the first check after a step opened; when a stop was requested raises
+    // off; sends kStopChecked on the first check after a step opened; when a stop was requested raises
     // ExceptionStopScript "%s execution has been stopped." (the open step's name, "Script" when empty)
     // with a step open, or drops the request without one.
     void checkStopRequest();
@@ -208,8 +209,14 @@ private:
     void removeLaterLocked(std::vector<std::string> files) noexcept;
     // The recording target: the open step's records when recording is allowed on this thread.
     std::shared_ptr<UndoRedoStep::Records> recordingTarget() const;
+    // Under the mutex: hands the closed steps from the current state in the direction, nearest first,
+    // to visitor (bool(UndoRedoStep&)) until it returns false. The one walk along the history.
+    template <typename Visitor>
+    void forEachStep(Direction direction, Visitor&& visitor) const;
     // Under the mutex: the closed step index places from the current state in the direction, or null.
     UndoRedoStep* stepAt(Direction direction, std::uint32_t index) const;
+    // Takes the mutex: the names of the closed steps in the direction; empty while undo is off.
+    std::vector<std::string> stackOf(Direction direction) const;
 
     HalvoCore& core;
     std::atomic<bool> enabled{false};

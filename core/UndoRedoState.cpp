@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <mutex>
 
 #include "common/Exception.h"
@@ -15,7 +14,6 @@
 #include "common/Log.h"
 #include "common/Session.h"
 #include "common/Thread.h"
-#include "core/Allocator.h"
 #include "core/DataBase.h"
 #include "core/Entity.h"
 #include "core/EntityFactory.h"
@@ -27,8 +25,6 @@
 namespace Halvo::Core {
 
 namespace {
-
-using ProductPool = Common::Allocator<StateExporter::WriteProduct, 1>;
 
 // The number of the next undo-state file of the process: never reused while the process lives.
 std::atomic<int> lastFileNumber{0};
@@ -195,11 +191,6 @@ RemoverThread* remover()
     return &holder.thread;
 }
 
-std::int32_t progressSteps(std::size_t count)
-{
-    return static_cast<std::int32_t>(std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max()));
-}
-
 } // namespace
 
 UndoRedoState::~UndoRedoState()
@@ -247,7 +238,7 @@ void UndoRedoState::restoreEntities(Serializer& serializer, const std::vector<st
     Serializer reader(file, serializer.getRemapper());
     std::unique_ptr<Progress> ownProgress;
     if (!progress) {
-        ownProgress = std::make_unique<Progress>(progressSteps(ids.size()), "");
+        ownProgress = std::make_unique<Progress>(cappedProgressSteps(ids.size()), "");
         progress = ownProgress.get();
     }
 
@@ -384,18 +375,6 @@ void exportState(UndoRedoState& state)
     exporter.run();
     state.filePath = path;
     state.recordOffsets = exporter.takeOffsets();
-}
-
-void* StateExporter::WriteProduct::operator new(std::size_t size)
-{
-    // The class is final: every size is that of a WriteProduct.
-    (void)size;
-    return ProductPool::get()->allocate();
-}
-
-void StateExporter::WriteProduct::operator delete(void* object, std::size_t) noexcept
-{
-    ProductPool::get()->release(object);
 }
 
 void StateExporter::WriteJob::run()

@@ -12,6 +12,7 @@
 #include "common/File.h"
 #include "common/MemoryBuffer.h"
 #include "common/Producer.h"
+#include "core/Allocator.h"
 #include "core/Parallel.h"
 
 namespace Halvo::Common {
@@ -136,13 +137,10 @@ class StateExporter : public Common::Producer
 public:
     // The records of one entity, pooled: a process-wide Allocator recycles them through per-thread
     // free lists, so repeated exports reuse the same blocks.
-    class WriteProduct final : public Common::Producer::Product
+    class WriteProduct final : public Common::Producer::Product, public Common::Pooled<WriteProduct>
     {
     public:
         explicit WriteProduct(std::uint32_t id) : buffer(kGrowthIncrement), id(id) {}
-
-        static void* operator new(std::size_t size);
-        static void operator delete(void* object, std::size_t size) noexcept;
 
         static constexpr std::uint64_t kGrowthIncrement = 256;
 

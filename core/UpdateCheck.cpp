@@ -45,16 +45,6 @@ UpdateSettings& updateSettings()
     throw ExceptionCore("Request for software update fails", "", "", 0);
 }
 
-// One use of the XML library for the life of the documents parsed under it.
-class XmlPlatformUse
-{
-public:
-    XmlPlatformUse() { Common::acquireXmlPlatform(); }
-    ~XmlPlatformUse() { Common::releaseXmlPlatform(); }
-    XmlPlatformUse(const XmlPlatformUse&) = delete;
-    XmlPlatformUse& operator=(const XmlPlatformUse&) = delete;
-};
-
 struct UpdateOffer
 {
     std::string version;
@@ -64,7 +54,7 @@ struct UpdateOffer
 
 UpdateOffer readReply(const std::string& reply)
 {
-    XmlPlatformUse use;
+    Common::XmlPlatformUse use;
     try {
         const std::unique_ptr<Common::XmlDocument> document = Common::XmlDocument::parseString(reply);
         const Common::XmlElement root = document->getRootElement();

@@ -5,7 +5,6 @@
 
 #include "HalvoCore/interface/String.h"
 #include "common/Exception.h"
-#include "core/Allocator.h"
 #include "core/CoreEventManager.h"
 #include "core/Entity.h"
 #include "core/PropertiesOwner.h"
@@ -14,8 +13,6 @@
 namespace Halvo::Core {
 
 namespace {
-
-using Pool = Common::Allocator<UserProperty, 1>;
 
 // The first format whose user properties are followed by one further string.
 constexpr std::int32_t kTrailingStringFormat = 23020016;
@@ -30,18 +27,6 @@ UserProperty::UserProperty(std::string name, std::int32_t type, std::int32_t sub
 }
 
 UserProperty::~UserProperty() = default;
-
-void* UserProperty::operator new(std::size_t size)
-{
-    // The class is final: every size is that of a UserProperty.
-    (void)size;
-    return Pool::get()->allocate();
-}
-
-void UserProperty::operator delete(void* object, std::size_t) noexcept
-{
-    Pool::get()->release(object);
-}
 
 std::string UserProperty::getName() const
 {
@@ -68,7 +53,8 @@ std::unique_ptr<VirtualProperty> UserProperty::clone() const
 
 PropertyContainer UserProperty::describe(PropertiesOwner* owner)
 {
-    return PropertyContainer(owner, storage(), name, type, subType, true, "", true, true, nullptr, "", "");
+    return PropertyContainer(owner, storage(), name, type, subType, /*editable=*/true, "", /*user=*/true,
+                             /*isVirtual=*/true, nullptr, "", "");
 }
 
 void UserProperty::write(Serializer& serializer) const

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Mutex.h"
+#include "core/Allocator.h"
 #include "core/Property.h"
 #include "core/PropertyContainer.h"
 
@@ -16,18 +17,15 @@ class PropertiesOwner;
 
 // A property that a user added to an entity (a custom property): a virtual property that keeps its
 // value as the text it was given, with the internal type code under which it was added. Objects come
-// from the process-wide pool Allocator<UserProperty, 1>.
+// from the process-wide pool Allocator<UserProperty, 1>, through Pooled.
 //
 // Entity types that write user properties write one further string after each property's own write:
 // read drops it in streams of format 23020016 or later and in streams without a format version.
-class UserProperty final : public VirtualProperty
+class UserProperty final : public VirtualProperty, public Common::Pooled<UserProperty>
 {
 public:
     UserProperty(std::string name, std::int32_t type, std::int32_t subType = 0);
     ~UserProperty() override;
-
-    static void* operator new(std::size_t size);
-    static void operator delete(void* object, std::size_t size) noexcept;
 
     std::string getName() const override;
     // Stores the text unchanged; always true.

@@ -30,23 +30,6 @@ namespace {
 // name again while it is still being read would never end.
 using IncludeChain = std::vector<std::string>;
 
-// One use of the XML library for the time of a parse and of the reading of its document.
-class XmlPlatformUse
-{
-public:
-    XmlPlatformUse() { Common::acquireXmlPlatform(); }
-    XmlPlatformUse(const XmlPlatformUse&) = delete;
-    XmlPlatformUse& operator=(const XmlPlatformUse&) = delete;
-    ~XmlPlatformUse()
-    {
-        try {
-            Common::releaseXmlPlatform();
-        } catch (const Exception& error) {
-            logExceptionMessage(error);
-        }
-    }
-};
-
 // Takes and gives back one place in the chain.
 class ChainLink
 {
@@ -145,7 +128,7 @@ XmlElement requireRoot(const XmlDocument* document)
 void readText(ModuleDesc& module, ModuleDescList* registry, const std::string& text, const IncludeMap& includeMap,
               IncludeChain& chain)
 {
-    const XmlPlatformUse use;
+    const Common::XmlPlatformUse use;
     const std::unique_ptr<XmlDocument> document = XmlDocument::parseString(text);
     const XmlElement root = requireRoot(document.get());
     readIncludes(module, registry, root, includeMap, false, chain);
@@ -157,7 +140,7 @@ void loadFile(ModuleDesc& module, ModuleDescList* registry, const std::string& p
 {
     if (!Common::fileExists(path))
         throw Exception("File \"%s\" not found !", "", "", 0, path.c_str());
-    const XmlPlatformUse use;
+    const Common::XmlPlatformUse use;
     const std::unique_ptr<XmlDocument> document = XmlDocument::parseFile(path);
     const XmlElement root = requireRoot(document.get());
     readIncludes(module, registry, root, includeMap, fileMode, chain);

@@ -22,5 +22,6 @@ if [ -f examples/host/CMakeLists.txt ]; then
   rm -rf build/example-host
   cmake -S examples/host -B build/example-host -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   cmake --build build/example-host
-  build/example-host/halvo-example-host
+  # Run in its build folder, where it leaves the session file it saved (it prints the path).
+  (cd build/example-host && ./halvo-example-host)
 fi

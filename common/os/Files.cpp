@@ -364,8 +364,8 @@ std::string temporaryDirectory()
 {
     const char* configured = std::getenv("TMPDIR");
     std::string result = configured && configured[0] == '/' ? configured : "/tmp";
-    if (result.back() != '/')
-        result += '/';
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
     return result;
 }
 

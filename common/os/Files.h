@@ -121,7 +121,9 @@ void closeDescriptor(int descriptor);
 // Returns the number of bytes read, 0 at the end of the file or on an error.
 std::size_t readLineChunk(std::FILE* file, char* buffer, std::size_t capacity);
 
-// The system's temporary directory ($TMPDIR when set to an absolute path, else /tmp), ending with '/'.
+// The system's temporary directory ($TMPDIR when set to an absolute path, else /tmp), without a
+// trailing '/' (as the standard library gives it), so that what is appended reads one separator;
+// the root directory stays "/".
 std::string temporaryDirectory();
 
 // Whether the path (its last component not followed) is a real directory owned by the current user

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "HalvoCore/interface/CoreInterface.h"
@@ -111,13 +112,9 @@ void undoAndRedo(CoreInterface& core, unsigned node)
     printState(core, "after redo");
 }
 
-void saveAndLoad(CoreInterface& core, const int& progressReports)
+// Saves the session to the file, loads it back and keeps it, so that the user can look at it.
+void saveAndLoad(CoreInterface& core, const std::string& file, const int& progressReports)
 {
-    // The session's own temporary directory.
-    std::string directory = core.getTempDirectory().c_str();
-    if (!directory.empty() && directory.back() != '/')
-        directory += '/';
-    const std::string file = directory + "halvo-example-host.hvo";
     std::fflush(stdout);
     const int before = progressReports;
     core.save(file.c_str());
@@ -129,14 +126,20 @@ void saveAndLoad(CoreInterface& core, const int& progressReports)
     core.load(file.c_str());
     std::printf("\nloaded %s (%d progress reports in save and load)\n", file.c_str(), progressReports - before);
     printState(core, "after load");
-    std::remove(file.c_str());
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [session file, default halvo-example-host.hvo]\n", argv[0]);
+        return 2;
+    }
     try {
+        // Absolute, so that what is printed says where the file went whatever the current folder.
+        const std::string file =
+            std::filesystem::absolute(argc > 1 ? argv[1] : "halvo-example-host.hvo").lexically_normal().string();
         CoreInterface core = createCoreInterface();
         // Progress reports come only from the process thread: this one drives the session.
         core.setCurrentThreadAsProcessThread();
@@ -172,7 +175,7 @@ int main()
         propertiesOf(core, node, group);
         printState(core, "after the properties");
         undoAndRedo(core, node);
-        saveAndLoad(core, progressReports);
+        saveAndLoad(core, file, progressReports);
 
         core.configureInterfaceLogger(true, true, true);
         const bool sameData = core.removeOnConsoleMessageCallback(consoleId) == &messages;

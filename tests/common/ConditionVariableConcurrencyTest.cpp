@@ -10,7 +10,7 @@
 namespace Halvo::Common {
 namespace {
 
-using test::eventually;
+using Testing::eventually;
 
 // Waiters count themselves under the mutex just before waiting, so once the count is seen under the
 // mutex they are inside wait.

@@ -27,7 +27,7 @@ TEST(ConsoleConcurrencyTest, PrintsAndProgressLinesNeverInterleave)
     runOnFreshThread([] {
         RecordingConsole console;
         Session* session = SessionManager::currentSession();
-        test::StartGate gate(kPrinters + 1);
+        Testing::StartGate gate(kPrinters + 1);
         std::vector<std::thread> threads;
         for (int t = 0; t < kPrinters; ++t) {
             threads.emplace_back([&, t] {

@@ -65,7 +65,7 @@ void operator delete(void* memory, const std::nothrow_t&) noexcept
 namespace Halvo::Common {
 namespace {
 
-using test::eventually;
+using Testing::eventually;
 
 // Makes the allocations of the calling thread fail for its lifetime.
 class AllocationsFail
@@ -252,7 +252,7 @@ TEST(ConsumerConcurrencyTest, ConsumerDestroyedWithoutFinishEndsItsThreadAndFree
     {
         // Once past begin the thread makes no virtual call until a product comes, so the base part
         // may end it; before that only the subclass's own destructor could.
-        test::Gate waiting;
+        Testing::Gate waiting;
         RecordingConsumer idle;
         idle.onBegin = [&] { waiting.open(); };
         idle.start();

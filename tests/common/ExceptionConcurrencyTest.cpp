@@ -18,7 +18,7 @@ TEST(ExceptionConcurrencyTest, ThreadsRaisingTogetherEachGetTheirOwnMessage)
 {
     constexpr int kThreads = 6;
     constexpr int kRounds = 2000;
-    Common::test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -22,7 +22,7 @@ TEST(FileConcurrencyTest, ThreadsReadLinesIndependently)
             content += std::string(1500 + line, static_cast<char>('a' + t)) + "\n";
         Testing::writeTextFile(root / ("f" + std::to_string(t)), content);
     }
-    test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     std::vector<int> goodLines(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -23,7 +23,7 @@ TEST(FileReplacementConcurrencyTest, RacingReplacementsOfOneTargetAllCommit)
     constexpr int kRounds = 20;
     Testing::TemporaryDirectory directory;
     const std::string target = directory / "file.hvo";
-    test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int index = 0; index < kThreads; ++index) {

@@ -38,7 +38,7 @@ TEST(FileSystemConcurrencyTest, RacingCreatorsAllSucceed)
     Testing::TemporaryDirectory root;
     for (int round = 0; round < kRounds; ++round) {
         const std::string path = root / ("r" + std::to_string(round) + "/a/b/c/d/e");
-        test::StartGate gate(kThreads);
+        Testing::StartGate gate(kThreads);
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
@@ -122,7 +122,7 @@ TEST(FileSystemConcurrencyTest, RemovalNeverReachesThroughADirectorySwappedForAL
             swapperEnded.store(true);
         });
         // The walk starts once the exchanges run.
-        const bool swapping = test::eventually([&] { return exchanges.load() > 0 || swapperEnded.load(); });
+        const bool swapping = Testing::eventually([&] { return exchanges.load() > 0 || swapperEnded.load(); });
         try {
             removeDirectory(tree);
         } catch (const Exception&) {

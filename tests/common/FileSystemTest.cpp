@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/capability.h>
@@ -457,12 +458,40 @@ TEST(FileSystemTest, FileLockNeverFollowsLinksNorMakesWhatItMustNot)
     EXPECT_EQ(readTextFile(root / "real/target"), "x");
 }
 
-TEST(FileSystemTest, TempPathEndsWithSeparator)
+TEST(FileSystemTest, TempPathHasNoTrailingSeparator)
 {
     const std::string path = getTempPath();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.back(), '/');
+    EXPECT_TRUE(path == "/" || path.back() != '/') << path;
     EXPECT_TRUE(isDirectory(path));
+}
+
+TEST(FileSystemTest, TempPathFollowsTmpdirWithoutItsTrailingSeparators)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string former = saved ? saved : "";
+    struct Case
+    {
+        const char* tmpdir; // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "/tmp"},         {"/var/tmp", "/var/tmp"}, {"/var/tmp/", "/var/tmp"},
+        {"/var/tmp//", "/var/tmp"}, {"/", "/"},               {"//", "/"},
+        {"relative/dir", "/tmp"},   {"", "/tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+        if (c.tmpdir)
+            ::setenv("TMPDIR", c.tmpdir, 1);
+        else
+            ::unsetenv("TMPDIR");
+        EXPECT_EQ(getTempPath(), c.expected);
+    }
+    if (saved)
+        ::setenv("TMPDIR", former.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(FileSystemTest, ConfiguredTemporaryRootIsTakenAsGiven)

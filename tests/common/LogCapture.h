@@ -11,7 +11,7 @@
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 
-namespace Halvo::Common::Testing {
+namespace Halvo::Testing {
 
 // A C stream over an anonymous temporary file: a console writes into it or reads from it, and the
 // test reads back every byte written.
@@ -57,11 +57,11 @@ struct CapturedOutput
 };
 
 // A console that writes into a captured stream and remembers the level of every print.
-class RecordingConsole : private CapturedOutput, public Console
+class RecordingConsole : private CapturedOutput, public Common::Console
 {
 public:
     explicit RecordingConsole(bool interactive = false, std::FILE* input = stdin)
-        : CapturedOutput(), Console(interactive, input, captured.get())
+        : CapturedOutput(), Common::Console(interactive, input, captured.get())
     {
     }
 
@@ -71,7 +71,7 @@ public:
             std::lock_guard<std::mutex> lock(recordMutex);
             prints.emplace_back(level, text);
         }
-        Console::print(text, level);
+        Common::Console::print(text, level);
     }
 
     std::string text() const { return captured.text(); }
@@ -90,37 +90,37 @@ private:
 class CurrentConsole
 {
 public:
-    explicit CurrentConsole(Console& console) { HalvoCommon::get()->setConsole(&console); }
+    explicit CurrentConsole(Common::Console& console) { Common::HalvoCommon::get()->setConsole(&console); }
     CurrentConsole(const CurrentConsole&) = delete;
     CurrentConsole& operator=(const CurrentConsole&) = delete;
-    ~CurrentConsole() { HalvoCommon::get()->setConsole(nullptr); }
+    ~CurrentConsole() { Common::HalvoCommon::get()->setConsole(nullptr); }
 };
 
 // Pins the time of the log stamp for the scope.
 class FixedLogClock
 {
 public:
-    explicit FixedLogClock(const LogDateTime& time)
+    explicit FixedLogClock(const Common::LogDateTime& time)
     {
         fixedTime() = time;
-        setLogClock([] { return fixedTime(); });
+        Common::setLogClock([] { return fixedTime(); });
     }
     FixedLogClock(const FixedLogClock&) = delete;
     FixedLogClock& operator=(const FixedLogClock&) = delete;
-    ~FixedLogClock() { setLogClock(nullptr); }
+    ~FixedLogClock() { Common::setLogClock(nullptr); }
 
 private:
-    static LogDateTime& fixedTime()
+    static Common::LogDateTime& fixedTime()
     {
-        static LogDateTime time;
+        static Common::LogDateTime time;
         return time;
     }
 };
 
 // 9:07:02 on 5 March 2024 and its stamp.
-inline LogDateTime testTime()
+inline Common::LogDateTime testTime()
 {
-    LogDateTime time;
+    Common::LogDateTime time;
     time.year = 2024;
     time.month = 3;
     time.day = 5;
@@ -139,4 +139,4 @@ void runOnFreshThread(Body&& body)
     std::thread(std::forward<Body>(body)).join();
 }
 
-} // namespace Halvo::Common::Testing
+} // namespace Halvo::Testing

@@ -78,7 +78,7 @@ void expectEveryMessageOnceAndWhole(const std::string& text)
 template <typename Driver>
 void logFromThreadsWhile(Session* session, Driver&& driver)
 {
-    test::StartGate gate(kThreads + 1);
+    Testing::StartGate gate(kThreads + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&gate, session, t] {
@@ -139,7 +139,7 @@ public:
 
     const std::string marker;
     std::atomic<int> held{0};
-    test::Gate released;
+    Testing::Gate released;
 };
 
 // Setting the log file again empties it while messages are still on their way to the previous stream
@@ -166,7 +166,7 @@ TEST_F(LogConcurrencyTest, SettingTheSameLogFileAgainWhileThreadsLogLeavesNoHole
             });
         }
         // Every thread has written the first half of its messages and holds the next one.
-        HVO_REQUIRE(test::eventually([&] { return console.held.load() == kThreads; }));
+        HVO_REQUIRE(Testing::eventually([&] { return console.held.load() == kThreads; }));
         common->setLogFile(path, false);
         console.released.open();
         for (std::thread& thread : threads)
@@ -207,7 +207,7 @@ TEST_F(LogConcurrencyTest, SessionsKeepTheirOwnSinks)
 {
     Testing::TemporaryDirectory root;
     std::vector<std::thread> threads;
-    test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             HalvoCommon::get()->consoleMask = 0;

@@ -10,7 +10,7 @@
 namespace Halvo::Common {
 namespace {
 
-using test::Gate;
+using Testing::Gate;
 
 // Whether a thread other than the caller could take the mutex at this moment.
 bool freeForAnotherThread(Mutex& mutex)

@@ -16,7 +16,7 @@ TEST(ProcessConcurrencyTest, WaitingCallersGetTheirOwnExitCodes)
 {
     constexpr int kThreads = 6;
     constexpr int kRuns = 5;
-    test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     std::vector<int> wrongCodes(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -42,7 +42,7 @@ TEST(ProcessConcurrencyTest, CachedValuesAgreeAcrossThreads)
     constexpr int kThreads = 8;
     const std::string name = "HVO_TEST_" + makeRandomName().substr(0, 16);
     ASSERT_EQ(::setenv(name.c_str(), "shared", 1), 0);
-    test::StartGate gate(kThreads);
+    Testing::StartGate gate(kThreads);
     std::vector<std::string> values(kThreads);
     std::vector<std::uint32_t> processors(kThreads);
     std::vector<std::uint64_t> pages(kThreads);

@@ -124,7 +124,7 @@ TEST(ProcessTest, NoWaitReturnsWhileTheProcessRuns)
     EXPECT_EQ(runProcess(kHelper, {"wait-for", go, done}, false, false, ""), 0);
     EXPECT_FALSE(fs::exists(done));
     Testing::writeTextFile(go, "");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(done); }));
+    ASSERT_TRUE(Testing::eventually([&] { return fs::exists(done); }));
     EXPECT_EQ(readTextFile(done), "done");
 }
 

@@ -35,8 +35,8 @@ struct RWMutexProbe
 
 namespace {
 
-using test::eventually;
-using test::Gate;
+using Testing::eventually;
+using Testing::Gate;
 
 class Journal
 {

@@ -6,10 +6,10 @@
 
 #include "common/Stream.h"
 
-namespace Halvo::Common::Testing {
+namespace Halvo::Testing {
 
 // A writer that records every piece it receives; it can be told to take fewer bytes than given.
-class RecordingWriter : public IWriter
+class RecordingWriter : public Common::IWriter
 {
 public:
     std::uint64_t write(const void* data, std::uint64_t count) override
@@ -38,4 +38,4 @@ public:
     std::uint64_t shortBy = 0;
 };
 
-} // namespace Halvo::Common::Testing
+} // namespace Halvo::Testing

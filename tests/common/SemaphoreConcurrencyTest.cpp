@@ -51,8 +51,8 @@ TEST(SemaphoreConcurrencyTest, BlockedWaitEndsOnPost)
     });
     // Asleep with the flag still down: the wait blocked (a wait that returns at once sets the flag
     // and the thread ends without sleeping).
-    HVO_REQUIRE(test::eventually([&] {
-        return returned || (waiterId != 0 && test::threadState(waiterId) == 'S');
+    HVO_REQUIRE(Testing::eventually([&] {
+        return returned || (waiterId != 0 && Testing::threadState(waiterId) == 'S');
     }));
     EXPECT_FALSE(returned) << "the wait returned without a count";
     semaphore.post();

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace Halvo::Common::Testing {
+namespace Halvo::Testing {
 
 // A fresh directory for one test, removed with everything in it afterwards. Made with the standard
 // library, so that the code under test never sets up or cleans its own test.
@@ -58,4 +58,4 @@ inline std::string readTextFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
 }
 
-} // namespace Halvo::Common::Testing
+} // namespace Halvo::Testing

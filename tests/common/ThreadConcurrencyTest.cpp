@@ -20,8 +20,8 @@
 namespace Halvo::Common {
 namespace {
 
-using test::eventually;
-using test::Gate;
+using Testing::eventually;
+using Testing::Gate;
 
 // Runs a function as its body and ends its thread before its own members go.
 class FunctionThread : public Thread
@@ -71,7 +71,7 @@ TEST(ThreadConcurrencyTest, RunningFlagClearsWhenTheBodyReturns)
 
 TEST(ThreadConcurrencyTest, KernelGetsTheShortNameAndAnEmptyNameNamesNothing)
 {
-    const std::string creatorName = test::currentKernelName();
+    const std::string creatorName = Testing::currentKernelName();
     struct Case
     {
         std::string name;
@@ -85,7 +85,7 @@ TEST(ThreadConcurrencyTest, KernelGetsTheShortNameAndAnEmptyNameNamesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string seen;
-        FunctionThread thread(c.name, [&] { seen = test::currentKernelName(); });
+        FunctionThread thread(c.name, [&] { seen = Testing::currentKernelName(); });
         EXPECT_TRUE(thread.start());
         thread.join();
         EXPECT_EQ(seen, c.expected);
@@ -110,9 +110,9 @@ TEST(ThreadConcurrencyTest, NativeThreadNameIsCutTo15BytesAndAnEmptyNameChangesN
         std::string before, after;
         int result = -1;
         std::thread([&] {
-            before = test::currentKernelName();
+            before = Testing::currentKernelName();
             result = os::setNativeThreadName(c.name);
-            after = test::currentKernelName();
+            after = Testing::currentKernelName();
         }).join();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(after, c.expected ? std::string(c.expected) : before);
@@ -143,7 +143,7 @@ TEST(ThreadConcurrencyTest, JoinFromTheThreadItselfRaisesAndTheOwnerStillJoins)
 
 TEST(ThreadConcurrencyTest, PriorityCodesSetTheNiceValueOfThatThreadOnly)
 {
-    const int creatorNice = test::currentNice();
+    const int creatorNice = Testing::currentNice();
     struct Case
     {
         int code;
@@ -156,7 +156,7 @@ TEST(ThreadConcurrencyTest, PriorityCodesSetTheNiceValueOfThatThreadOnly)
         int seen = -100;
         FunctionThread thread("priority", [&] {
             HVO_REQUIRE(prioritySet.wait());
-            seen = test::currentNice();
+            seen = Testing::currentNice();
         });
         thread.start();
         thread.setPriority(c.code);
@@ -164,7 +164,7 @@ TEST(ThreadConcurrencyTest, PriorityCodesSetTheNiceValueOfThatThreadOnly)
         thread.join();
         EXPECT_EQ(seen, c.expectedNice);
     }
-    EXPECT_EQ(test::currentNice(), creatorNice);
+    EXPECT_EQ(Testing::currentNice(), creatorNice);
 }
 
 TEST(ThreadConcurrencyTest, RaisingThePriorityNeverFails)
@@ -344,7 +344,7 @@ TEST(ThreadConcurrencyTest, ThreadDestroyedByItsOwnBodyIsDetached)
     std::future<void> endedFuture = ended->get_future();
     (new SelfDestroyingThread(&started, ended))->start();
     started.open();
-    EXPECT_EQ(endedFuture.wait_for(test::kDeadline), std::future_status::ready);
+    EXPECT_EQ(endedFuture.wait_for(Testing::kDeadline), std::future_status::ready);
 }
 
 // Worker threads release themselves as soon as their work is done, which may be before start has
@@ -356,7 +356,7 @@ TEST(ThreadConcurrencyTest, ThreadDestroyedByItsBodyBeforeStartReturnsIsLeftAlon
         auto ended = std::make_shared<std::promise<void>>();
         std::future<void> endedFuture = ended->get_future();
         EXPECT_TRUE((new SelfDestroyingThread(nullptr, ended))->start());
-        EXPECT_EQ(endedFuture.wait_for(test::kDeadline), std::future_status::ready);
+        EXPECT_EQ(endedFuture.wait_for(Testing::kDeadline), std::future_status::ready);
     }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace Halvo::Common::test {
+namespace Halvo::Testing {
 
 // Long enough for a loaded sanitizer run; reached only when the code under test is stuck.
 constexpr std::chrono::seconds kDeadline{60};
@@ -124,4 +124,4 @@ inline char threadState(long kernelId)
     return line[line.rfind(')') + 2];
 }
 
-} // namespace Halvo::Common::test
+} // namespace Halvo::Testing

@@ -22,7 +22,7 @@ std::int64_t clockMilliseconds()
 void letTimePass()
 {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kGapMilliseconds);
-    HVO_REQUIRE(test::eventually([&] { return Clock::now() >= until; }));
+    HVO_REQUIRE(Testing::eventually([&] { return Clock::now() >= until; }));
 }
 
 TEST(TimerTest, TimePointIsTheMonotonicClockInMilliseconds)

@@ -79,7 +79,7 @@ TEST(AllocatorConcurrencyTest, ThreadsTakeAndGiveBackEachOthersCells)
     std::deque<void*> exchange;  // guarded by mutex
     std::set<void*> live;        // guarded by mutex: no cell may be handed out twice
     int duplicates = 0;          // guarded by mutex
-    Common::test::StartGate start(kThreads);
+    Testing::StartGate start(kThreads);
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "core/HalvoCore.h"
+#include "support/FreshSession.h"
+#include "support/RecordingModule.h"
 
 namespace Halvo::Core {
 namespace {
 
+using Testing::RecordingModule;
 using Testing::runInFreshSession;
-using Testing::TestModule;
 
 // The list is process-wide and keeps its makers: these make a module only while the test wants one,
 // so the other tests of the program meet cores without it.
@@ -22,12 +23,12 @@ std::atomic<bool> makeModules{false};
 
 std::unique_ptr<Module> makeFirst()
 {
-    return makeModules.load() ? std::make_unique<TestModule>("BuiltInFirst") : nullptr;
+    return makeModules.load() ? std::make_unique<RecordingModule>("BuiltInFirst") : nullptr;
 }
 
 std::unique_ptr<Module> makeSecond()
 {
-    return makeModules.load() ? std::make_unique<TestModule>("BuiltInSecond") : nullptr;
+    return makeModules.load() ? std::make_unique<RecordingModule>("BuiltInSecond") : nullptr;
 }
 
 const bool registered = registerBuiltInModule(&makeFirst) && registerBuiltInModule(&makeSecond);

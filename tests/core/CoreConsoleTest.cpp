@@ -10,7 +10,7 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CapturedStream;
+using Testing::CapturedStream;
 
 TEST(CoreConsoleTest, MessagesForTheUserReachTheCallbacks)
 {

@@ -22,12 +22,12 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::Gate;
-using Halvo::Testing::EventProbe;
-using Halvo::Testing::FakeEventStreams;
-using Halvo::Testing::onThreads;
-using Halvo::Testing::runInFreshSession;
-using Halvo::Testing::runInRemoteSession;
+using Testing::EventProbe;
+using Testing::FakeEventStreams;
+using Testing::Gate;
+using Testing::onThreads;
+using Testing::runInFreshSession;
+using Testing::runInRemoteSession;
 
 // A ProgressChanged callback that counts its calls in its own object, so that a call through a freed
 // callback is a use after free, and counts its deletion.

@@ -31,14 +31,14 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CapturedStream;
-using Common::Testing::TemporaryDirectory;
-using Halvo::Testing::EventProbe;
-using Halvo::Testing::EventRecorder;
-using Halvo::Testing::KeptNode;
-using Halvo::Testing::runInFreshSession;
+using Testing::CapturedStream;
+using Testing::EventProbe;
+using Testing::EventRecorder;
+using Testing::KeptNode;
 using Testing::OptionalLevel;
 using Testing::OptionalLevelTool;
+using Testing::runInFreshSession;
+using Testing::TemporaryDirectory;
 
 using Texts = std::vector<std::string>;
 

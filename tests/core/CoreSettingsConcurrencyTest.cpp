@@ -17,8 +17,8 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::StartGate;
-using Halvo::Testing::runInFreshSession;
+using Testing::runInFreshSession;
+using Testing::StartGate;
 
 constexpr int kRounds = 200;
 

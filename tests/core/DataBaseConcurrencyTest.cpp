@@ -20,9 +20,9 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::StartGate;
-using Halvo::Testing::KeptNode;
-using Halvo::Testing::runInFreshSession;
+using Testing::KeptNode;
+using Testing::runInFreshSession;
+using Testing::StartGate;
 
 // An entity that knows whether its registrar enters it public.
 class KindEntity : public KeptNode
@@ -221,7 +221,7 @@ TEST(DataBaseConcurrencyTest, RegistrationLockHidesOnlyTheLockingThreadsEntities
         void* session = Common::SessionManager::currentSession();
         DataBase& dataBase = HalvoCore::get()->getDataBase();
         KeptNode lockedThreadEntity, otherThreadEntity;
-        Common::test::Gate locked, otherDone;
+        Testing::Gate locked, otherDone;
         std::thread lockingThread([&] {
             Common::bindSession(session);
             lockEntityRegistration();

@@ -26,13 +26,13 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Halvo::Testing::flagsText;
-using Halvo::Testing::KeptNode;
-using Halvo::Testing::RecordingModule;
-using Halvo::Testing::runInFreshSession;
-using Halvo::Testing::SessionJournal;
+using Testing::CurrentConsole;
+using Testing::flagsText;
+using Testing::KeptNode;
+using Testing::RecordingConsole;
+using Testing::RecordingModule;
+using Testing::runInFreshSession;
+using Testing::SessionJournal;
 
 // The ids of a list of entities.
 std::vector<std::uint32_t> idsOf(const std::vector<Entity*>& entities)

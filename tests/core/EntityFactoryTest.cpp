@@ -30,14 +30,11 @@
 namespace Halvo::Testing {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
 using Core::DataBase;
 using Core::Entity;
 using Core::EntityPtrRemapper;
 using Core::HalvoCore;
 using Core::Serializer;
-using Core::Testing::BytesReader;
 
 // A module that records the type ids it is asked for; it makes a ProbeEntity when told to.
 class ProbeModule : public RecordingModule

@@ -221,8 +221,8 @@ TEST(EntityPtrRemapperTest, AKeptIdNeedsAvailableUpdateOff)
 TEST(EntityPtrRemapperTest, AFailingCallbackIsLoggedAndTheOthersAreStillAnswered)
 {
     inLoadingSession([](DataBase&) {
-        Common::Testing::RecordingConsole console;
-        Common::Testing::CurrentConsole current(console);
+        RecordingConsole console;
+        CurrentConsole current(console);
         Common::HalvoCommon::get()->consoleMask.store(0x1FF);
         Events events;
         EntityPtrRemapper remapper;
@@ -238,8 +238,8 @@ TEST(EntityPtrRemapperTest, AFailingCallbackIsLoggedAndTheOthersAreStillAnswered
 TEST(EntityPtrRemapperTest, DumpReportsEachUnansweredCallbackAtDebugLevel)
 {
     runInFreshSession([] {
-        Common::Testing::RecordingConsole console;
-        Common::Testing::CurrentConsole current(console);
+        RecordingConsole console;
+        CurrentConsole current(console);
         Common::HalvoCommon::get()->consoleMask.store(0x1FF);
         Events events;
         {

@@ -69,7 +69,7 @@ TEST(EntityReadConcurrencyTest, ReadJobsSharingARemapperResolveEveryReference)
                 targetOf[id] = anyId(random);
 
             EntityPtrRemapper remapper(false, deferred);
-            Core::Testing::BytesReader none("");
+            BytesReader none("");
             Serializer main(none, &remapper);
             {
                 Core::Parallel group;
@@ -80,7 +80,7 @@ TEST(EntityReadConcurrencyTest, ReadJobsSharingARemapperResolveEveryReference)
                     for (std::uint32_t i = start; i < std::min(start + kRecordsPerJob, kCount); ++i, ++inJob)
                         records += recordOf(order[i], targetOf[order[i]]);
                     group.addJob([records, inJob, &remapper, &main] {
-                        Core::Testing::BytesReader reader(records);
+                        BytesReader reader(records);
                         Serializer serializer(reader, &remapper);
                         for (std::uint32_t i = 0; i < inJob; ++i)
                             Core::readEntity(serializer);

@@ -92,7 +92,7 @@ TEST(HalvoCoreConcurrencyTest, EntityLocks)
     runInFreshSession([] {
         void* session = Common::SessionManager::currentSession();
         HalvoCore::get();
-        Common::test::Gate writing, tried, released;
+        Testing::Gate writing, tried, released;
         bool readerGotItWhileWriting = true;
         bool writerReadsAgain = false;
         bool readerGotItAfterwards = false;

@@ -28,15 +28,15 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Common::Testing::TemporaryDirectory;
-using Halvo::Testing::CoreMessageRecorder;
-using Halvo::Testing::flagsText;
-using Halvo::Testing::KeptNode;
-using Halvo::Testing::RecordingModule;
-using Halvo::Testing::runInFreshSession;
-using Halvo::Testing::SessionJournal;
+using Testing::CoreMessageRecorder;
+using Testing::CurrentConsole;
+using Testing::flagsText;
+using Testing::KeptNode;
+using Testing::RecordingConsole;
+using Testing::RecordingModule;
+using Testing::runInFreshSession;
+using Testing::SessionJournal;
+using Testing::TemporaryDirectory;
 
 // The names of the modules, the core left out.
 std::vector<std::string> namesWithoutCore(const std::vector<Module*>& modules)
@@ -331,8 +331,8 @@ TEST(HalvoCoreTest, RemoveTempDirectory)
     };
     const std::string full = root / "full";
     std::filesystem::create_directories(full + "/undo/deeper");
-    Common::Testing::writeTextFile(full + "/undo/1", "state");
-    Common::Testing::writeTextFile(full + "/ooc.db", "store");
+    Testing::writeTextFile(full + "/undo/1", "state");
+    Testing::writeTextFile(full + "/ooc.db", "store");
     const Case cases[] = {
         {"empty path", "", false},
         {"missing directory", root / "missing", false},
@@ -405,7 +405,7 @@ TEST(HalvoCoreTest, ReleaseEmptiesTheSessionAndLeavesNothingBehind)
         EXPECT_NE(common->getConsole(), coreConsole);
         // Nothing was reported, also after the release step's own flush.
         common->flushLogFiles();
-        EXPECT_EQ(Common::Testing::readTextFile(logPath), "");
+        EXPECT_EQ(Testing::readTextFile(logPath), "");
 
         // The next use builds a new core with a fresh registry.
         HalvoCore* next = HalvoCore::get();

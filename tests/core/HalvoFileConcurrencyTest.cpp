@@ -24,9 +24,6 @@
 namespace Halvo::Testing {
 namespace {
 
-using Common::Testing::TemporaryDirectory;
-using Common::test::eventually;
-using Common::test::Gate;
 using Core::Entity;
 using Core::HalvoCore;
 using Core::HalvoFile;

@@ -40,11 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::readTextFile;
-using Common::Testing::RecordingConsole;
-using Common::Testing::TemporaryDirectory;
-using Common::Testing::writeTextFile;
 using Core::Entity;
 using Core::HalvoCore;
 using Core::HalvoFile;
@@ -1045,7 +1040,7 @@ TEST(HalvoFileTest, AnInteractiveUpgradeCanBeCancelledOrWriteANewFile)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Common::Testing::CapturedStream input(c.input);
+            CapturedStream input(c.input);
             SceneSession session(true, input.get());
             HalvoCore* core = HalvoCore::get();
             core->resetSession(false);

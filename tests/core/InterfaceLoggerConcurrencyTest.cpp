@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h" // the program's own temporary root
 #include "HalvoCore/interface/String.h"
 #include "common/HalvoCommon.h"
 #include "common/LogCapture.h"
@@ -17,12 +16,13 @@
 #include "core/InterfaceLogger.h"
 #include "core/InterfaceLoggerSlot.h"
 #include "core/Progress.h"
+#include "support/TemporaryRoot.h" // the program's own temporary root
 
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::RecordingConsole;
-using Common::test::StartGate;
+using Testing::RecordingConsole;
+using Testing::StartGate;
 
 std::size_t count(const std::string& text, const std::string& part)
 {

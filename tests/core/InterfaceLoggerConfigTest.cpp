@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestSupport.h" // the program's own temporary root
 #include "HalvoCore/interface/Core.pb.h"
-#include "HalvoCore/interface/detail/FunctionTable.h"
+#include "core/CoreFunctions.h"
 #include "common/Exception.h"
 #include "core/InterfaceLoggerConfig.h"
 #include "support/FreshSession.h"
+#include "support/TemporaryRoot.h" // the program's own temporary root
 
 namespace Halvo::Core {
 namespace {

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "CoreTestSupport.h" // the program's own temporary root
 #include "UndoTestSupport.h"
 #include "common/Exception.h"
 #include "common/File.h"
@@ -23,21 +22,23 @@
 #include "core/Progress.h"
 #include "remote/RemoteConnection.h"
 #include "support/CoreAccess.h"
+#include "support/FreshSession.h"
+#include "support/TemporaryRoot.h" // the program's own temporary root
 
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::FixedLogClock;
-using Common::Testing::kTestStamp;
-using Common::Testing::RecordingConsole;
-using Common::Testing::testTime;
 using CoreI::List;
 using CoreI::PropertyType;
 using CoreI::String;
-using Halvo::Testing::Node;
-using Halvo::Testing::UndoSession;
+using Testing::CurrentConsole;
+using Testing::FixedLogClock;
+using Testing::kTestStamp;
+using Testing::Node;
+using Testing::RecordingConsole;
 using Testing::runInFreshSession;
+using Testing::testTime;
+using Testing::UndoSession;
 
 FunctionLoggerFlags makeFlags(bool function, bool parameters, bool time)
 {

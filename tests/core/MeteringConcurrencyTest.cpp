@@ -13,11 +13,11 @@
 namespace Halvo::Core {
 namespace {
 
-using Halvo::Testing::LoopbackHttpServer;
-using Halvo::Testing::RecordedRequest;
 using Testing::kMeteringKey;
 using Testing::kOtherMeteringKey;
+using Testing::LoopbackHttpServer;
 using Testing::openEnvelope;
+using Testing::RecordedRequest;
 
 std::string endpointOf(const LoopbackHttpServer& server)
 {
@@ -45,7 +45,7 @@ TEST(MeteringConcurrencyTest, SettingsChangeWhileSeveralThreadsProduce)
     metering.setEndpoint(endpointOf(server));
     metering.setKey(kMeteringKey);
 
-    Common::test::StartGate start(kProducers + 1);
+    Testing::StartGate start(kProducers + 1);
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; ++p) {
         threads.emplace_back([&, p] {
@@ -87,7 +87,7 @@ TEST(MeteringConcurrencyTest, EachSessionsSenderSendsItsOwnSessionId)
 {
     constexpr int kSessions = 3;
     LoopbackHttpServer server;
-    Common::test::StartGate start(kSessions);
+    Testing::StartGate start(kSessions);
     std::vector<std::thread> sessions;
     for (int s = 0; s < kSessions; ++s) {
         sessions.emplace_back([&] {

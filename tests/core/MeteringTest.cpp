@@ -21,14 +21,14 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::eventually;
-using Halvo::Testing::LoopbackHttpServer;
-using Halvo::Testing::LoopbackSocket;
-using Halvo::Testing::RecordedRequest;
-using Halvo::Testing::Reply;
 using Testing::encryptedName;
+using Testing::eventually;
 using Testing::kMeteringKey;
+using Testing::LoopbackHttpServer;
+using Testing::LoopbackSocket;
 using Testing::openEnvelope;
+using Testing::RecordedRequest;
+using Testing::Reply;
 
 // The endpoint setting of a loopback server: scheme and authority, no path.
 std::string endpointOf(int port)
@@ -91,7 +91,7 @@ protected:
     }
 
     LoopbackHttpServer server;
-    Common::Testing::TemporaryDirectory files;
+    Testing::TemporaryDirectory files;
 };
 
 TEST_F(MeteringTest, PostsTheEnvelopeToTheAnalyticsPath)
@@ -140,9 +140,9 @@ std::string expand(std::string text, const std::string& file)
 TEST_F(MeteringTest, PayloadMembersFollowTheEventKindAndFunction)
 {
     const std::string file = files / "scene.STEP";
-    Common::Testing::writeTextFile(file, "12345");
+    Testing::writeTextFile(file, "12345");
     const std::string session = files / "saved.hvo";
-    Common::Testing::writeTextFile(session, "1234567");
+    Testing::writeTextFile(session, "1234567");
     const std::string quotedFile = Common::quote(file);
     const std::string quotedSession = Common::quote(session);
     const std::string stepEnc = encryptedName(file);
@@ -365,8 +365,8 @@ void withRecordedLog(Body body)
 {
     Halvo::Testing::runInFreshSession([&] {
         HalvoCore::get();
-        Common::Testing::RecordingConsole console;
-        Common::Testing::CurrentConsole current(console);
+        Testing::RecordingConsole console;
+        Testing::CurrentConsole current(console);
         Common::HalvoCommon::get()->consoleMask |= Common::levelBit(Common::kLevelException);
         body(console);
     });
@@ -380,7 +380,7 @@ TEST_F(MeteringTest, ABadKeyIsACountedFailureThatNeverShowsTheKey)
     };
     for (const char* key : keys) {
         SCOPED_TRACE(key);
-        withRecordedLog([&](Common::Testing::RecordingConsole& console) {
+        withRecordedLog([&](Testing::RecordingConsole& console) {
             Metering metering;
             metering.setEndpoint(endpointOf(server.port()));
             metering.setKey(key);
@@ -404,7 +404,7 @@ TEST_F(MeteringTest, ASendFailureIsLoggedWithoutTheKey)
     const std::string endpoints[] = {endpointOf(refusing.port()), "file:///etc/passwd#", "ftp://127.0.0.1:1"};
     for (const std::string& endpoint : endpoints) {
         SCOPED_TRACE(endpoint);
-        withRecordedLog([&](Common::Testing::RecordingConsole& console) {
+        withRecordedLog([&](Testing::RecordingConsole& console) {
             Metering metering;
             metering.setEndpoint(endpoint);
             metering.setKey(kMeteringKey);

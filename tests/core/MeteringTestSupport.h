@@ -12,7 +12,7 @@
 
 #include "support/LoopbackHttpServer.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 inline const std::string kMeteringKey = "00112233445566778899aabbccddeeff";
 inline const std::string kOtherMeteringKey = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
@@ -74,4 +74,4 @@ inline std::string openEnvelope(const std::string& body, const std::string& hexK
     return cfbWithKeyAsIv(cipherText, hexKey, false);
 }
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

@@ -14,9 +14,9 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Common::Testing::TemporaryDirectory;
+using Testing::CurrentConsole;
+using Testing::RecordingConsole;
+using Testing::TemporaryDirectory;
 
 TEST(OutOfCoreStoreTest, OpenCreatesTheDatabaseAndCloseDeletesIt)
 {

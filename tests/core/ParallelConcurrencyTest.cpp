@@ -22,13 +22,13 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Common::test::eventually;
-using Common::test::Gate;
-using Common::test::StartGate;
-using Halvo::Testing::runInFreshSession;
+using Testing::CurrentConsole;
+using Testing::eventually;
+using Testing::Gate;
+using Testing::RecordingConsole;
+using Testing::runInFreshSession;
 using Testing::SharedList;
+using Testing::StartGate;
 using Testing::useWorkers;
 
 std::string restartMessage()
@@ -281,7 +281,7 @@ TEST(ParallelConcurrencyTest, WorkersAreNamedByTheirIndex)
     Parallel group;
     for (int i = 0; i < 3; ++i) {
         group.addJob([&] {
-            names.add(Common::test::currentKernelName());
+            names.add(Testing::currentKernelName());
             arrived.fetch_add(1);
             // All three at once: each on its own worker.
             HVO_REQUIRE(together.arriveAndWait());

@@ -25,10 +25,10 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Halvo::Testing::runInFreshSession;
 using Testing::CountingCallBack;
+using Testing::CurrentConsole;
+using Testing::RecordingConsole;
+using Testing::runInFreshSession;
 using Testing::useWorkers;
 
 // Without workers every job runs on the thread that waits for its group: these tests are

@@ -32,16 +32,18 @@ struct ParallelProbe
 };
 using Probe = ParallelProbe<void>;
 
-namespace Testing {
+} // namespace Halvo::Core
+
+namespace Halvo::Testing {
 
 // Sets the pool's worker count for the scope's tests (the pool is process-wide).
 inline void useWorkers(int count)
 {
-    Parallel::Pool::get()->resize(count);
+    Core::Parallel::Pool::get()->resize(count);
 }
 
 // A job body that counts its runs and its deletion.
-class CountingCallBack : public Parallel::CallBack
+class CountingCallBack : public Core::Parallel::CallBack
 {
 public:
     CountingCallBack(std::atomic<int>& runs, std::atomic<int>& deleted) : runs(runs), deleted(deleted) {}
@@ -74,5 +76,4 @@ private:
     std::vector<T> items;
 };
 
-} // namespace Testing
-} // namespace Halvo::Core
+} // namespace Halvo::Testing

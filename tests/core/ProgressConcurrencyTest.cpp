@@ -17,12 +17,12 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::Gate;
-using Common::test::StartGate;
-using Halvo::Testing::onThreads;
-using Halvo::Testing::runInFreshSession;
 using Testing::BoundTo;
+using Testing::Gate;
+using Testing::onThreads;
 using Testing::ProgressSession;
+using Testing::runInFreshSession;
+using Testing::StartGate;
 using Calls = std::vector<std::string>;
 
 TEST(ProgressConcurrencyTest, GroupProgressKeepsOneChildPerThread)

@@ -12,11 +12,11 @@
 #include "core/Progress.h"
 #include "support/EventRecorder.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 // A console that records what the progress manager asks of its progress line: "show N" per
 // showProgress and "end 'text'" per endProgress, and draws into a captured stream as a console does.
-class ProgressLineRecorder : public Common::Testing::RecordingConsole
+class ProgressLineRecorder : public RecordingConsole
 {
 public:
     void showProgress(int percent) override
@@ -69,7 +69,7 @@ public:
     ProgressSession(const ProgressSession&) = delete;
     ProgressSession& operator=(const ProgressSession&) = delete;
 
-    ProgressManager& manager() const { return *ProgressManager::get(); }
+    Core::ProgressManager& manager() const { return *Core::ProgressManager::get(); }
 
     // The progress events recorded so far ("ProgressChanged(25)"), in order.
     std::vector<std::string> progressEvents() const
@@ -92,11 +92,11 @@ public:
     Common::Session* const session;
     // Made first: its registration makes the session's core, whose console would replace the
     // recorder below.
-    Halvo::Testing::EventRecorder events;
+    EventRecorder events;
     ProgressLineRecorder console;
 
 private:
-    Common::Testing::CurrentConsole current;
+    CurrentConsole current;
 };
 
 // Binds the calling thread to a session for the scope, then back to its previous binding.
@@ -115,4 +115,4 @@ private:
     Common::Session* const previous;
 };
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

@@ -33,7 +33,7 @@ TEST(PropertiesOwnerConcurrencyTest, ListenersComeAndGoWhileOwnersChange)
     for (int i = 0; i < kChangers; ++i)
         addPropertyListener(&owners[i], &steady[i]);
 
-    Common::test::Gate start;
+    Testing::Gate start;
     std::atomic<bool> changing{true};
     std::vector<std::thread> threads;
     for (int i = 0; i < kChangers; ++i) {

@@ -21,7 +21,7 @@
 namespace Halvo::Core {
 namespace {
 
-using Halvo::Testing::classAndMessageOf;
+using Testing::classAndMessageOf;
 using Testing::RecordingOwner;
 
 // An entity with one property that records what it is told.
@@ -251,10 +251,10 @@ TEST_F(PropertiesOwnerTest, AModuleRecordIsItsNameThenItsData)
 
 TEST_F(PropertiesOwnerTest, AnUnknownModuleIsLoggedAndNothingMoreIsRead)
 {
-    Common::Testing::runOnFreshThread([] {
+    Testing::runOnFreshThread([] {
         HalvoCore::get(); // its console first, then ours
-        Common::Testing::RecordingConsole console;
-        Common::Testing::CurrentConsole current(console);
+        Testing::RecordingConsole console;
+        Testing::CurrentConsole current(console);
         Common::HalvoCommon::get()->consoleMask |= Common::levelBit(Common::kLevelLog);
 
         const std::string record = std::string("\x07\0\0\0Missing\x2A\0\0\0", 15);

@@ -245,13 +245,13 @@ TEST(SceneFixtureTest, ReadReplacesTheWholeContent)
                 void operator()(Entity* entity) override { found.push_back(entity); }
                 std::vector<Entity*>& found;
             } collector(collected);
-            Core::Testing::BytesWriter writer;
+            BytesWriter writer;
             Serializer out(writer);
             out.collector = &collector;
             source.write(out);
             EXPECT_EQ(collected, c.referenced);
 
-            Core::Testing::BytesReader reader(writer.bytes);
+            BytesReader reader(writer.bytes);
             Serializer in(reader);
             over.read(in);
             EXPECT_TRUE(reader.eof());
@@ -264,10 +264,10 @@ TEST(SceneFixtureTest, ReadReplacesTheWholeContent)
         // Bytes missing at the end: the read raises and the node stays as it was.
         Node source, over;
         fill(source);
-        Core::Testing::BytesWriter writer;
+        BytesWriter writer;
         Serializer out(writer);
         source.write(out);
-        Core::Testing::BytesReader reader(writer.bytes.substr(0, writer.bytes.size() - 1));
+        BytesReader reader(writer.bytes.substr(0, writer.bytes.size() - 1));
         Serializer in(reader);
         EXPECT_EQ(Halvo::Testing::messageOf([&] { over.read(in); }), "unable to read an unsigned 32 bits integer");
         EXPECT_EQ(over.getId(), 0u);
@@ -401,11 +401,11 @@ TEST(SceneFixtureTest, SceneModuleMakesItsTypesAndDescribesUnits)
 
         // The module's record carries Units.
         scene.load();
-        Core::Testing::BytesWriter writer;
+        BytesWriter writer;
         Serializer out(writer);
         scene.writeTo(out);
         scene.units.set(0);
-        Core::Testing::BytesReader reader(writer.bytes);
+        BytesReader reader(writer.bytes);
         Serializer in(reader);
         EXPECT_EQ(in.readModule(), &scene);
         EXPECT_EQ(scene.units.get(), 2);
@@ -424,7 +424,7 @@ TEST(SceneFixtureTest, RecordingModuleJournalsItsHooksAndFailsOnRequest)
         first.setId(1);
         second.setId(3);
         third.setId(2);
-        Core::Testing::BytesWriter writer;
+        BytesWriter writer;
         Serializer serializer(writer);
         struct Case
         {

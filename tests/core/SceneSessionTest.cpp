@@ -181,7 +181,7 @@ TEST(SceneSessionTest, ReleaseClosesTheStoreAndLeavesNothingBehind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Common::Testing::TemporaryDirectory logs;
+        TemporaryDirectory logs;
         const std::string sessionDirectory = Common::getTemporaryRoot() + "scene-release-" + std::to_string(&c - cases);
         const std::string logPath = logs / "errors.log";
         Node* refusing = nullptr;
@@ -215,7 +215,7 @@ TEST(SceneSessionTest, ReleaseClosesTheStoreAndLeavesNothingBehind)
             EXPECT_EQ(Node::liveCount(), live + (c.failingDestroy ? 1 : 0));
             common->flushLogFiles();
         });
-        std::string logged = Common::Testing::readTextFile(logPath);
+        std::string logged = readTextFile(logPath);
         // Lines begin with their time stamp.
         if (const std::size_t end = logged.find("] "); end != std::string::npos)
             logged.erase(0, end + 2);

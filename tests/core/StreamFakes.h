@@ -8,7 +8,7 @@
 
 #include "common/Stream.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 // A reader over fixed bytes that reports the byte order and format version it is given; it tells the
 // bytes it has left only when asked to.
@@ -71,4 +71,4 @@ public:
     int calls = 0;
 };
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

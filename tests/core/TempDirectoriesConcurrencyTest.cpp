@@ -20,8 +20,8 @@ namespace Halvo::Core {
 namespace {
 
 namespace fs = std::filesystem;
-using Common::test::StartGate;
-using Halvo::Testing::runInFreshSession;
+using Testing::runInFreshSession;
+using Testing::StartGate;
 
 // Sessions that make, clear and remove their directories at once never take one another's directory,
 // never fail on a directory another one removes, and leave nothing of the sessions that are gone.

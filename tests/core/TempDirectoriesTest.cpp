@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Common::FileLock;
-using Common::Testing::readTextFile;
-using Common::Testing::TemporaryDirectory;
-using Common::Testing::writeTextFile;
-using Halvo::Testing::classAndMessageOf;
-using Halvo::Testing::runInFreshSession;
-using Halvo::Testing::temporaryRoot;
+using Testing::classAndMessageOf;
+using Testing::readTextFile;
+using Testing::runInFreshSession;
+using Testing::TemporaryDirectory;
+using Testing::temporaryRoot;
+using Testing::writeTextFile;
 
 unsigned modeOf(const std::string& path)
 {
@@ -238,7 +238,7 @@ TEST(TempDirectoriesTest, ClearingRemovesOnlyTheDirectoriesOfSessionsThatAreGone
     const std::string go = outside / "go";
     Common::runProcess(HALVO_PROCESS_HELPER, {"holdlock", held + "/" + detail::kTempLockFileName, ready, go}, false,
                        false, "");
-    ASSERT_TRUE(Common::test::eventually([&] { return fs::exists(ready); }));
+    ASSERT_TRUE(Testing::eventually([&] { return fs::exists(ready); }));
 
     runInFreshSession([&] {
         HalvoCore* core = HalvoCore::get();
@@ -261,7 +261,7 @@ TEST(TempDirectoriesTest, ClearingRemovesOnlyTheDirectoriesOfSessionsThatAreGone
 
         // The lock ends with its process: the directory is then cleared.
         writeTextFile(go, "");
-        ASSERT_TRUE(Common::test::eventually([&] { return !isHeld(held); }));
+        ASSERT_TRUE(Testing::eventually([&] { return !isHeld(held); }));
         core->clearOtherTemporaryDirectories();
         EXPECT_FALSE(fs::exists(held));
         EXPECT_TRUE(fs::exists(own + "/mine"));

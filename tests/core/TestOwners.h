@@ -7,21 +7,21 @@
 #include "core/PropertiesOwner.h"
 #include "core/PropertyDeclaration.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 // A property that can be unset (it then holds 5, its default) and can delegate to another owner:
 // a hand-written tool for what the family tools leave at their defaults.
-class OptionalLevel : public IntegerProperty
+class OptionalLevel : public Core::IntegerProperty
 {
 public:
-    OptionalLevel() : IntegerProperty(5) {}
-    std::unique_ptr<VirtualProperty> makeVirtual() const override;
+    OptionalLevel() : Core::IntegerProperty(5) {}
+    std::unique_ptr<Core::VirtualProperty> makeVirtual() const override;
 
     bool isSet = false;
-    PropertiesOwner* delegate = nullptr;
+    Core::PropertiesOwner* delegate = nullptr;
 };
 
-class OptionalLevelTool : public IntegerProperty_Tool_
+class OptionalLevelTool : public Core::IntegerProperty_Tool_
 {
 public:
     static OptionalLevelTool& instance()
@@ -29,7 +29,7 @@ public:
         static OptionalLevelTool tool;
         return tool;
     }
-    static DeclaredPropertyInfo info() { return {"Level", 2, true, "Optional level", "5"}; }
+    static Core::DeclaredPropertyInfo info() { return {"Level", 2, true, "Optional level", "5"}; }
 
     bool isSet(void* value, bool isVirtual) override { return isVirtual || holder(value)->isSet; }
     void unsetValue(void* value, bool isVirtual) override
@@ -45,13 +45,13 @@ public:
         if (!isVirtual)
             holder(value)->isSet = true;
     }
-    PropertiesOwner* getOwner(PropertiesOwner* owner, void* value, bool isVirtual) override
+    Core::PropertiesOwner* getOwner(Core::PropertiesOwner* owner, void* value, bool isVirtual) override
     {
         if (!isVirtual && holder(value)->delegate)
             return holder(value)->delegate;
         return owner;
     }
-    PropertyContainer describe(PropertiesOwner* owner, void* value, bool isVirtual) override
+    Core::PropertyContainer describe(Core::PropertiesOwner* owner, void* value, bool isVirtual) override
     {
         return describeDeclared(owner, value, isVirtual, info());
     }
@@ -61,30 +61,30 @@ public:
 private:
     static OptionalLevel* holder(void* value)
     {
-        return static_cast<OptionalLevel*>(TypedProperty<IntegerFamily>::fromStorage(value));
+        return static_cast<OptionalLevel*>(Core::TypedProperty<Core::IntegerFamily>::fromStorage(value));
     }
 };
 
-class OptionalLevelVirtual : public IntegerProperty_Virtual_
+class OptionalLevelVirtual : public Core::IntegerProperty_Virtual_
 {
 public:
-    using IntegerProperty_Virtual_::IntegerProperty_Virtual_;
+    using Core::IntegerProperty_Virtual_::IntegerProperty_Virtual_;
     std::string getName() const override { return "Level"; }
-    std::unique_ptr<VirtualProperty> clone() const override { return std::make_unique<OptionalLevelVirtual>(value); }
-    PropertyContainer describe(PropertiesOwner* owner) override
+    std::unique_ptr<Core::VirtualProperty> clone() const override { return std::make_unique<OptionalLevelVirtual>(value); }
+    Core::PropertyContainer describe(Core::PropertiesOwner* owner) override
     {
-        return describeVirtualForm(owner, this, &OptionalLevelTool::instance(), OptionalLevelTool::info());
+        return Core::describeVirtualForm(owner, this, &OptionalLevelTool::instance(), OptionalLevelTool::info());
     }
 };
 
-inline std::unique_ptr<VirtualProperty> OptionalLevel::makeVirtual() const
+inline std::unique_ptr<Core::VirtualProperty> OptionalLevel::makeVirtual() const
 {
     return std::make_unique<OptionalLevelVirtual>(value);
 }
 
 // An owner with one declared property of each family, a read-only one, an optional one and a
 // free-standing virtual one (as user properties are). It records what it is told.
-class RecordingOwner : public PropertiesOwner
+class RecordingOwner : public Core::PropertiesOwner
 {
 public:
     HVO_DECLARE_PROPERTY(Visible, Boolean, 9, "True", "Whether it shows", true);
@@ -94,13 +94,13 @@ public:
     HVO_DECLARE_PROPERTY(Serial, Integer, 2, "0", "", false);
     HVO_DECLARE_PROPERTY(Note, String, 0, "\"\"", "A free-standing note", true);
 
-    void listProperties(std::vector<PropertyContainer>& out, bool all) override
+    void listProperties(std::vector<Core::PropertyContainer>& out, bool all) override
     {
-        appendProperties(out, this, visible, count, label, created);
+        Core::appendProperties(out, this, visible, count, label, created);
         out.push_back(OptionalLevelTool::instance().describe(this, level.storage(), false));
         out.push_back(note.describe(this));
         if (all)
-            out.push_back(describeProperty(this, serial));
+            out.push_back(Core::describeProperty(this, serial));
     }
     std::string getDisplayName() const override { return "recording owner"; }
     bool listenersEnabled() const override { return listening; }
@@ -120,4 +120,4 @@ public:
     std::vector<std::string> calls;
 };
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

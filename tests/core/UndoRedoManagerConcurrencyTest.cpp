@@ -19,7 +19,6 @@
 namespace Halvo::Testing {
 namespace {
 
-using Common::test::StartGate;
 using Core::UndoRedoStep;
 using Strings = std::vector<std::string>;
 
@@ -151,7 +150,7 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
                 start.arriveAndWait();
                 // A step opens only between the undo and redo passes: try until some were committed.
                 int committed = 0;
-                const bool done = Common::test::eventually([&] {
+                const bool done = eventually([&] {
                     UndoRedoStep* step = s.history.startUndoRedoStep("worker", "");
                     if (step) {
                         s.set(id, "Count", std::to_string(committed + 1));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UndoTestSupport.h"
@@ -23,11 +24,16 @@
 namespace Halvo::Testing {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
 using Core::UndoRedoManager;
 using Core::UndoRedoStep;
 using Strings = std::vector<std::string>;
+using Code = UndoRedoManager::MessageCode;
+
+// What the timeline notes for a message of the history; kChanged and kStopChecked carry no flags.
+std::string told(Code code, const std::string& flags = "0000")
+{
+    return UndoTimeline::line(code, flags);
+}
 
 // The INFO and WARN lines printed, without their time stamp.
 Strings printed(const RecordingConsole& console)
@@ -169,9 +175,10 @@ TEST(UndoRedoManagerTest, UndoingMoreStepsThanThereAreUndoesThemAllThenFails)
         EXPECT_TRUE(s.history.getUndoStack().empty());
         EXPECT_EQ(s.history.getRedoStack(), (Strings{"first", "second"}));
         // No AfterUndoRedo; the unsafe mode is left and the stacks changed.
-        EXPECT_EQ(timeline.take(), (Strings{"BeforeUndoRedo", "message 1 0001", "EnteringUnsafeMode",
-                                            "message 2 0001", "message 4 0001", "LeavingUnsafeMode",
-                                            "UndoRedoStackChanged"}));
+        EXPECT_EQ(timeline.take(),
+                  (Strings{"BeforeUndoRedo", told(Code::kUndoStarting, "0001"), "EnteringUnsafeMode",
+                           told(Code::kUndoEntered, "0001"), told(Code::kUndoLeaving, "0001"), "LeavingUnsafeMode",
+                           "UndoRedoStackChanged"}));
         EXPECT_FALSE(s.core.isUnsafeMode());
         EXPECT_FALSE(s.history.isUndoingOrRedoing());
 
@@ -182,8 +189,9 @@ TEST(UndoRedoManagerTest, UndoingMoreStepsThanThereAreUndoesThemAllThenFails)
         // With nothing to move over, the failure leaves the stacks as they were.
         timeline.take();
         EXPECT_EQ(messageOf([&] { s.history.redo(1); }), "can't redo : empty stack");
-        EXPECT_EQ(timeline.take(), (Strings{"BeforeUndoRedo", "message 5 0000", "EnteringUnsafeMode",
-                                            "message 6 0000", "message 8 0000", "LeavingUnsafeMode"}));
+        EXPECT_EQ(timeline.take(),
+                  (Strings{"BeforeUndoRedo", told(Code::kRedoStarting, "0000"), "EnteringUnsafeMode",
+                           told(Code::kRedoEntered, "0000"), told(Code::kRedoLeaving, "0000"), "LeavingUnsafeMode"}));
     });
 }
 
@@ -209,19 +217,74 @@ TEST(UndoRedoManagerTest, UndoAndRedoTellInOrderWithTheFlagsOfTheStepsPassed)
             Node::create();
             UndoTimeline timeline(s.history);
             s.step("work", [&] { c.step(s); });
-            EXPECT_EQ(timeline.take(), (Strings{"message 0 0000", "UndoRedoStackChanged"}));
+            EXPECT_EQ(timeline.take(), (Strings{told(Code::kChanged), "UndoRedoStackChanged"}));
             const std::string flags = c.flags;
 
             s.history.undo(1, true);
             EXPECT_EQ(timeline.take(),
-                      (Strings{"BeforeUndoRedo", "message 1 " + flags, "EnteringUnsafeMode", "message 2 " + flags,
-                               "message 4 " + flags, "LeavingUnsafeMode", "AfterUndoRedo", "message 3 " + flags,
-                               "UndoRedoStackChanged"}));
+                      (Strings{"BeforeUndoRedo", told(Code::kUndoStarting, flags), "EnteringUnsafeMode",
+                               told(Code::kUndoEntered, flags), told(Code::kUndoLeaving, flags), "LeavingUnsafeMode",
+                               "AfterUndoRedo", told(Code::kUndoDone, flags), "UndoRedoStackChanged"}));
             s.history.redo(1);
             EXPECT_EQ(timeline.take(),
-                      (Strings{"BeforeUndoRedo", "message 5 " + flags, "EnteringUnsafeMode", "message 6 " + flags,
-                               "message 8 " + flags, "LeavingUnsafeMode", "AfterUndoRedo", "message 7 " + flags,
-                               "UndoRedoStackChanged"}));
+                      (Strings{"BeforeUndoRedo", told(Code::kRedoStarting, flags), "EnteringUnsafeMode",
+                               told(Code::kRedoEntered, flags), told(Code::kRedoLeaving, flags), "LeavingUnsafeMode",
+                               "AfterUndoRedo", told(Code::kRedoDone, flags), "UndoRedoStackChanged"}));
+        });
+    }
+}
+
+// Receivers tell the messages apart by number: each name keeps the number it stands for.
+TEST(UndoRedoManagerTest, MessageCodesKeepTheirNumbers)
+{
+    const std::pair<Code, std::int32_t> codes[] = {
+        {Code::kChanged, 0},      {Code::kUndoStarting, 1}, {Code::kUndoEntered, 2}, {Code::kUndoDone, 3},
+        {Code::kUndoLeaving, 4},  {Code::kRedoStarting, 5}, {Code::kRedoEntered, 6}, {Code::kRedoDone, 7},
+        {Code::kRedoLeaving, 8},  {Code::kStopChecked, 9},
+    };
+    for (const auto& [code, number] : codes) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(told(code), "message " + std::to_string(number) + " 0000");
+    }
+}
+
+// The flags of a move gather the steps it goes over, from the current state on, and no step beyond.
+TEST(UndoRedoManagerTest, TheFlagsOfAMoveAreThoseOfTheStepsItGoesOver)
+{
+    struct Case
+    {
+        const char* name;
+        // Undone before the move; the history holds modify, create, property and delete.
+        std::uint32_t undoneFirst;
+        bool undo;
+        std::uint32_t count;
+        const char* flags;
+    };
+    const Case cases[] = {
+        {"undo none", 0, true, 0, "0000"},       {"undo one", 0, true, 1, "0010"},
+        {"undo two", 0, true, 2, "0011"},        {"undo all", 0, true, 4, "1111"},
+        {"undo in the middle", 2, true, 1, "0100"}, {"redo one", 4, false, 1, "1000"},
+        {"redo the last", 1, false, 1, "0010"},  {"redo two", 3, false, 2, "0101"},
+    };
+    for (const Case& c : cases) {
+        runInFreshSession([&] {
+            SCOPED_TRACE(c.name);
+            UndoSession s;
+            Node::create();
+            s.step("modify", [&] { s.node(1)->editContent("m", 1); });
+            s.step("create", [] { Node::create(); });
+            s.step("property", [&] { s.set(1, "Count", "3"); });
+            s.step("delete", [&] { s.dataBase.deleteEntities({s.dataBase.findEntity(2)}); });
+            if (c.undoneFirst > 0)
+                s.history.undo(c.undoneFirst, true);
+            UndoTimeline timeline(s.history);
+            if (c.undo)
+                s.history.undo(c.count, true);
+            else
+                s.history.redo(c.count);
+            const Strings lines = timeline.take();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], told(c.undo ? Code::kUndoStarting : Code::kRedoStarting, c.flags));
         });
     }
 }
@@ -238,7 +301,7 @@ TEST(UndoRedoManagerTest, AStepThatOnlyReadsLeavesNoTraceWhenCancelledAndAnEntry
 
         s.step("read", [&] { s.get(1, "Count"); }, false);
         EXPECT_EQ(s.history.getUndoStack(), Strings{"read"});
-        EXPECT_EQ(timeline.take(), (Strings{"message 0 0000", "UndoRedoStackChanged"}));
+        EXPECT_EQ(timeline.take(), (Strings{told(Code::kChanged), "UndoRedoStackChanged"}));
     });
 }
 
@@ -481,7 +544,7 @@ TEST(UndoRedoManagerTest, SwitchingOffWhileAStepRecordsClearsTheHistoryWhenTheSt
         s.history.endUndoRedoStep(open, false);
         EXPECT_TRUE(s.history.getUndoStack().empty());
         EXPECT_TRUE(s.undoFiles().empty());
-        EXPECT_EQ(timeline.take(), (Strings{"message 0 0000", "UndoRedoStackChanged"}));
+        EXPECT_EQ(timeline.take(), (Strings{told(Code::kChanged), "UndoRedoStackChanged"}));
         EXPECT_EQ(s.get(1, "Count"), "2");
         // The next step starts a new history from the session as it is.
         s.step("next", [&] { s.set(1, "Count", "3"); });
@@ -594,9 +657,10 @@ TEST(UndoRedoManagerTest, AStopRequestedDuringAStepRollsItBackAtItsEnd)
             // The stopped step wrote no file; a former redo side took its file along.
             EXPECT_EQ(s.undoFiles().size(), files - (c.redoSide ? 1 : 0));
             EXPECT_EQ(timeline.take(),
-                      (Strings{"BeforeUndoRedo", "message 1 0101", "EnteringUnsafeMode", "message 2 0101",
-                               "message 4 0101", "LeavingUnsafeMode", "AfterUndoRedo", "message 3 0101",
-                               "UndoRedoStackChanged", "message 0 0000", "UndoRedoStackChanged"}));
+                      (Strings{"BeforeUndoRedo", told(Code::kUndoStarting, "0101"), "EnteringUnsafeMode",
+                               told(Code::kUndoEntered, "0101"), told(Code::kUndoLeaving, "0101"), "LeavingUnsafeMode",
+                               "AfterUndoRedo", told(Code::kUndoDone, "0101"), "UndoRedoStackChanged",
+                               told(Code::kChanged), "UndoRedoStackChanged"}));
             // Undo steps of a rollback are not logged.
             EXPECT_EQ(printed(console).size(), 1u);
 
@@ -621,12 +685,12 @@ TEST(UndoRedoManagerTest, TheStopCheckTellsOncePerStepAndDropsARequestWithoutSte
         EXPECT_NO_THROW(s.history.checkStopRequest());
         EXPECT_FALSE(s.history.isStopRequested());
         EXPECT_NO_THROW(s.history.checkStopRequest());
-        EXPECT_EQ(timeline.take(), Strings{"message 9 0000"});
+        EXPECT_EQ(timeline.take(), Strings{told(Code::kStopChecked)});
 
         UndoRedoStep* open = s.history.startUndoRedoStep("step", "");
         s.history.checkStopRequest();
         s.history.checkStopRequest();
-        EXPECT_EQ(timeline.take(), Strings{"message 9 0000"});
+        EXPECT_EQ(timeline.take(), Strings{told(Code::kStopChecked)});
         s.history.endUndoRedoStep(open, true);
 
         // Off: the check does nothing, not even the message.
@@ -745,10 +809,11 @@ TEST(UndoRedoManagerTest, AFailureInsideTheLockedSectionLeavesTheUnsafeModeAndRa
     };
     const Case cases[] = {
         {"undo", false,
-         {"BeforeUndoRedo", "message 1 0001", "EnteringUnsafeMode", "message 4 0001", "LeavingUnsafeMode"}},
+         {"BeforeUndoRedo", told(Code::kUndoStarting, "0001"), "EnteringUnsafeMode", told(Code::kUndoLeaving, "0001"),
+          "LeavingUnsafeMode"}},
         {"rollback of a stopped step", true,
-         {"BeforeUndoRedo", "message 1 0001", "EnteringUnsafeMode", "message 4 0001", "LeavingUnsafeMode",
-          "message 0 0000", "UndoRedoStackChanged"}},
+         {"BeforeUndoRedo", told(Code::kUndoStarting, "0001"), "EnteringUnsafeMode", told(Code::kUndoLeaving, "0001"),
+          "LeavingUnsafeMode", told(Code::kChanged), "UndoRedoStackChanged"}},
     };
     for (const Case& c : cases) {
         runInFreshSession([&] {
@@ -821,7 +886,7 @@ TEST(UndoRedoManagerTest, AStepWhoseStateCannotBeWrittenClearsTheHistoryAndRaise
         EXPECT_TRUE(s.history.getUndoStack().empty());
         EXPECT_TRUE(s.history.getRedoStack().empty());
         EXPECT_TRUE(s.undoFiles().empty());
-        EXPECT_EQ(timeline.take(), (Strings{"message 0 0000", "UndoRedoStackChanged"}));
+        EXPECT_EQ(timeline.take(), (Strings{told(Code::kChanged), "UndoRedoStackChanged"}));
 
         refusing->failWrite = false;
         s.step("next", [&] { s.set(1, "Count", "2"); });
@@ -872,7 +937,7 @@ TEST(UndoRedoManagerTest, TheCoreFeedsAndClearsTheHistory)
         s.core.resetSession(true);
         EXPECT_TRUE(s.undoFiles().empty());
         EXPECT_TRUE(s.history.isEnabled());
-        EXPECT_EQ(timeline.take(), (Strings{"message 0 0000", "UndoRedoStackChanged"}));
+        EXPECT_EQ(timeline.take(), (Strings{told(Code::kChanged), "UndoRedoStackChanged"}));
 
         // So does switching EnableUndoRedo off; on again, the history starts anew.
         Node::create();

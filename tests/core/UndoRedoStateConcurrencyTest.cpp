@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "common/MemoryBuffer.h"
 #include "common/TemporaryDirectory.h"
 #include "common/ThreadTestSupport.h"
@@ -43,7 +42,7 @@ TEST(UndoRedoStateConcurrencyTest, SessionsExportingAtOnceGetTheirOwnNumbersAndR
     constexpr int kSessions = 4;
     constexpr int kRounds = 5;
     constexpr int kEntities = 300;
-    Common::test::StartGate start(kSessions);
+    StartGate start(kSessions);
     std::mutex mutex;
     std::vector<std::string> paths;
     std::vector<std::thread> threads;
@@ -68,7 +67,7 @@ TEST(UndoRedoStateConcurrencyTest, SessionsExportingAtOnceGetTheirOwnNumbersAndR
                     std::lock_guard<std::mutex> lock(mutex);
                     paths.push_back(state.getFilePath());
                 }
-                const std::string bytes = Common::Testing::readTextFile(state.getFilePath());
+                const std::string bytes = readTextFile(state.getFilePath());
                 for (Node* node : nodes) {
                     const std::string record = recordOf(*node);
                     const std::optional<std::uint64_t> offset = state.findRecordOffset(node->getId());

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "CoreTestSupport.h"
 #include "UndoTestSupport.h"
 #include "common/Exception.h"
 #include "common/File.h"
@@ -42,17 +41,13 @@
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 #include "support/SessionJournal.h"
+#include "support/TemporaryRoot.h"
 
 namespace Halvo::Testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
-using Common::Testing::readTextFile;
-using Common::Testing::TemporaryDirectory;
-using Common::Testing::writeTextFile;
 using Core::DataBase;
 using Core::Entity;
 using Core::EntityPtrRemapper;
@@ -292,7 +287,7 @@ TEST(UndoRedoStateTest, TheFirstStateOfAProcessGoesToFileOne)
                 code = state->getFilePath() == undoDirectory() + "/1" ? 3 : 4;
                 HalvoCore::get()->removeTempDirectory();
             });
-            fs::remove_all(Core::Testing::temporaryRoot().str());
+            fs::remove_all(temporaryRoot().str());
             std::_Exit(code);
         },
         ::testing::ExitedWithCode(3), "");
@@ -406,7 +401,7 @@ TEST(UndoRedoStateTest, AFailedExportRaisesAndLeavesNoFileThenTheNextOneWorks)
         scene.unload();
         HalvoCore::get()->removeTempDirectory();
     });
-    fs::remove_all(Core::Testing::temporaryRoot().str());
+    fs::remove_all(temporaryRoot().str());
     std::_Exit(failed);
 }
 

@@ -58,9 +58,15 @@ public:
     void handle(Core::IEmitter*, Core::IEmitter::IMessage* message) override
     {
         const auto* undoMessage = static_cast<Core::UndoRedoManager::Message*>(message);
-        note("message " + std::to_string(undoMessage->code) + " " + std::to_string(undoMessage->entitiesModified) +
-             std::to_string(undoMessage->entitiesCreated) + std::to_string(undoMessage->entitiesDeleted) +
-             std::to_string(undoMessage->propertiesChanged));
+        note(line(undoMessage->code, std::to_string(undoMessage->entitiesModified) +
+                                         std::to_string(undoMessage->entitiesCreated) +
+                                         std::to_string(undoMessage->entitiesDeleted) +
+                                         std::to_string(undoMessage->propertiesChanged)));
+    }
+    // The line noted for a message of the code with the flags ("0101").
+    static std::string line(std::int32_t code, const std::string& flags)
+    {
+        return "message " + std::to_string(code) + " " + flags;
     }
     void detachedFrom(Core::IEmitter*) override { attached.store(false); }
 

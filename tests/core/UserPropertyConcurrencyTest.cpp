@@ -24,7 +24,7 @@ TEST(UserPropertyConcurrencyTest, ThreadsAddFindAndRemoveOnOneNodeWhileOthersLis
     runInFreshSession([] {
         Common::Session* const session = Common::SessionManager::currentSession();
         Node* node = Node::create();
-        Common::test::StartGate start(kWriters + 1);
+        StartGate start(kWriters + 1);
         std::atomic<int> writing{kWriters};
         std::vector<std::thread> threads;
         for (int w = 0; w < kWriters; ++w) {

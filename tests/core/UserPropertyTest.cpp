@@ -21,8 +21,6 @@ namespace {
 using Core::PropertyContainer;
 using Core::Serializer;
 using Core::UserProperty;
-using Core::Testing::BytesReader;
-using Core::Testing::BytesWriter;
 
 constexpr int kDateCode = 17;
 constexpr int kEnumCode = 49;

@@ -8,7 +8,7 @@
 #include "descriptions/ModuleDesc.h"
 #include "descriptions/ModuleDescReader.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 inline std::string descriptionDataPath(const std::string& name)
 {
@@ -17,10 +17,10 @@ inline std::string descriptionDataPath(const std::string& name)
 
 // No file of the system describes "Core" itself: the tests read this small one, with the base
 // types String, Boolean, Bool, Int and Float.
-inline std::shared_ptr<ModuleDesc> loadCoreFixture()
+inline std::shared_ptr<Core::ModuleDesc> loadCoreFixture()
 {
-    std::shared_ptr<ModuleDesc> core = ModuleDesc::create("");
-    loadModuleDescFile(*core, nullptr, descriptionDataPath("Core.xml"), {}, true);
+    std::shared_ptr<Core::ModuleDesc> core = Core::ModuleDesc::create("");
+    Core::loadModuleDescFile(*core, nullptr, descriptionDataPath("Core.xml"), {}, true);
     return core;
 }
 
@@ -36,4 +36,4 @@ std::string failureOf(Call&& call)
     return "no exception";
 }
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

@@ -14,26 +14,26 @@
 #include "descriptions/SelectTypeDesc.h"
 #include "descriptions/StructTypeDesc.h"
 
-namespace Halvo::Core::Testing {
+namespace Halvo::Testing {
 
 // Makes a type and enters it in module.
 template <typename Type, typename... Arguments>
-std::shared_ptr<Type> addType(ModuleDesc& module, Arguments&&... arguments)
+std::shared_ptr<Type> addType(Core::ModuleDesc& module, Arguments&&... arguments)
 {
     auto type = std::make_shared<Type>(std::forward<Arguments>(arguments)...);
     module.setType(type->name, type);
     return type;
 }
 
-inline void addConstant(ModuleDesc& module, const std::string& name, const std::string& typeName,
+inline void addConstant(Core::ModuleDesc& module, const std::string& name, const std::string& typeName,
                         const std::string& value)
 {
-    module.constants[name] = std::make_unique<ConstantDesc>(name, module.getType(typeName, true), value);
+    module.constants[name] = std::make_unique<Core::ConstantDesc>(name, module.getType(typeName, true), value);
 }
 
-inline StructField field(const std::string& name, const std::string& type)
+inline Core::StructField field(const std::string& name, const std::string& type)
 {
-    StructField result;
+    Core::StructField result;
     result.name = name;
     result.type = type;
     return result;
@@ -52,42 +52,42 @@ struct DescriptionFixture
     DescriptionFixture()
     {
         for (const char* name : {"String", "Bool", "Boolean", "Float", "Int"})
-            addType<BaseTypeDesc>(*core, name);
+            addType<Core::BaseTypeDesc>(*core, name);
 
         math->addIncludedModule(core);
         addConstant(*math, "Pi", "Float", "3.14159");
         addConstant(*math, "E", "Float", "2.71828");
 
         render->addIncludedModule(core);
-        auto color = addType<EnumTypeDesc>(*render, "Color");
+        auto color = addType<Core::EnumTypeDesc>(*render, "Color");
         color->values = {0, 1};
         color->labels = {"RED", "GREEN"};
 
         for (const auto& included : {core, math, render})
             geom->addIncludedModule(included);
-        auto point = addType<StructTypeDesc>(*geom, "Point");
+        auto point = addType<Core::StructTypeDesc>(*geom, "Point");
         point->addField(field("x", "Float"));
         point->addField(field("y", "Float"));
-        addType<StructTypeDesc>(*geom, "Named")->addField(field("label", "String"));
-        addType<AliasTypeDesc>(*geom, "Length", "Float");
-        addType<AliasTypeDesc>(*geom, "Span", "Length");
-        addType<AliasTypeDesc>(*geom, "PointAlias", "Point");
-        addType<ListTypeDesc>(*geom, "Lengths", "Length");
-        addType<ListTypeDesc>(*geom, "Floats", "Float");
-        addType<ArrayTypeDesc>(*geom, "Triple", "Float", 3);
-        auto size = addType<SelectTypeDesc>(*geom, "Size");
-        size->addValue(SelectValue("Radius", "Float", "1"));
-        size->addValue(SelectValue("Label", "String", ""));
-        addType<CallbackTypeDesc>(*geom, "Handler");
+        addType<Core::StructTypeDesc>(*geom, "Named")->addField(field("label", "String"));
+        addType<Core::AliasTypeDesc>(*geom, "Length", "Float");
+        addType<Core::AliasTypeDesc>(*geom, "Span", "Length");
+        addType<Core::AliasTypeDesc>(*geom, "PointAlias", "Point");
+        addType<Core::ListTypeDesc>(*geom, "Lengths", "Length");
+        addType<Core::ListTypeDesc>(*geom, "Floats", "Float");
+        addType<Core::ArrayTypeDesc>(*geom, "Triple", "Float", 3);
+        auto size = addType<Core::SelectTypeDesc>(*geom, "Size");
+        size->addValue(Core::SelectValue("Radius", "Float", "1"));
+        size->addValue(Core::SelectValue("Label", "String", ""));
+        addType<Core::CallbackTypeDesc>(*geom, "Handler");
         addConstant(*geom, "Pi", "Float", "3.14");
     }
 
-    std::shared_ptr<TypeDesc> type(const std::string& name) const { return geom->getType(name, true); }
+    std::shared_ptr<Core::TypeDesc> type(const std::string& name) const { return geom->getType(name, true); }
 
-    std::shared_ptr<ModuleDesc> core = ModuleDesc::create("Core");
-    std::shared_ptr<ModuleDesc> math = ModuleDesc::create("Math");
-    std::shared_ptr<ModuleDesc> render = ModuleDesc::create("Render");
-    std::shared_ptr<ModuleDesc> geom = ModuleDesc::create("Geom");
+    std::shared_ptr<Core::ModuleDesc> core = Core::ModuleDesc::create("Core");
+    std::shared_ptr<Core::ModuleDesc> math = Core::ModuleDesc::create("Math");
+    std::shared_ptr<Core::ModuleDesc> render = Core::ModuleDesc::create("Render");
+    std::shared_ptr<Core::ModuleDesc> geom = Core::ModuleDesc::create("Geom");
 };
 
-} // namespace Halvo::Core::Testing
+} // namespace Halvo::Testing

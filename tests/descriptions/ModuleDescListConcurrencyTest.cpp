@@ -18,7 +18,7 @@ namespace Halvo::Core {
 namespace {
 
 using Common::ThreadLock;
-using Common::test::StartGate;
+using Testing::StartGate;
 
 // Counts what receivers hear; deliveries come from every removing thread.
 class CountingReceiver : public SynchronousReceiver
@@ -138,9 +138,9 @@ TEST(ModuleDescListConcurrencyTest, ReadsOnSeveralThreadsShareTheRegistry)
 {
     ModuleDescList registry;
     registry.addModule(Testing::loadCoreFixture(), false);
-    const Common::Testing::TemporaryDirectory directory;
+    const Testing::TemporaryDirectory directory;
     const std::string path = directory / "scene.xml";
-    Common::Testing::writeTextFile(path, R"(<module name='Scene'><include module='Core'/><include module='Units'/>
+    Testing::writeTextFile(path, R"(<module name='Scene'><include module='Core'/><include module='Units'/>
         <function name='place'><parameters><p type='Length' name='x' optional='1' default='0'/>
         <p type='String' name='label' optional='1' default='here'/></parameters></function></module>)");
     const std::map<std::string, std::string> includes = {

@@ -24,9 +24,9 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::Testing::TemporaryDirectory;
-using Common::Testing::writeTextFile;
 using Testing::failureOf;
+using Testing::TemporaryDirectory;
+using Testing::writeTextFile;
 using IncludeMap = std::map<std::string, std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

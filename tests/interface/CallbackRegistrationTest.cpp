@@ -12,6 +12,7 @@
 #include "core/CoreEventManager.h"
 #include "interface/InterfaceTestSupport.h"
 #include "support/EventRecorder.h"
+#include "support/InterfaceText.h"
 #include "support/RemoteEvents.h"
 
 namespace Halvo::Testing {
@@ -176,12 +177,7 @@ TEST(CallbackRegistrationTest, RemovingAnIdWithoutRegistrationFailsAndChangesNot
             SCOPED_TRACE(id);
             const std::size_t before = session.prints().size();
             const std::string message = "invalid identifier " + std::to_string(id);
-            try {
-                kind.remove(session.object, id);
-                ADD_FAILURE() << "removed";
-            } catch (const CoreI::Exception& error) {
-                EXPECT_EQ(std::string(error.message.c_str()), message);
-            }
+            EXPECT_EQ(interfaceMessageOf([&] { kind.remove(session.object, id); }), message);
             EXPECT_EQ(session.printsFrom(before), std::vector<std::string>{"6 " + message});
         }
         // 1 is free once, not several times.
@@ -197,18 +193,10 @@ TEST(CallbackRegistrationTest, ANullFunctionIsRefused)
 {
     InterfaceSession session;
     int data = 0;
-    try {
-        session.object.addProgressChangedCallback(nullptr, &data);
-        ADD_FAILURE() << "registered";
-    } catch (const CoreI::Exception& error) {
-        EXPECT_STREQ(error.message.c_str(), "the callback function is null");
-    }
-    try {
-        session.object.addAtExitCallback(nullptr, &data);
-        ADD_FAILURE() << "registered";
-    } catch (const CoreI::Exception& error) {
-        EXPECT_STREQ(error.message.c_str(), "the callback function is null");
-    }
+    EXPECT_EQ(interfaceMessageOf([&] { session.object.addProgressChangedCallback(nullptr, &data); }),
+              "the callback function is null");
+    EXPECT_EQ(interfaceMessageOf([&] { session.object.addAtExitCallback(nullptr, &data); }),
+              "the callback function is null");
     EXPECT_EQ(session.object.addProgressChangedCallback(&heardProgressChanged, &data), 1u);
     EXPECT_EQ(session.object.removeProgressChangedCallback(1), &data);
 }
@@ -247,12 +235,7 @@ TEST(CallbackRegistrationTest, RemoteSessionRegistersNothingWithoutItsStreams)
             SCOPED_TRACE(kind.name);
             const std::string message = "Error : no channel to the remote core";
             const std::size_t before = session.prints().size();
-            try {
-                kind.add(session.object, nullptr);
-                ADD_FAILURE() << "registered";
-            } catch (const CoreI::Exception& error) {
-                EXPECT_EQ(std::string(error.message.c_str()), message);
-            }
+            EXPECT_EQ(interfaceMessageOf([&] { kind.add(session.object, nullptr); }), message);
             EXPECT_EQ(session.printsFrom(before), std::vector<std::string>{"6 " + message});
         }
         Core::RemoteConnectionSeam::install(session.core, nullptr);
@@ -270,12 +253,8 @@ TEST(CallbackRegistrationTest, StreamFailuresReachTheHostTranslated)
         Core::RemoteConnectionSeam::install(session.core, std::make_shared<Core::RemoteConnection>());
         streams.failOpening("AtExit", "stream refused");
         std::size_t before = session.prints().size();
-        try {
-            session.object.addAtExitCallback(&heardAtExit, nullptr);
-            ADD_FAILURE() << "registered";
-        } catch (const CoreI::Exception& error) {
-            EXPECT_STREQ(error.message.c_str(), "stream refused");
-        }
+        EXPECT_EQ(interfaceMessageOf([&] { session.object.addAtExitCallback(&heardAtExit, nullptr); }),
+                  "stream refused");
         EXPECT_EQ(session.printsFrom(before), std::vector<std::string>{"6 stream refused"});
         streams.failOpening("AtExit", "");
         EXPECT_EQ(session.object.addAtExitCallback(&heardAtExit, nullptr), 1u);

@@ -17,7 +17,6 @@ namespace Halvo::Testing {
 namespace {
 
 using CoreI::CoreInterface;
-using Common::test::StartGate;
 
 void onProgress(void*, const int&) {}
 

@@ -19,12 +19,12 @@ using CoreI::CoreInterface;
 // the bodies hold the registry's lock, so no reader meets a description half gone.
 TEST(DescriptionMethodsConcurrencyTest, ReadsWhileAnotherThreadRegistersAndRemovesModules)
 {
-    Common::Testing::TemporaryDirectory directory;
+    TemporaryDirectory directory;
     withSceneSession([&](CoreInterface& core) {
         if (!Core::ModuleDescList::instance().hasModule("Core"))
             core.getModuleDescFromXML((std::string(HALVO_TEST_DATA_DIR) + "/descriptions/Core.xml").c_str(), true);
         const std::string path = directory / "DescChurn.xml";
-        Common::Testing::writeTextFile(
+        writeTextFile(
             path, "<module name='DescChurn'><include module='Core'/>"
                   "<decltype name='Pair'><struct><field name='a' type='Int'/></struct></decltype>"
                   "<group name='G'><function name='f'><parameters><p type='Int' name='x'/></parameters></function>"

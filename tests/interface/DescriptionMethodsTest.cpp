@@ -9,6 +9,7 @@
 #include "common/TemporaryDirectory.h"
 #include "descriptions/ModuleDescList.h"
 #include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Testing {
 namespace {
@@ -17,11 +18,6 @@ using CoreI::CoreInterface;
 using CoreI::List;
 using CoreI::String;
 using CoreI::TypeDescType;
-
-std::string text(const String& value)
-{
-    return value.c_str();
-}
 
 std::vector<std::pair<std::string, std::string>> pairsIn(const List<CoreI::StringPair>& pairs)
 {
@@ -42,7 +38,7 @@ protected:
                       const std::string& header = "author='Tester' state='beta' description='Test module'")
     {
         const std::string path = directory / (name + ".xml");
-        Common::Testing::writeTextFile(path, "<?xml version='1.0' encoding='UTF-8'?>\n<module name='" + name +
+        writeTextFile(path, "<?xml version='1.0' encoding='UTF-8'?>\n<module name='" + name +
                                                  "' " + header + "><include module='Core'/>" + body + "</module>");
         return path;
     }
@@ -53,7 +49,7 @@ protected:
             core.getModuleDescFromXML((std::string(HALVO_TEST_DATA_DIR) + "/descriptions/Core.xml").c_str(), true);
     }
 
-    Common::Testing::TemporaryDirectory directory;
+    TemporaryDirectory directory;
 };
 
 const char* const kEveryKind = R"(

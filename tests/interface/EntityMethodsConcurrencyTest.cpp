@@ -179,7 +179,7 @@ TEST(EntityMethodsConcurrencyTest, AStepEndsOnlyOnceTheCallsChangingItsEntitiesH
         other.addBeforeEntityPropertyChangedCallback(&holdNameChange, &hold);
         std::future<void> rename =
             std::async(std::launch::async, [&] { other.setProperty(node, "Name", "renamed"); });
-        ASSERT_EQ(reached.wait_for(Common::test::kDeadline), std::future_status::ready);
+        ASSERT_EQ(reached.wait_for(kDeadline), std::future_status::ready);
         hold.stepEnd = std::async(std::launch::async, [&] { other.endUndoRedoStep(false); }).share();
         hold.endAsked.store(true, std::memory_order_release);
         rename.get();
@@ -215,7 +215,7 @@ TEST(EntityMethodsConcurrencyTest, AStepThatLooksEmptyEndsOnlyOnceTheCallsThatJo
                 return;
             if (calls.fetch_add(1) == 0) {
                 inside.set_value();
-                joined.get_future().wait_for(Common::test::kDeadline);
+                joined.get_future().wait_for(kDeadline);
                 throw ExceptionCore("deletion refused", "", "", 0);
             }
             joined.set_value();
@@ -228,7 +228,7 @@ TEST(EntityMethodsConcurrencyTest, AStepThatLooksEmptyEndsOnlyOnceTheCallsThatJo
                          EXPECT_NE(interfaceMessageOf([&] { other.deleteEntities(listOf<unsigned>({kept})); }),
                                    "<nothing raised>");
                      }).share();
-        EXPECT_EQ(opened.wait_for(Common::test::kDeadline), std::future_status::ready);
+        EXPECT_EQ(opened.wait_for(kDeadline), std::future_status::ready);
         std::async(std::launch::async, [&] { other.deleteEntities(listOf<unsigned>({doomed})); }).get();
         openerDone.get();
         holder.unload();

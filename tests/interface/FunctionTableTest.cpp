@@ -15,6 +15,7 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "HalvoCore/interface/detail/FunctionTable.h"
 #include "interface/InterfaceTestSupport.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Core {
 namespace {
@@ -165,12 +166,9 @@ TEST(FunctionTableTest, ConfigureFunctionLoggerTakesExactlyTheFunctionNames)
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         const std::size_t before = session.prints().size();
-        try {
-            session.object.configureFunctionLogger(CoreI::String(name), false, false, false);
-            ADD_FAILURE() << "accepted";
-        } catch (const CoreI::Exception& error) {
-            EXPECT_EQ(std::string(error.message.c_str()), "invalid function name ('" + name + "')");
-        }
+        const std::string message = Testing::interfaceMessageOf(
+            [&] { session.object.configureFunctionLogger(CoreI::String(name), false, false, false); });
+        EXPECT_EQ(message, "invalid function name ('" + name + "')");
         EXPECT_EQ(session.printsFrom(before), std::vector<std::string>{"6 invalid function name ('" + name + "')"});
         EXPECT_EQ(findCoreFunction(name), -1);
     }

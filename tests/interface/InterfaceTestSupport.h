@@ -280,7 +280,7 @@ public:
         : object(CoreI::createCoreInterface()),
           core(*Core::HalvoCore::get()),
           current(console),
-          clock(Common::Testing::testTime()),
+          clock(testTime()),
           savedSwitches(Core::interfaceLoggerSwitches())
     {
         Common::HalvoCommon::get()->consoleMask.fetch_or(
@@ -299,7 +299,7 @@ public:
     // execution time read as "T".
     std::vector<std::string> prints() const
     {
-        const std::string& stamp = Common::Testing::kTestStamp;
+        const std::string& stamp = kTestStamp;
         const std::string timeLine = "Command execution time : ";
         std::vector<std::string> result;
         for (const auto& [level, text] : console.recorded()) {
@@ -325,9 +325,9 @@ public:
 
     CoreI::CoreInterface object;
     Core::HalvoCore& core;
-    Common::Testing::RecordingConsole console;
-    Common::Testing::CurrentConsole current;
-    Common::Testing::FixedLogClock clock;
+    RecordingConsole console;
+    CurrentConsole current;
+    FixedLogClock clock;
     const Core::FunctionLoggerFlags savedSwitches;
 };
 

@@ -14,22 +14,16 @@
 #include "core/PropertyTool.h"
 #include "support/SceneProperties.h"
 #include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Testing {
 namespace {
 
-using Common::Testing::CurrentConsole;
-using Common::Testing::RecordingConsole;
 using CoreI::CoreInterface;
 using CoreI::List;
 using CoreI::PropertyInfo;
 using CoreI::PropertyType;
 using CoreI::String;
-
-std::string text(const String& value)
-{
-    return value.c_str();
-}
 
 unsigned newBareNode()
 {

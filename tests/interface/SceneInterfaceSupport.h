@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "HalvoCore/interface/Exception.h"
 #include "HalvoCore/interface/List.h"
 #include "HalvoCore/interface/String.h"
+#include "support/InterfaceText.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 
@@ -41,18 +41,6 @@ void withSceneSession(Body&& body)
     thread.join();
     if (failure)
         std::rethrow_exception(failure);
-}
-
-// The message of the interface exception that the call raises, or "<nothing raised>".
-template <typename Call>
-std::string interfaceMessageOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const CoreI::Exception& error) {
-        return error.message.c_str();
-    }
-    return "<nothing raised>";
 }
 
 template <typename T>

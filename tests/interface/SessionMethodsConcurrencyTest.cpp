@@ -12,6 +12,7 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/HalvoCommon.h"
 #include "interface/InterfaceTestSupport.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Testing {
 namespace {
@@ -35,14 +36,8 @@ TEST(SessionMethodsConcurrencyTest, TwoSessionsPushStepAndPopTheirOwnProgression
             session.object.stepProgression(2);
             session.object.popProgression();
         }
-        try {
-            session.object.popProgression();
-        } catch (const CoreI::Exception& error) {
-            if (std::string(error.message.c_str()) != "Progress stack is empty")
-                ++failures;
-            return;
-        }
-        ++failures;
+        if (interfaceMessageOf([&] { session.object.popProgression(); }) != "Progress stack is empty")
+            ++failures;
     };
     std::thread first(work);
     std::thread second(work);

@@ -18,25 +18,12 @@
 #include "core/Progress.h"
 #include "interface/InterfaceTestSupport.h"
 #include "support/EventRecorder.h"
+#include "support/InterfaceText.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 
 namespace Halvo::Testing {
 namespace {
-
-using Common::Testing::TemporaryDirectory;
-
-// The message a host gets from the call, or "<nothing raised>".
-template <typename Call>
-std::string hostMessage(Call&& call)
-{
-    try {
-        call();
-    } catch (const CoreI::Exception& error) {
-        return error.message.c_str();
-    }
-    return "<nothing raised>";
-}
 
 std::string fileBytes(const std::string& path)
 {
@@ -141,7 +128,7 @@ TEST_F(SessionMethodsTest, FailedSaveLeavesFileCurrentFileAndFlagAsTheyWere)
     ASSERT_TRUE(core.unsavedUserChanges());
 
     scene.failIn("writeData");
-    EXPECT_EQ(hostMessage([&] { core.save(path.c_str()); }), "writeData of Scene failed");
+    EXPECT_EQ(interfaceMessageOf([&] { core.save(path.c_str()); }), "writeData of Scene failed");
     scene.failIn("");
 
     EXPECT_EQ(fileBytes(path), before);
@@ -153,9 +140,9 @@ TEST_F(SessionMethodsTest, LoadAddsNoExtensionAndReleasesTheProgressOnFailure)
 {
     Node::create();
     core.save((directory / "plain").c_str());
-    EXPECT_NE(hostMessage([&] { core.load((directory / "plain").c_str()); }), "<nothing raised>");
+    EXPECT_NE(interfaceMessageOf([&] { core.load((directory / "plain").c_str()); }), kNothingRaised);
     EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
-    EXPECT_EQ(hostMessage([&] { core.load((directory / "plain.hvo").c_str()); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.load((directory / "plain.hvo").c_str()); }), kNothingRaised);
     EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
 }
 
@@ -200,7 +187,7 @@ TEST_F(UndoMethodsTest, UndoRedoAndUserDataByIndex)
     EXPECT_EQ(node->name.get(), "two");
 
     // More steps asked than there are: those there are go back, then the error.
-    EXPECT_EQ(hostMessage([&] { core.undo(5); }), "can't undo : empty stack");
+    EXPECT_EQ(interfaceMessageOf([&] { core.undo(5); }), "can't undo : empty stack");
     EXPECT_EQ(core.getUndoStack().count, 0u);
 }
 
@@ -210,13 +197,13 @@ TEST_F(UndoMethodsTest, NothingMovesWhileAStepRecordsOrWhenNoneIsOpen)
     step(node, "one", "");
     core.startUndoRedoStep("open", "");
     EXPECT_TRUE(core.hasRecordingStep());
-    EXPECT_EQ(hostMessage([&] { core.undo(1); }), "<nothing raised>");
-    EXPECT_EQ(hostMessage([&] { core.redo(1); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.undo(1); }), kNothingRaised);
+    EXPECT_EQ(interfaceMessageOf([&] { core.redo(1); }), kNothingRaised);
     EXPECT_EQ(node->name.get(), "one");
     core.endUndoRedoStep(true);
     EXPECT_FALSE(core.hasRecordingStep());
     // No open step: ending again ends nothing.
-    EXPECT_EQ(hostMessage([&] { core.endUndoRedoStep(false); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.endUndoRedoStep(false); }), kNothingRaised);
     EXPECT_EQ(texts(core.getUndoStack()), (std::vector<std::string>{"one"}));
 }
 
@@ -302,7 +289,7 @@ TEST_F(UndoMethodsTest, ToggleAndClear)
     step(node, "two", "");
     core.toggleUndoRedo();
     EXPECT_FALSE(Core::HalvoCore::get()->enableUndoRedo.get());
-    EXPECT_EQ(hostMessage([&] { core.undo(1); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.undo(1); }), kNothingRaised);
     core.toggleUndoRedo();
     EXPECT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
     EXPECT_EQ(core.getUndoStack().count, 0u);
@@ -310,8 +297,8 @@ TEST_F(UndoMethodsTest, ToggleAndClear)
 
 TEST_F(SessionMethodsTest, ProgressionStack)
 {
-    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "Progress stack is empty");
-    EXPECT_EQ(hostMessage([&] { core.stepProgression(1); }), "Progress stack is empty");
+    EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
+    EXPECT_EQ(interfaceMessageOf([&] { core.stepProgression(1); }), "Progress stack is empty");
 
     core.pushProgression(4, "outer");
     ASSERT_NE(Core::ProgressManager::get()->getRoot(), nullptr);
@@ -321,7 +308,7 @@ TEST_F(SessionMethodsTest, ProgressionStack)
     core.popProgression();
     core.popProgression();
     EXPECT_EQ(Core::ProgressManager::get()->getRoot(), nullptr);
-    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "Progress stack is empty");
+    EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
 }
 
 // The start and end of progress and its percent, in order.
@@ -361,9 +348,9 @@ TEST_F(SessionMethodsTest, ProgressionStacksBelongToTheirSession)
     core.pushProgression(1, "mine");
     runOnNewThread([] {
         InterfaceSession other;
-        EXPECT_EQ(hostMessage([&] { other.object.popProgression(); }), "Progress stack is empty");
+        EXPECT_EQ(interfaceMessageOf([&] { other.object.popProgression(); }), "Progress stack is empty");
     });
-    EXPECT_EQ(hostMessage([&] { core.popProgression(); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), kNothingRaised);
 }
 
 TEST_F(SessionMethodsTest, JobGroupsRunEveryJobAndCheckTheirHandles)
@@ -382,14 +369,14 @@ TEST_F(SessionMethodsTest, JobGroupsRunEveryJobAndCheckTheirHandles)
         EXPECT_EQ(runs[1].load(), 1);
 
         // Finished: the handle is refused from now on.
-        EXPECT_EQ(hostMessage([&] { core.parallelAddJob(group, [](void* const&) {}, nullptr); }),
+        EXPECT_EQ(interfaceMessageOf([&] { core.parallelAddJob(group, [](void* const&) {}, nullptr); }),
                   "invalid job group handle");
-        EXPECT_EQ(hostMessage([&] { core.parallelFinish(group); }), "invalid job group handle");
+        EXPECT_EQ(interfaceMessageOf([&] { core.parallelFinish(group); }), "invalid job group handle");
     }
     int stray = 0;
-    EXPECT_EQ(hostMessage([&] { core.parallelAddJob(&stray, [](void* const&) {}, nullptr); }),
+    EXPECT_EQ(interfaceMessageOf([&] { core.parallelAddJob(&stray, [](void* const&) {}, nullptr); }),
               "invalid job group handle");
-    EXPECT_EQ(hostMessage([&] { core.parallelFinish(nullptr); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.parallelFinish(nullptr); }), kNothingRaised);
 }
 
 TEST_F(SessionMethodsTest, AFailingHostJobIsLoggedAndTheOthersRun)
@@ -399,7 +386,7 @@ TEST_F(SessionMethodsTest, AFailingHostJobIsLoggedAndTheOthersRun)
     core.parallelAddJob(group, [](void* const&) { throw std::runtime_error("host job failed"); }, nullptr);
     for (int i = 0; i < 2; ++i)
         core.parallelAddJob(group, [](void* const& d) { ++*static_cast<std::atomic<int>*>(d); }, &runs);
-    EXPECT_EQ(hostMessage([&] { core.parallelFinish(group); }), "<nothing raised>");
+    EXPECT_EQ(interfaceMessageOf([&] { core.parallelFinish(group); }), kNothingRaised);
     EXPECT_EQ(runs.load(), 2);
     bool logged = false;
     for (const std::string& line : session.prints())

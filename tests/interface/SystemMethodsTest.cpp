@@ -16,25 +16,14 @@
 #include "common/Process.h"
 #include "common/TemporaryDirectory.h"
 #include "interface/InterfaceTestSupport.h"
+#include "support/InterfaceText.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace Halvo::Testing {
 namespace {
 
-using Common::Testing::TemporaryDirectory;
 using CoreI::CoreInterface;
 using CoreI::Verbose;
-
-template <typename Call>
-std::string hostMessage(Call&& call)
-{
-    try {
-        call();
-    } catch (const CoreI::Exception& error) {
-        return error.message.c_str();
-    }
-    return "<nothing raised>";
-}
 
 class SystemMethodsTest : public ::testing::Test
 {
@@ -185,8 +174,8 @@ public:
     }
 
     std::FILE* input;
-    std::optional<Common::Testing::RecordingConsole> console;
-    std::optional<Common::Testing::CurrentConsole> current;
+    std::optional<RecordingConsole> console;
+    std::optional<CurrentConsole> current;
 };
 
 TEST_F(SystemMethodsTest, QuestionsOfResetAndClearingAreAskedInInteractiveMode)
@@ -241,9 +230,9 @@ TEST_F(UpdateMethodsTest, CheckForUpdatesBothWaysAndItsErrors)
         bool available;
         std::vector<std::string> prints;
     } const cases[] = {
-        {"2099.1.0.0", "<nothing raised>", true,
+        {"2099.1.0.0", kNothingRaised, true,
          {"2 New version available : 2099.1.0.0\n", "2 Download url : https://get.example/new\n"}},
-        {"2024.3.0.2", "<nothing raised>", false, {"2 Current version is up to date\n"}},
+        {"2024.3.0.2", kNothingRaised, false, {"2 Current version is up to date\n"}},
         {"2024.3", "Invalid version numver on server", false, {}},
     };
     for (const Case& c : cases) {
@@ -254,7 +243,7 @@ TEST_F(UpdateMethodsTest, CheckForUpdatesBothWaysAndItsErrors)
         server.setReply(reply);
         const std::size_t from = session.prints().size();
         CoreI::checkForUpdatesReturn result;
-        EXPECT_EQ(hostMessage([&] { result = core.checkForUpdates(); }), c.message);
+        EXPECT_EQ(interfaceMessageOf([&] { result = core.checkForUpdates(); }), c.message);
         EXPECT_EQ(result.newVersionAvailable, c.available);
         EXPECT_EQ(std::string(result.newVersion.c_str()), c.available ? c.number : "");
         EXPECT_EQ(std::string(result.newVersionLink.c_str()), c.available ? "https://get.example/new" : "");
@@ -264,7 +253,7 @@ TEST_F(UpdateMethodsTest, CheckForUpdatesBothWaysAndItsErrors)
             if (line.rfind("2 ", 0) == 0 && line.find("executing") == std::string::npos &&
                 line.find("execution time") == std::string::npos && line != "2 \n")
                 printed.push_back(line);
-        if (c.message == "<nothing raised>") {
+        if (c.message == kNothingRaised) {
             EXPECT_EQ(printed, c.prints);
         }
     }
@@ -275,7 +264,7 @@ TEST_F(SystemMethodsTest, PushAnalyticChangesNothingWhetherOnOrOff)
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         session.core.enableAnalytics.set(on);
-        EXPECT_EQ(hostMessage([&] { core.pushAnalytic("name", "data"); }), "<nothing raised>");
+        EXPECT_EQ(interfaceMessageOf([&] { core.pushAnalytic("name", "data"); }), kNothingRaised);
     }
     session.core.enableAnalytics.set(false);
 }
@@ -292,12 +281,12 @@ TEST(SystemMethodsTableTest, NoMethodOfTheseGroupsRaisesNotYetImplemented)
     for (const FunctionCall& call : functionCalls()) {
         if (skipped.count(call.method->name) != 0)
             continue;
-        const std::string message = hostMessage([&] { call.call(session.object); });
+        const std::string message = interfaceMessageOf([&] { call.call(session.object); });
         if (message == "Not yet implemented")
             missing.push_back(call.method->name);
     }
     // A group started is finished, or it is never freed.
-    const std::string started = hostMessage([&] { session.object.parallelFinish(session.object.parallelStart(true, "", -1)); });
+    const std::string started = interfaceMessageOf([&] { session.object.parallelFinish(session.object.parallelStart(true, "", -1)); });
     if (started == "Not yet implemented")
         missing.push_back("parallelStart");
     // The entity, property and description groups are built elsewhere; this lists what is left.

@@ -50,7 +50,7 @@ TEST(RemoteCallConcurrencyTest, EachSessionReachesOnlyItsOwnServer)
     ASSERT_NE(pairs[0].servedDirectory, pairs[1].servedDirectory);
     constexpr int kThreadsPerSession = 3;
     constexpr int kCallsPerThread = 20;
-    Common::test::StartGate start(2 * kThreadsPerSession);
+    StartGate start(2 * kThreadsPerSession);
     std::atomic<int> wrong{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;

@@ -9,11 +9,11 @@
 #include <grpcpp/server_builder.h>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "HalvoCore/interface/Exception.h"
 #include "common/Session.h"
 #include "core/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteTestServer.h"
+#include "support/InterfaceText.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 
@@ -44,18 +44,6 @@ protected:
         scene.unload();
     }
 
-    // The message of the interface exception that the call raises, "" when it raises none.
-    template <typename Call>
-    static std::string failureOf(Call call)
-    {
-        try {
-            call();
-        } catch (const CoreI::Exception& error) {
-            return error.message.c_str();
-        }
-        return "";
-    }
-
     void callsReachTheServedSession();
 
     CoreI::CoreInterface served = CoreI::createCoreInterface();
@@ -66,7 +54,7 @@ protected:
 
 TEST_F(RemoteCallTest, CallsReachTheServedSessionAndAnswerAsInProcess)
 {
-    EXPECT_EQ(failureOf([this] { callsReachTheServedSession(); }), "");
+    EXPECT_EQ(interfaceMessageOf([this] { callsReachTheServedSession(); }), kNothingRaised);
 }
 
 void RemoteCallTest::callsReachTheServedSession()
@@ -103,18 +91,21 @@ void RemoteCallTest::callsReachTheServedSession()
 
 TEST_F(RemoteCallTest, AServedFailureReachesTheCallerAsErrorWithItsMessage)
 {
-    const std::string local = failureOf([this] { served.getProperty(999999, "Name"); });
+    const std::string local = interfaceMessageOf([this] { served.getProperty(999999, "Name"); });
+    ASSERT_NE(local, kNothingRaised);
     ASSERT_FALSE(local.empty());
-    EXPECT_EQ(failureOf([this] { client.getProperty(999999, "Name"); }), "Error : " + local);
+    EXPECT_EQ(interfaceMessageOf([this] { client.getProperty(999999, "Name"); }), "Error : " + local);
 }
 
 TEST_F(RemoteCallTest, RefusedValuesAndJobFunctionsSendNothing)
 {
-    EXPECT_EQ(failureOf([this] { client.addConsoleVerbose(4); }), "invalid Verbose value");
+    EXPECT_EQ(interfaceMessageOf([this] { client.addConsoleVerbose(4); }), "invalid Verbose value");
     EXPECT_EQ(server->calls("addConsoleVerbose"), 0);
-    EXPECT_NE(failureOf([this] { client.addCustomProperty(1, "p", "v", 41); }), "");
+    const std::string refusal = interfaceMessageOf([this] { client.addCustomProperty(1, "p", "v", 41); });
+    EXPECT_NE(refusal, kNothingRaised);
+    EXPECT_NE(refusal, "");
     EXPECT_EQ(server->calls("addCustomProperty"), 0);
-    EXPECT_EQ(failureOf([this] { client.parallelAddJob(nullptr, [](void* const&) {}, nullptr); }),
+    EXPECT_EQ(interfaceMessageOf([this] { client.parallelAddJob(nullptr, [](void* const&) {}, nullptr); }),
               "parallelAddJob cannot send a job function to a remote core");
     EXPECT_EQ(server->calls("parallelAddJob"), 0);
 }
@@ -122,7 +113,7 @@ TEST_F(RemoteCallTest, RefusedValuesAndJobFunctionsSendNothing)
 TEST_F(RemoteCallTest, AStoppedServerGivesAnErrorAtOnce)
 {
     server->shutdown();
-    const std::string message = failureOf([this] { client.getVersion(); });
+    const std::string message = interfaceMessageOf([this] { client.getVersion(); });
     EXPECT_EQ(message.rfind("Error : ", 0), 0u) << message;
 }
 
@@ -142,13 +133,7 @@ TEST(RemoteStatusTest, AServiceWithoutTheCallIsUnimplemented)
         *Core::HalvoCore::get(),
         std::make_shared<Core::RemoteConnection>(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials())));
-    std::string message;
-    try {
-        client.getVersion();
-    } catch (const CoreI::Exception& error) {
-        message = error.message.c_str();
-    }
-    EXPECT_EQ(message, "Unimplemented remote service : Core");
+    EXPECT_EQ(interfaceMessageOf([&client] { client.getVersion(); }), "Unimplemented remote service : Core");
     Core::RemoteConnectionSeam::install(*Core::HalvoCore::get(), nullptr);
     server->Shutdown();
 }

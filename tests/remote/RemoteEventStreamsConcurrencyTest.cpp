@@ -21,8 +21,8 @@
 namespace Halvo::Core {
 namespace {
 
-using Common::test::eventually;
 using Testing::EventStreamService;
+using Testing::eventually;
 using Testing::runInFreshSession;
 
 class StreamServer
@@ -57,7 +57,7 @@ public:
 template <typename Body>
 void onThreads(Common::Session* session, int count, Body body)
 {
-    Common::test::Gate start;
+    Testing::Gate start;
     std::vector<std::thread> threads;
     for (int index = 0; index < count; ++index) {
         threads.emplace_back([&, index] {

@@ -77,7 +77,7 @@ public:
 
 void expectNoListenerLeft()
 {
-    EXPECT_TRUE(Common::test::eventually([] { return RemoteEventStreams::listenersAlive() == 0; }))
+    EXPECT_TRUE(Testing::eventually([] { return RemoteEventStreams::listenersAlive() == 0; }))
         << RemoteEventStreams::listenersAlive() << " listeners still reading";
 }
 
@@ -221,9 +221,9 @@ TEST(RemoteEventStreamsTest, EveryKindIsRelayedOnAListenerThread)
             EventRecorder recorder(&marker);
             for (const KindCase& c : kindCases()) {
                 SCOPED_TRACE(c.kind);
-                ASSERT_TRUE(Common::test::eventually([&] { return server.service.open(c.kind) == 1; }));
+                ASSERT_TRUE(Testing::eventually([&] { return server.service.open(c.kind) == 1; }));
                 EXPECT_EQ(server.service.push(c.kind, *c.message()), 1);
-                ASSERT_TRUE(Common::test::eventually([&] { return !recorder.events().empty(); }));
+                ASSERT_TRUE(Testing::eventually([&] { return !recorder.events().empty(); }));
                 const std::vector<Testing::RecordedEvent> events = recorder.events();
                 ASSERT_EQ(events.size(), 1u);
                 EXPECT_EQ(events[0].text(), c.expected);
@@ -254,14 +254,14 @@ TEST(RemoteEventStreamsTest, LastRemovalUnsubscribesAndCancelsAndReAddStartsAfre
         char a[] = "a", b[] = "b", c[] = "c";
         const unsigned first = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), a);
         const unsigned second = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), b);
-        ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
+        ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
         EXPECT_EQ(server.service.opened("ProgressChanged"), 1);
         for (int progress : {1, 2, 3}) {
             wire::ProgressChangedEvent event;
             event.set_progress(progress);
             server.service.push("ProgressChanged", event);
         }
-        ASSERT_TRUE(Common::test::eventually([&] { return copyOf(log, mutex).size() == 6; }));
+        ASSERT_TRUE(Testing::eventually([&] { return copyOf(log, mutex).size() == 6; }));
         EXPECT_EQ(copyOf(log, mutex), (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3", "b3"}));
 
         manager.removeProgressChangedCallback(first);
@@ -269,16 +269,16 @@ TEST(RemoteEventStreamsTest, LastRemovalUnsubscribesAndCancelsAndReAddStartsAfre
         manager.removeProgressChangedCallback(second);
         EXPECT_EQ(server.service.unsubscribed("ProgressChanged"), 1);
         // The server left the stream open: only the client's cancel ends it.
-        ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+        ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
         expectNoListenerLeft();
 
         const unsigned third = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), c);
-        ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
+        ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
         EXPECT_EQ(server.service.opened("ProgressChanged"), 2);
         wire::ProgressChangedEvent event;
         event.set_progress(4);
         EXPECT_EQ(server.service.push("ProgressChanged", event), 1);
-        ASSERT_TRUE(Common::test::eventually([&] { return copyOf(log, mutex).size() == 7; }));
+        ASSERT_TRUE(Testing::eventually([&] { return copyOf(log, mutex).size() == 7; }));
         EXPECT_EQ(copyOf(log, mutex).back(), "c4");
         manager.removeProgressChangedCallback(third);
         EXPECT_EQ(server.service.unsubscribed("ProgressChanged"), 2);
@@ -301,7 +301,7 @@ TEST(RemoteEventStreamsTest, FailedEventIsLoggedAndReadingGoesOn)
         const unsigned progressId =
             manager.addProgressChangedCallback(std::make_unique<ProgressLog>(progress, mutex, 1), p);
         const unsigned consoleId = manager.addOnConsoleMessageCallback(std::make_unique<ConsoleLog>(console, mutex), nullptr);
-        ASSERT_TRUE(Common::test::eventually([&] {
+        ASSERT_TRUE(Testing::eventually([&] {
             return server.service.open("ProgressChanged") == 1 && server.service.open("OnConsoleMessage") == 1;
         }));
 
@@ -310,7 +310,7 @@ TEST(RemoteEventStreamsTest, FailedEventIsLoggedAndReadingGoesOn)
             event.set_progress(value);
             server.service.push("ProgressChanged", event);
         }
-        ASSERT_TRUE(Common::test::eventually([&] { return copyOf(progress, mutex).size() == 2; }));
+        ASSERT_TRUE(Testing::eventually([&] { return copyOf(progress, mutex).size() == 2; }));
         EXPECT_EQ(copyOf(progress, mutex), (std::vector<std::string>{"p1", "p2"}));
 
         wire::OnConsoleMessageEvent bad;
@@ -321,7 +321,7 @@ TEST(RemoteEventStreamsTest, FailedEventIsLoggedAndReadingGoesOn)
         good.set_text("after");
         good.set_verboselevel(wire::VERBOSE_INFO);
         server.service.push("OnConsoleMessage", good);
-        ASSERT_TRUE(Common::test::eventually([&] { return countContaining(copyOf(console, mutex), "2 after") == 1; }));
+        ASSERT_TRUE(Testing::eventually([&] { return countContaining(copyOf(console, mutex), "2 after") == 1; }));
 
         const std::vector<std::string> lines = copyOf(console, mutex);
         EXPECT_EQ(countContaining(lines, "bad level"), 0);
@@ -355,7 +355,7 @@ TEST(RemoteEventStreamsTest, KilledServerEndsEachStreamOnce)
         const unsigned exitId = manager.addAtExitCallback(
             std::make_unique<CPPAtExitCallback>([](void*) {}), nullptr);
         const unsigned consoleId = manager.addOnConsoleMessageCallback(std::make_unique<ConsoleLog>(console, mutex), nullptr);
-        ASSERT_TRUE(Common::test::eventually([&] {
+        ASSERT_TRUE(Testing::eventually([&] {
             return server.service.open("ProgressChanged") == 1 && server.service.open("AtExit") == 1 &&
                    server.service.open("OnConsoleMessage") == 1;
         }));
@@ -438,18 +438,18 @@ TEST(RemoteEventStreamsTest, AFailedOpeningLeavesNothingOpen)
             // A call opened before the failure may reach the server only now, and end there on the
             // client's cancel: counted as open before that, it would take the next stream's event.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+            ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
 
             const unsigned id = manager.addProgressChangedCallback(std::make_unique<ProgressLog>(log, mutex), p);
-            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
+            ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 1; }));
             wire::ProgressChangedEvent event;
             event.set_progress(++progress);
             EXPECT_EQ(server.service.push("ProgressChanged", event), 1);
-            ASSERT_TRUE(Common::test::eventually([&] { return copyOf(log, mutex).size() == std::size_t(progress); }));
+            ASSERT_TRUE(Testing::eventually([&] { return copyOf(log, mutex).size() == std::size_t(progress); }));
             EXPECT_EQ(copyOf(log, mutex).back(), "p" + std::to_string(progress));
             manager.removeProgressChangedCallback(id);
             // Only the client's cancel ends the stream on this server.
-            ASSERT_TRUE(Common::test::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+            ASSERT_TRUE(Testing::eventually([&] { return server.service.open("ProgressChanged") == 0; }));
             expectNoListenerLeft();
         }
     });
@@ -485,9 +485,9 @@ TEST(RemoteEventStreamsTest, ServedSessionEventsReachTheHostsCallback)
 
         ConsoleLines log;
         const unsigned id = client.addOnConsoleMessageCallback(&recordConsoleLine, &log);
-        ASSERT_TRUE(Common::test::eventually([&] { return streams.open("OnConsoleMessage") == 1; }));
+        ASSERT_TRUE(Testing::eventually([&] { return streams.open("OnConsoleMessage") == 1; }));
         client.log("printed over there", CoreI::Verbose::INFO);
-        ASSERT_TRUE(Common::test::eventually([&] {
+        ASSERT_TRUE(Testing::eventually([&] {
             std::lock_guard<std::mutex> lock(log.mutex);
             return countContaining(log.lines, "printed over there") == 1;
         }));

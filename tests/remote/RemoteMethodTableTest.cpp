@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "HalvoCore/interface/Exception.h"
 #include "common/Session.h"
 #include "common/TemporaryDirectory.h"
 #include "core/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteTestServer.h"
+#include "support/InterfaceText.h"
 #include "support/SceneModule.h"
 
 namespace Halvo::Testing {
@@ -117,7 +117,7 @@ std::string describe(const CoreI::List<T>& list)
     return text + "]";
 }
 
-// What a call gave: its result, or its failure's message.
+// What a call gave: its result, or its failure's message (kNothingRaised when it answered).
 struct Outcome
 {
     std::string result;
@@ -128,16 +128,14 @@ template <typename Call>
 Outcome outcomeOf(Call call)
 {
     Outcome outcome;
-    try {
+    outcome.failure = interfaceMessageOf([&] {
         if constexpr (std::is_void_v<decltype(call())>) {
             call();
             outcome.result = "void";
         } else {
             outcome.result = describe(call());
         }
-    } catch (const CoreI::Exception& error) {
-        outcome.failure = error.message.c_str();
-    }
+    });
     return outcome;
 }
 
@@ -167,7 +165,7 @@ const MethodCall kForwarded[] = {
 // failure as "Error : " and the in-process message.
 TEST(RemoteMethodTableTest, EveryForwardedMethodAnswersAsTheSameCallInProcess)
 {
-    Common::Testing::TemporaryDirectory directory;
+    TemporaryDirectory directory;
     Samples given{directory / "sample"};
     samples = &given;
 
@@ -197,8 +195,8 @@ TEST(RemoteMethodTableTest, EveryForwardedMethodAnswersAsTheSameCallInProcess)
             continue;
         }
         EXPECT_EQ(server.calls(name), 1);
-        answered += remote.failure.empty() ? 1 : 0;
-        EXPECT_EQ(remote.failure, local.failure.empty() ? "" : "Error : " + local.failure);
+        answered += remote.failure == kNothingRaised ? 1 : 0;
+        EXPECT_EQ(remote.failure, local.failure == kNothingRaised ? kNothingRaised : "Error : " + local.failure);
         if (varying.count(name) == 0)
             EXPECT_EQ(remote.result, local.result);
         else

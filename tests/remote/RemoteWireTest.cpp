@@ -5,17 +5,14 @@
 #include <string>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "HalvoCore/interface/Exception.h"
 #include "core/HalvoCore.h"
 #include "remote/RecordingWireServer.h"
 #include "remote/RemoteConnection.h"
 #include "remote/WireTestSupport.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Testing {
 namespace {
-
-using GRPC::Core::Testing::bytesOf;
-using GRPC::Core::Testing::hexOf;
 
 void* const kHandle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x1122334455ull));
 
@@ -31,17 +28,6 @@ protected:
         Common::bindSession(client.session());
         Core::RemoteConnectionSeam::install(*Core::HalvoCore::get(),
                                             std::make_shared<Core::RemoteConnection>(std::move(channel)));
-    }
-
-    template <typename Call>
-    static std::string failureOf(Call call)
-    {
-        try {
-            call();
-        } catch (const CoreI::Exception& error) {
-            return error.message.c_str();
-        }
-        return "";
     }
 
     RecordingWireServer wire;
@@ -83,14 +69,14 @@ TEST_F(RemoteWireTest, RequestsCarryTheArgumentsByFieldNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rpc) + " " + c.hex);
         const std::size_t before = wire.requests(c.rpc).size();
-        EXPECT_EQ(failureOf([&] { c.call(client); }), "");
+        EXPECT_EQ(interfaceMessageOf([&] { c.call(client); }), kNothingRaised);
         const std::vector<std::string> seen = wire.requests(c.rpc);
         ASSERT_EQ(seen.size(), before + 1);
         EXPECT_EQ(hexOf(seen.back()), c.hex);
     }
-    EXPECT_EQ(failureOf([this] { client.parallelAddJob(kHandle, [](void* const&) {}, kHandle); }),
+    EXPECT_EQ(interfaceMessageOf([this] { client.parallelAddJob(kHandle, [](void* const&) {}, kHandle); }),
               "parallelAddJob cannot send a job function to a remote core");
-    EXPECT_EQ(failureOf([this] { client.addLogFileVerbose(4); }), "invalid Verbose value");
+    EXPECT_EQ(interfaceMessageOf([this] { client.addLogFileVerbose(4); }), "invalid Verbose value");
     for (const std::string& rpc : wire.rpcs()) {
         EXPECT_NE(rpc, "parallelAddJob");
         EXPECT_NE(rpc, "addLogFileVerbose");
@@ -134,7 +120,7 @@ TEST_F(RemoteWireTest, FailedCallsRaiseTheirStatusMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         wire.answer("getVersion", c.answer);
-        EXPECT_EQ(failureOf([this] { client.getVersion(); }), c.message);
+        EXPECT_EQ(interfaceMessageOf([this] { client.getVersion(); }), c.message);
     }
 }
 
@@ -145,7 +131,7 @@ TEST_F(RemoteWireTest, AReplyOverTheChannelLimitFailsWholeUnlessTheLimitIsRaised
     std::string reply = bytesOf("0A 80 80 C0 02");
     reply += big;
     wire.answer("getVersion", {reply});
-    const std::string message = failureOf([this] { client.getVersion(); });
+    const std::string message = interfaceMessageOf([this] { client.getVersion(); });
     EXPECT_EQ(message.rfind("Error : Received message larger than max", 0), 0u) << message;
 
     connect(wire.channel(8 * 1024 * 1024));

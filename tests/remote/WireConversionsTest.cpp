@@ -3,22 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "HalvoCore/interface/Exception.h"
 #include "remote/WireConversions.h"
+#include "support/InterfaceText.h"
 
 namespace Halvo::Core::Wire {
 namespace {
 
-template <typename Call>
-std::string failureOf(Call call)
-{
-    try {
-        call();
-    } catch (const CoreI::Exception& error) {
-        return error.message.c_str();
-    }
-    return "";
-}
+using Testing::interfaceMessageOf;
+using Testing::kNothingRaised;
 
 TEST(WireConversionsTest, EnumsMapOnlyTheirAcceptedValues)
 {
@@ -27,7 +19,7 @@ TEST(WireConversionsTest, EnumsMapOnlyTheirAcceptedValues)
         const char* conversion;
         std::int32_t given;
         std::int32_t expected; // -1: refused
-        const char* refusal;
+        const char* refusal; // "": accepted
     } const cases[] = {
         {"toVerbose", 0, 0, ""},
         {"toVerbose", 2, 2, ""},
@@ -47,7 +39,7 @@ TEST(WireConversionsTest, EnumsMapOnlyTheirAcceptedValues)
         SCOPED_TRACE(std::string(c.conversion) + " " + std::to_string(c.given));
         std::int32_t result = -1;
         const std::string conversion = c.conversion;
-        const std::string failure = failureOf([&] {
+        const std::string failure = interfaceMessageOf([&] {
             if (conversion == "toVerbose")
                 result = toVerbose(c.given);
             else if (conversion == "fromVerbose")
@@ -57,9 +49,10 @@ TEST(WireConversionsTest, EnumsMapOnlyTheirAcceptedValues)
             else
                 result = fromPropertyType(c.given);
         });
-        EXPECT_EQ(failure, c.refusal);
-        if (c.expected >= 0)
+        EXPECT_EQ(failure, *c.refusal != '\0' ? c.refusal : kNothingRaised);
+        if (c.expected >= 0) {
             EXPECT_EQ(result, c.expected);
+        }
     }
 }
 
@@ -87,7 +80,7 @@ TEST(WireConversionsTest, ARefusedTypeInAListRefusesTheWholeList)
     types.data[0] = 1;
     types.data[1] = 2;
     types.data[2] = 41;
-    EXPECT_EQ(failureOf([&] { delete toPropertyTypeList(types); }), "invalid PropertyType value");
+    EXPECT_EQ(interfaceMessageOf([&] { delete toPropertyTypeList(types); }), "invalid PropertyType value");
 }
 
 TEST(WireConversionsTest, RecordsTakeEveryFieldAndUnsetOnesReadAsEmpty)
@@ -113,10 +106,10 @@ TEST(WireConversionsTest, RecordsTakeEveryFieldAndUnsetOnesReadAsEmpty)
 
     Proto::FunctionDesc function;
     function.set_stability(static_cast<Proto::Stability>(6));
-    EXPECT_EQ(failureOf([&] { fromFunctionDesc(function); }), "invalid Stability value");
+    EXPECT_EQ(interfaceMessageOf([&] { fromFunctionDesc(function); }), "invalid Stability value");
     Proto::TypeDesc type;
     type.set_type(static_cast<Proto::TypeDescType>(9));
-    EXPECT_EQ(failureOf([&] { fromTypeDesc(type); }), "invalid TypeDescType value");
+    EXPECT_EQ(interfaceMessageOf([&] { fromTypeDesc(type); }), "invalid TypeDescType value");
     EXPECT_EQ(static_cast<int>(fromFunctionDesc(Proto::FunctionDesc()).stability), 0);
 }
 

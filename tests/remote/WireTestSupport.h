@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace Halvo::GRPC::Core::Testing {
+namespace Halvo::Testing {
 
 inline const std::string kPackage = "Halvo.GRPC.Core";
 
@@ -215,4 +215,4 @@ void expectEncodings(const EncodingCase (&cases)[N]) {
   }
 }
 
-}  // namespace Halvo::GRPC::Core::Testing
+}  // namespace Halvo::Testing

@@ -6,7 +6,10 @@
 
 namespace Halvo::Testing {
 
-// The message of the internal exception that a call raises, or "<nothing raised>".
+// What the message helpers give for a call that raises nothing.
+inline const std::string kNothingRaised = "<nothing raised>";
+
+// The message of the internal exception that a call raises, or kNothingRaised.
 template <typename Call>
 std::string messageOf(Call&& call)
 {
@@ -15,7 +18,7 @@ std::string messageOf(Call&& call)
     } catch (const Exception& error) {
         return error.getMessage();
     }
-    return "<nothing raised>";
+    return kNothingRaised;
 }
 
 // The class name and message ("ExceptionCore: text") of the internal exception that a call raises,

@@ -14,8 +14,8 @@ namespace Halvo::Testing {
 // must fail, not hang the run.
 inline void onThreads(void* session, int count, const std::function<void(int)>& body)
 {
-    Common::test::StartGate start(count);
-    Common::test::Gate done;
+    StartGate start(count);
+    Gate done;
     std::thread watchdog([&done] { HVO_REQUIRE(done.wait()); });
     std::vector<std::thread> threads;
     for (int index = 0; index < count; ++index) {

@@ -4,9 +4,9 @@
 
 namespace Halvo::Testing {
 
-Common::Testing::TemporaryDirectory& temporaryRoot()
+TemporaryDirectory& temporaryRoot()
 {
-    static Common::Testing::TemporaryDirectory root;
+    static TemporaryDirectory root;
     return root;
 }
 

@@ -83,12 +83,17 @@ std::set<void*>& liveGroups()
 void CoreLocalInterface::load(String const& fileName)
 {
     HalvoCore& core = *HalvoCore::get();
-    Progress progress(core.enableUndoRedo.get() ? 2 : 1, "");
+    const bool recordsUndo = core.enableUndoRedo.get();
+    Progress progress(recordsUndo ? 2 : 1, "");
     {
         // Closed before the progress ends, also when the load raises.
         HalvoFile file(fileName.c_str());
         file.load();
     }
+    // The file's own progress counted the first step; the undo history's first state, written during
+    // the load, shows none of its own, so its step is taken here.
+    if (recordsUndo)
+        progress.step();
     progress.finish();
 }
 

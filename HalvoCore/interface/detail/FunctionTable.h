@@ -1,13 +1,14 @@
 #pragma once
 
-// The tables generated from HalvoCore/interface/CoreInterface.def: the core functions with their ids,
-// and every method of the interface with its frame, its remote flag and the names under which a
+// The tables generated from HalvoCore/interface/CoreInterface.def: the core functions with their ids
+// (core/CoreFunctions.h, which the core's logger reads too), and every method of the interface with its frame, its remote flag and the names under which a
 // logged call records its arguments.
 
 #include <cstdint>
 #include <string>
 
 #include "HalvoCore/interface/CoreInterfaceMacros.h"
+#include "core/CoreFunctions.h"
 
 namespace Halvo::Core {
 
@@ -19,38 +20,6 @@ enum class CallFrame : std::uint8_t
     kUnlogged,          // T
     kRegistration,      // R: a callback registration
 };
-
-// The core functions: every method but the callback registrations, in table order. The position is
-// the function id, which indexes the per-function logger switches; ids never leave the process.
-enum class CoreFunction : int
-{
-#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) name,
-#define HVO_CORE_CALLBACK(Kind)
-#include "HalvoCore/interface/CoreInterface.def"
-};
-
-inline constexpr int kCoreFunctionCount = 0
-#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) +1
-#define HVO_CORE_CALLBACK(Kind)
-#include "HalvoCore/interface/CoreInterface.def"
-    ;
-
-// The names of the core functions, by id.
-inline constexpr const char* kCoreFunctionNames[kCoreFunctionCount] = {
-#define HVO_CORE_METHOD(name, Result, frame, remote, count, parameters) #name,
-#define HVO_CORE_CALLBACK(Kind)
-#include "HalvoCore/interface/CoreInterface.def"
-};
-
-// The id of the function of exactly that name (case counts), or -1.
-inline int findCoreFunction(const std::string& name)
-{
-    for (int id = 0; id < kCoreFunctionCount; ++id) {
-        if (name == kCoreFunctionNames[id])
-            return id;
-    }
-    return -1;
-}
 
 // A logged call records the arguments named entity and entities as entity ids.
 constexpr bool isEntityArgument(const char* name)

@@ -1,0 +1,31 @@
+#pragma once
+
+// What a host reads from the interface, as texts the tests compare.
+
+#include <string>
+
+#include "HalvoCore/interface/Exception.h"
+#include "HalvoCore/interface/String.h"
+#include "support/ErrorText.h"
+
+namespace Halvo::Testing {
+
+// The text of an interface string up to its first NUL; "" for a string without a buffer.
+inline std::string text(const CoreI::String& value)
+{
+    return value.c_str() == nullptr ? std::string() : std::string(value.c_str());
+}
+
+// The message of the interface exception that a call raises, or kNothingRaised.
+template <typename Call>
+std::string interfaceMessageOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const CoreI::Exception& error) {
+        return text(error.message);
+    }
+    return kNothingRaised;
+}
+
+} // namespace Halvo::Testing
