@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/TemporaryDirectory.h"
@@ -341,6 +342,35 @@ TEST_F(SessionMethodsTest, ProgressionAndSaveReportFromTheProcessThreadOnly)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "ProgressStepStart(Saving project ...)");
     EXPECT_EQ(events.back(), "ProgressStepFinished()");
+}
+
+// A bar that is cleared before it is full tells the user the work stopped half way.
+TEST_F(SessionMethodsTest, ASaveAndALoadEachShowTheirEndBeforeTheBarIsCleared)
+{
+    core.setCurrentThreadAsProcessThread();
+    for (int i = 0; i < 3; ++i)
+        Node::create();
+    const std::string path = directory / "full.hvo";
+    for (bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo on" : "undo off");
+        if (Core::HalvoCore::get()->enableUndoRedo.get() != undo)
+            core.toggleUndoRedo();
+        const std::pair<const char*, std::function<void()>> calls[] = {
+            {"save", [&] { core.save(path.c_str()); }}, {"load", [&] { core.load(path.c_str()); }}};
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            EventRecorder recorder;
+            call();
+            const std::vector<std::string> events = progressEvents(recorder);
+            const auto cleared = std::find(events.rbegin(), events.rend(), "ProgressChanged(-1)");
+            ASSERT_NE(cleared, events.rend());
+            const auto shown = std::find_if(cleared + 1, events.rend(), [](const std::string& event) {
+                return event.rfind("ProgressChanged(", 0) == 0;
+            });
+            ASSERT_NE(shown, events.rend());
+            EXPECT_EQ(*shown, "ProgressChanged(100)");
+        }
+    }
 }
 
 TEST_F(SessionMethodsTest, ProgressionStacksBelongToTheirSession)
