@@ -18,8 +18,8 @@
 
 #include "common/Session.h"
 #include "common/Text.h"
-#include "core/DataBase.h"
-#include "core/HalvoCore.h"
+#include "core/entity/DataBase.h"
+#include "core/session/HalvoCore.h"
 #include "support/SceneEntities.h"
 #include "support/SessionJournal.h"
 

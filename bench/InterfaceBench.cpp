@@ -11,8 +11,8 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "HalvoCore/interface/detail/CoreLocalShared.h"
-#include "core/DataBase.h"
-#include "core/HalvoCore.h"
+#include "core/entity/DataBase.h"
+#include "core/session/HalvoCore.h"
 #include "support/SceneEntities.h"
 #include "support/SceneModule.h"
 

@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "common/Mutex.h"
-#include "common/RWMutex.h"
+#include "common/thread/Mutex.h"
+#include "common/thread/RWMutex.h"
 
 namespace {
 

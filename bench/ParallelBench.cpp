@@ -11,8 +11,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "common/Process.h"
-#include "core/Parallel.h"
+#include "common/io/Process.h"
+#include "core/parallel/Parallel.h"
 
 namespace {
 

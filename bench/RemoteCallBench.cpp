@@ -9,7 +9,7 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStub.h"
 #include "remote/RemoteTestServer.h"

@@ -79,9 +79,11 @@ function(halvo_core_fuzz_objects out_var)
   get_property(objects GLOBAL PROPERTY HALVO_CORE_FUZZ_OBJECTS)
   get_property(built GLOBAL PROPERTY HALVO_CORE_FUZZ_OBJECTS SET)
   if(NOT built)
-    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.cpp ${PROJECT_SOURCE_DIR}/common/os/*.cpp
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.cpp ${PROJECT_SOURCE_DIR}/core/*.cpp)
+    file(GLOB more CONFIGURE_DEPENDS
          ${PROJECT_SOURCE_DIR}/HalvoCore/interface/*.cpp ${PROJECT_SOURCE_DIR}/descriptions/*.cpp
-         ${PROJECT_SOURCE_DIR}/core/*.cpp ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+         ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+    list(APPEND sources ${more})
     list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/support/TemporaryRoot.cpp)
     halvo_fuzz_objects(objects FOLDER ${PROJECT_BINARY_DIR}/tests/core/fuzz-objects LABEL "core fuzzer"
                        FLAGS ${HALVO_CORE_FUZZ_FLAGS} SOURCES ${sources})

@@ -1,8 +1,13 @@
-# halvo_object_library(<name> <dir>...): an object library of every .cpp directly in the given folders.
+# halvo_object_library(<name> <dir>...): an object library of every .cpp directly in the given folders;
+# a folder written "<dir>/..." gives those of its subfolders too.
 function(halvo_object_library name)
   set(sources)
   foreach(dir IN LISTS ARGN)
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    if(dir MATCHES "^(.*)/\\.\\.\\.$")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1}/*.cpp)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    endif()
     list(APPEND sources ${found})
   endforeach()
   if(sources)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <list>
 
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Core {
 

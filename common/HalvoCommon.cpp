@@ -1,12 +1,13 @@
 #include "common/HalvoCommon.h"
+#include "common/io/File.h"
 
 #include <utility>
 #include <vector>
 
-#include "common/FileSystem.h"
 #include "common/Log.h"
 #include "common/ProductIdentity.h"
 #include "common/Text.h"
+#include "common/io/FileSystem.h"
 
 namespace Halvo::Common {
 

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "common/Console.h"
-#include "common/File.h"
 #include "common/SessionSingleton.h"
 
 namespace Halvo::Common {
+
+class File;
 
 // The common state of one session: the masks of its three log sinks, the console that receives
 // console output, the product's name and version, and the log files.

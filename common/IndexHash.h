@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/IndexHash.h"
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

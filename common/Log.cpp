@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "common/HalvoCommon.h"
-#include "common/Process.h"
 #include "common/Text.h"
+#include "common/io/File.h"
+#include "common/io/Process.h"
 
 namespace Halvo::Common {
 

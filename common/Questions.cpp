@@ -5,7 +5,7 @@
 
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
-#include "common/Process.h"
+#include "common/io/Process.h"
 
 namespace Halvo::Common {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/IndexProvider.h"
-#include "common/Mutex.h"
 #include "common/Singleton.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "common/Mutex.h"
 #include "common/Session.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/Emitter.h"
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 #include "descriptions/ModuleDesc.h"
 
 namespace Halvo::Core {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/Exception.h"
-#include "common/FileSystem.h"
 #include "common/Log.h"
 #include "common/Text.h"
+#include "common/io/FileSystem.h"
 #include "descriptions/AliasTypeDesc.h"
 #include "descriptions/ArrayTypeDesc.h"
 #include "descriptions/BaseTypeDesc.h"

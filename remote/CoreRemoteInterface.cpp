@@ -9,7 +9,7 @@
 #include <grpcpp/support/status.h>
 
 #include "common/Exception.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteCall.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteStub.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Mutex.h"
+#include "common/thread/Mutex.h"
 
 namespace Halvo::Common::detail {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/BuiltInModules.h"
+#include "core/session/BuiltInModules.h"
 #include "support/SceneModule.h"
 
 namespace {

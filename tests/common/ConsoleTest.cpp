@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
-#include "LogCapture.h"
+#include "common/io/File.h"
 
 namespace Halvo::Common {
 namespace {

@@ -1,4 +1,5 @@
 #include "common/HalvoCommon.h"
+#include "common/io/File.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
+#include "TemporaryDirectory.h"
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/Text.h"
-#include "LogCapture.h"
-#include "TemporaryDirectory.h"
 
 namespace Halvo::Common {
 namespace {

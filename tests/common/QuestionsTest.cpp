@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
-#include "LogCapture.h"
+#include "common/io/File.h"
 
 namespace Halvo::Common {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Stream.h"
+#include "common/io/Stream.h"
 
 namespace Halvo::Testing {
 

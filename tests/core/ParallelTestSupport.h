@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Parallel.h"
+#include "core/parallel/Parallel.h"
 
 namespace Halvo::Core {
 

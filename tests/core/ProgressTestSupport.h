@@ -9,7 +9,7 @@
 #include "common/HalvoCommon.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
-#include "core/Progress.h"
+#include "core/parallel/Progress.h"
 #include "support/EventRecorder.h"
 
 namespace Halvo::Testing {

@@ -10,8 +10,8 @@
 
 #include "HalvoCore/interface/EntityType.h"
 #include "StreamFakes.h"
-#include "core/HalvoCore.h"
-#include "core/Serializer.h"
+#include "core/entity/Serializer.h"
+#include "core/session/HalvoCore.h"
 #include "descriptions/ClassDesc.h"
 #include "descriptions/EnumTypeDesc.h"
 #include "descriptions/ModuleDesc.h"

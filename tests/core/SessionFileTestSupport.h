@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/HalvoCommon.h"
-#include "common/MemoryBuffer.h"
-#include "core/Entity.h"
-#include "core/HalvoFile.h"
-#include "core/Serializer.h"
+#include "common/io/MemoryBuffer.h"
+#include "core/entity/Entity.h"
+#include "core/entity/HalvoFile.h"
+#include "core/entity/Serializer.h"
 
 namespace Halvo::Testing {
 

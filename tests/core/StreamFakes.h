@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/Stream.h"
+#include "common/io/Stream.h"
 
 namespace Halvo::Testing {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/PropertiesOwner.h"
-#include "core/PropertyDeclaration.h"
+#include "core/property/PropertiesOwner.h"
+#include "core/property/PropertyDeclaration.h"
 
 namespace Halvo::Testing {
 

@@ -55,8 +55,8 @@ if(HALVO_FUZZ)
   file(WRITE ${fuzz_generated}/deep-nesting.xml "${seed}</module>${separator}${value}")
 
   # The reader, the description model and the foundation they stand on (HTTP apart).
-  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/descriptions/*.cpp
-       ${PROJECT_SOURCE_DIR}/common/*.cpp ${PROJECT_SOURCE_DIR}/common/os/*.cpp)
+  file(GLOB_RECURSE fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/descriptions/*.cpp
+       ${PROJECT_SOURCE_DIR}/common/*.cpp)
   list(FILTER fuzz_sources EXCLUDE REGEX "/common/Http\\.cpp$")
   list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/fuzz/ModuleDescReaderFuzzer.cpp)
 

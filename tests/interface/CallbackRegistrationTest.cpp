@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "core/CoreEventManager.h"
+#include "core/events/CoreEventManager.h"
 #include "interface/InterfaceTestSupport.h"
 #include "support/EventRecorder.h"
 #include "support/InterfaceText.h"

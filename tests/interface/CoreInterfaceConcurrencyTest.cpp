@@ -10,7 +10,7 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/ThreadTestSupport.h"
-#include "core/Parallel.h"
+#include "core/parallel/Parallel.h"
 #include "interface/InterfaceTestSupport.h"
 
 namespace Halvo::Testing {

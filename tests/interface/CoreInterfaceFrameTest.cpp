@@ -10,8 +10,8 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Exception.h"
-#include "core/CoreEventManager.h"
-#include "core/Parallel.h"
+#include "core/events/CoreEventManager.h"
+#include "core/parallel/Parallel.h"
 #include "interface/InterfaceTestSupport.h"
 #include "remote/RemoteConnection.h"
 

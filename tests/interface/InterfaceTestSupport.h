@@ -18,11 +18,11 @@
 #include "common/Log.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
-#include "core/HalvoCore.h"
-#include "core/InterfaceLogger.h"
-#include "core/InterfaceLoggerConfig.h"
-#include "core/InterfaceLoggerSlot.h"
-#include "core/Progress.h"
+#include "core/calllog/InterfaceLogger.h"
+#include "core/calllog/InterfaceLoggerConfig.h"
+#include "core/calllog/InterfaceLoggerSlot.h"
+#include "core/parallel/Progress.h"
+#include "core/session/HalvoCore.h"
 
 namespace Halvo::Testing {
 

@@ -8,13 +8,13 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Exception.h"
 #include "common/LogCapture.h"
-#include "core/DataBase.h"
-#include "core/HalvoCore.h"
-#include "core/PropertyContainer.h"
-#include "core/PropertyTool.h"
-#include "support/SceneProperties.h"
+#include "core/entity/DataBase.h"
+#include "core/property/PropertyContainer.h"
+#include "core/property/PropertyTool.h"
+#include "core/session/HalvoCore.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
+#include "support/SceneProperties.h"
 
 namespace Halvo::Testing {
 namespace {

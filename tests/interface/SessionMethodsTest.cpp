@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/TemporaryDirectory.h"
-#include "core/Progress.h"
+#include "core/parallel/Progress.h"
 #include "interface/InterfaceTestSupport.h"
 #include "support/EventRecorder.h"
 #include "support/InterfaceText.h"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "common/HalvoCommon.h"
-#include "common/Process.h"
 #include "common/TemporaryDirectory.h"
+#include "common/io/File.h"
+#include "common/io/Process.h"
 #include "interface/InterfaceTestSupport.h"
 #include "support/InterfaceText.h"
 #include "support/LoopbackHttpServer.h"

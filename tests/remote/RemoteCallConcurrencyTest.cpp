@@ -11,7 +11,7 @@
 #include "HalvoCore/interface/Exception.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteTestServer.h"
 

@@ -10,7 +10,7 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteTestServer.h"
 #include "support/InterfaceText.h"

@@ -11,7 +11,7 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
 #include "common/TemporaryDirectory.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "remote/RemoteTestServer.h"
 #include "support/InterfaceText.h"

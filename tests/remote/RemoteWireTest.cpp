@@ -5,7 +5,7 @@
 #include <string>
 
 #include "HalvoCore/interface/CoreInterface.h"
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RecordingWireServer.h"
 #include "remote/RemoteConnection.h"
 #include "remote/WireTestSupport.h"

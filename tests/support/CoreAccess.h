@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core/HalvoCore.h"
-#include "core/OutOfCoreStore.h"
+#include "core/session/HalvoCore.h"
+#include "core/session/OutOfCoreStore.h"
 #include "remote/RemoteConnection.h"
 
 struct sqlite3;

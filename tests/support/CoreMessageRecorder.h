@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/HalvoCore.h"
+#include "core/session/HalvoCore.h"
 #include "support/SessionJournal.h"
 
 namespace Halvo::Testing {

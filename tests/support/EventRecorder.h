@@ -13,7 +13,7 @@
 #include "HalvoCore/interface/String.h"
 #include "HalvoCore/interface/Verbose.h"
 #include "common/Exception.h"
-#include "core/CoreEventManager.h"
+#include "core/events/CoreEventManager.h"
 
 namespace Halvo::Testing {
 

@@ -1,8 +1,8 @@
 #include "support/KeptNode.h"
 
 #include "common/Exception.h"
-#include "core/DataBase.h"
-#include "core/HalvoCore.h"
+#include "core/entity/DataBase.h"
+#include "core/session/HalvoCore.h"
 #include "support/SessionJournal.h"
 
 namespace Halvo::Testing {

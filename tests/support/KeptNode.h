@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/Entity.h"
+#include "core/entity/Entity.h"
 #include "support/SceneEntities.h"
 
 namespace Halvo::Testing {

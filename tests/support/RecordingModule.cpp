@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/Exception.h"
-#include "core/Entity.h"
-#include "core/HalvoCore.h"
+#include "core/entity/Entity.h"
+#include "core/session/HalvoCore.h"
 #include "support/SessionJournal.h"
 
 namespace Halvo::Testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Module.h"
+#include "core/session/Module.h"
 
 namespace Halvo::Core {
 class HalvoCore;

@@ -10,8 +10,8 @@
 
 #include "HalvoCore/interface/Events.h"
 #include "common/Exception.h"
-#include "core/EventStreamHooks.h"
-#include "core/HalvoCore.h"
+#include "core/events/EventStreamHooks.h"
+#include "core/session/HalvoCore.h"
 #include "remote/RemoteConnection.h"
 #include "support/FreshSession.h"
 

@@ -4,9 +4,9 @@
 
 #include "HalvoCore/interface/EntityType.h"
 #include "common/Exception.h"
-#include "core/DataBase.h"
-#include "core/HalvoCore.h"
-#include "core/Serializer.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Serializer.h"
+#include "core/session/HalvoCore.h"
 #include "support/SessionJournal.h"
 
 namespace Halvo::Testing {

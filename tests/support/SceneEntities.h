@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/Mutex.h"
 #include "common/SessionSingleton.h"
-#include "core/Entity.h"
-#include "core/UserProperty.h"
+#include "common/thread/Mutex.h"
+#include "core/entity/Entity.h"
+#include "core/property/UserProperty.h"
 #include "support/SceneProperties.h"
 
 namespace Halvo::Testing {

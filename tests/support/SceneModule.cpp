@@ -1,6 +1,6 @@
 #include "support/SceneModule.h"
 
-#include "core/Serializer.h"
+#include "core/entity/Serializer.h"
 #include "support/SceneEntities.h"
 
 namespace Halvo::Testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PropertyDeclaration.h"
+#include "core/property/PropertyDeclaration.h"
 #include "support/RecordingModule.h"
 
 namespace Halvo::Testing {

@@ -4,8 +4,8 @@
 
 #include "common/Exception.h"
 #include "common/Text.h"
-#include "core/DataBase.h"
-#include "core/Serializer.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Serializer.h"
 #include "support/SceneEntities.h"
 
 namespace Halvo::Testing {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/SessionSingleton.h"
-#include "core/Entity.h"
-#include "core/PropertyDeclaration.h"
+#include "core/entity/Entity.h"
+#include "core/property/PropertyDeclaration.h"
 
 namespace Halvo::Testing {
 

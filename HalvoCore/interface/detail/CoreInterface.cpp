@@ -9,9 +9,9 @@
 #include "HalvoCore/interface/detail/FunctionTable.h"
 #include "common/Exception.h"
 #include "common/Session.h"
-#include "core/CoreEventManager.h"
-#include "core/InterfaceLogger.h"
-#include "core/InterfaceLoggerConfig.h"
+#include "core/calllog/InterfaceLogger.h"
+#include "core/calllog/InterfaceLoggerConfig.h"
+#include "core/events/CoreEventManager.h"
 
 namespace Halvo::CoreI {
 

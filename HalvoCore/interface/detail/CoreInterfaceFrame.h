@@ -18,11 +18,11 @@
 
 #include "HalvoCore/interface/detail/FunctionTable.h"
 #include "common/Exception.h"
-#include "core/HalvoCore.h"
-#include "core/InterfaceLogger.h"
-#include "core/InterfaceLoggerConfig.h"
-#include "core/Parallel.h"
-#include "core/Progress.h"
+#include "core/calllog/InterfaceLogger.h"
+#include "core/calllog/InterfaceLoggerConfig.h"
+#include "core/parallel/Parallel.h"
+#include "core/parallel/Progress.h"
+#include "core/session/HalvoCore.h"
 
 namespace Halvo::Core::detail {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/Exception.h"
-#include "common/Mutex.h"
-#include "core/HalvoCore.h"
+#include "common/thread/Mutex.h"
+#include "core/session/HalvoCore.h"
 #include "descriptions/AliasTypeDesc.h"
 #include "descriptions/ArrayTypeDesc.h"
 #include "descriptions/ConstantDesc.h"

@@ -4,10 +4,10 @@
 
 #include "HalvoCore/interface/detail/CoreLocalShared.h"
 #include "common/Exception.h"
-#include "core/DataBase.h"
-#include "core/Entity.h"
-#include "core/EntityFactory.h"
-#include "core/HalvoCore.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Entity.h"
+#include "core/entity/EntityFactory.h"
+#include "core/session/HalvoCore.h"
 
 namespace Halvo::Core {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/InterfaceLoggerConfig.h"
+#include "core/calllog/InterfaceLoggerConfig.h"
 
 namespace Halvo::Core {
 

@@ -8,14 +8,14 @@
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/Text.h"
-#include "core/DataBase.h"
-#include "core/Entity.h"
-#include "core/HalvoCore.h"
-#include "core/Module.h"
-#include "core/Parallel.h"
-#include "core/PropertyContainer.h"
-#include "core/PropertyTypeCodes.h"
-#include "core/UserProperty.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Entity.h"
+#include "core/parallel/Parallel.h"
+#include "core/property/PropertyContainer.h"
+#include "core/property/PropertyTypeCodes.h"
+#include "core/property/UserProperty.h"
+#include "core/session/HalvoCore.h"
+#include "core/session/Module.h"
 
 namespace Halvo::Core {
 

@@ -7,13 +7,13 @@
 
 #include "HalvoCore/interface/detail/CoreLocalInterface.h"
 #include "common/Exception.h"
-#include "common/FileSystem.h"
 #include "common/Questions.h"
 #include "common/Session.h"
-#include "core/HalvoCore.h"
-#include "core/HalvoFile.h"
-#include "core/Parallel.h"
-#include "core/Progress.h"
+#include "common/io/FileSystem.h"
+#include "core/entity/HalvoFile.h"
+#include "core/parallel/Parallel.h"
+#include "core/parallel/Progress.h"
+#include "core/session/HalvoCore.h"
 
 namespace Halvo::Core {
 

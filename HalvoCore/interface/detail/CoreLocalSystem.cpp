@@ -7,10 +7,11 @@
 #include "HalvoCore/interface/detail/CoreLocalInterface.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
-#include "common/Process.h"
 #include "common/Questions.h"
-#include "core/HalvoCore.h"
-#include "core/Metering.h"
+#include "common/io/File.h"
+#include "common/io/Process.h"
+#include "core/metering/Metering.h"
+#include "core/session/HalvoCore.h"
 
 namespace Halvo::Core {
 

@@ -1,14 +1,14 @@
 #pragma once
 
 // The tables generated from HalvoCore/interface/CoreInterface.def: the core functions with their ids
-// (core/CoreFunctions.h, which the core's logger reads too), and every method of the interface with its frame, its remote flag and the names under which a
+// (core/calllog/CoreFunctions.h, which the core's logger reads too), and every method of the interface with its frame, its remote flag and the names under which a
 // logged call records its arguments.
 
 #include <cstdint>
 #include <string>
 
 #include "HalvoCore/interface/CoreInterfaceMacros.h"
-#include "core/CoreFunctions.h"
+#include "core/calllog/CoreFunctions.h"
 
 namespace Halvo::Core {
 

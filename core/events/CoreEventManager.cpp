@@ -1,0 +1,80 @@
+#include "core/events/CoreEventManager.h"
+
+#include <utility>
+
+#include "common/Exception.h"
+#include "core/events/EventStreamHooks.h"
+#include "core/session/HalvoCore.h"
+
+namespace Halvo::Core {
+
+namespace {
+
+using StreamHook = void (EventStreamHooks::*)();
+
+template <typename Record>
+unsigned addRegistration(detail::EventTable<Record>& table, Record record, StreamHook openStream,
+                         StreamHook closeStream)
+{
+    // The interface always hands an adapter over; a registration without one would fail at firing.
+    if (!record.callback)
+        throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
+    auto shared = std::make_shared<const Record>(std::move(record));
+    const bool remote = HalvoCore::get()->isRemote();
+    // Held up to the store: a racing first add waits and then finds this one live, and a racing last
+    // removal cannot close the stream between the opening and the store.
+    Common::ThreadLock lock(table.streamMutex());
+    const bool opens = remote && table.liveCount() == 0;
+    if (opens)
+        (eventStreamHooks().*openStream)();
+    try {
+        return table.add(std::move(shared));
+    } catch (...) {
+        // A stream opened for a registration that could not be kept would stay open with nothing to
+        // close it.
+        if (opens) {
+            try {
+                (eventStreamHooks().*closeStream)();
+            } catch (...) {
+                // The store's failure is the one the caller gets.
+            }
+        }
+        throw;
+    }
+}
+
+template <typename Record>
+void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamHook closeStream)
+{
+    Common::ThreadLock lock(table.streamMutex());
+    void* const userData = table.remove(id)->userData;
+    if (table.liveCount() == 0 && HalvoCore::get()->isRemote())
+        (eventStreamHooks().*closeStream)();
+    return userData;
+}
+
+} // namespace
+
+CoreEventManager::CoreEventManager() = default;
+
+CoreEventManager::~CoreEventManager() = default;
+
+#define HVO_EVENT(Kind, count, arguments)                                                                  \
+    unsigned CoreEventManager::add##Kind##Callback(std::unique_ptr<Kind##Callback> callback, void* userData) \
+    {                                                                                                      \
+        return addRegistration(tableOf##Kind, Kind##Struct{std::move(callback), userData},                \
+                               &EventStreamHooks::add##Kind##Callback,                                     \
+                               &EventStreamHooks::remove##Kind##Callback);                                 \
+    }                                                                                                      \
+    void* CoreEventManager::remove##Kind##Callback(unsigned id)                                            \
+    {                                                                                                      \
+        return removeRegistration(tableOf##Kind, id, &EventStreamHooks::remove##Kind##Callback);          \
+    }                                                                                                      \
+    void CoreEventManager::emit##Kind(HVO_EVENT_LIST(HVO_EVENT_PARAMETER, count, arguments))              \
+    {                                                                                                      \
+        for (const auto& record : tableOf##Kind.snapshot())                                               \
+            record->callback->invoke(HVO_EVENT_EACH(HVO_EVENT_ARGUMENT_COMMA, count, arguments) record->userData); \
+    }
+#include "HalvoCore/interface/Events.def"
+
+} // namespace Halvo::Core

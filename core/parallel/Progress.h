@@ -1,0 +1,241 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "common/Emitter.h"
+#include "common/Session.h"
+#include "common/SessionSingleton.h"
+#include "common/thread/Mutex.h"
+
+// Progress reporting: a tree of progress objects per session. The first progress started in a session
+// is the root; a later one becomes the child of the innermost progress current for the calling thread.
+// The session's ProgressManager turns the root's completion into a percentage, fires the public
+// progress events and draws the console's progress line.
+//
+// Locks, outermost first: a job group's mutex, the manager's mutex, the progress mutexes (parent before
+// child), the console's. Every change of a link in the tree (root slot, parent and child links) is
+// made under the manager's mutex, so a progress that ends never races with a walk of the tree, and a
+// parent that ends first cuts its children loose before it is freed.
+namespace Halvo::Core {
+
+class ProgressManager;
+class ParallelProgress;
+
+// One node of a progress tree. A progress reports to the manager of the session in which it was made,
+// whatever session the thread that steps or ends it serves later.
+class ProgressBase : public Common::ThreadSafe, public Emitter
+{
+public:
+    // Told to the progress's own receivers when its percentage changed.
+    class ProgressionChanged : public IEmitter::IMessage
+    {
+    public:
+        explicit ProgressionChanged(std::int32_t percent) : percent(percent) {}
+        const std::int32_t percent;
+    };
+
+    ProgressBase(const ProgressBase&) = delete;
+    ProgressBase& operator=(const ProgressBase&) = delete;
+    // The most derived class ends the progress first (finish).
+    ~ProgressBase() override;
+
+    // Adds n done steps (a progress of unknown steps becomes complete) and reports the root's percent.
+    // Ignored while a child is attached.
+    void step(int n = 1);
+    // Leaves the tree: detaches from the parent (which counts it as one step), frees the root slot and
+    // cuts the children loose. Unmuted, it reports: the root's end fires ProgressChanged with -1 and
+    // ProgressStepFinished and clears the console's line. Runs once; later calls do nothing.
+    void finish();
+
+    // Under the manager's mutex only (ProgressManager::attach).
+    virtual void attachChild(ProgressBase* newChild) = 0;
+    // Detaches a child that ends: it counts as one step of this progress.
+    virtual void detachChild(ProgressBase* oldChild) = 0;
+    // The completion in [0, 1], children included. Emits ProgressionChanged when receivers listen.
+    virtual double value() = 0;
+    // The innermost progress current for the calling thread, or null when there is none.
+    virtual ProgressBase* currentProgress() = 0;
+    virtual bool isParallel() const = 0;
+
+    const std::string& getName() const { return name; }
+    std::int32_t getTotalSteps() const { return totalSteps; }
+    std::int32_t getDoneSteps() const;
+    // False while a child is attached (and after a refused child, see Progress::attachChild).
+    bool isActive() const { return active.load(std::memory_order_acquire); }
+    ProgressBase* getParent() const { return parent.load(std::memory_order_acquire); }
+    ProgressManager& getManager() const { return manager; }
+
+protected:
+    // Takes the calling thread's session's manager; the most derived constructor attaches.
+    ProgressBase(std::int32_t totalSteps, std::string name);
+
+    // Removes the child under the child lock and counts the step it gives; false when it was not
+    // attached here. Under the manager's mutex.
+    virtual bool unlinkChild(ProgressBase* oldChild) = 0;
+    // Clears the parent link of every attached child; the progress is ending. Under the manager's mutex.
+    virtual void releaseChildren() = 0;
+
+    // One step given by an ended child: complete for unknown steps, else one more.
+    void countStep();
+    // doneSteps / totalSteps.
+    double ownValue() const;
+    // Emits ProgressionChanged for a new percent when receivers listen, then limits v to [0, 1].
+    double conclude(double v);
+    // Sets the child's parent link.
+    static void link(ProgressBase* child, ProgressBase* newParent)
+    {
+        child->parent.store(newParent, std::memory_order_release);
+    }
+
+    ProgressManager& manager;
+    std::atomic<bool> active{true};
+
+private:
+    std::atomic<ProgressBase*> parent{nullptr};
+    const std::string name;
+    const std::int32_t totalSteps;
+    // Guarded by the ThreadSafe mutex.
+    std::int32_t doneSteps = 0;
+    std::int32_t lastPercent = -1;
+    std::atomic<bool> ended{false};
+};
+
+// The step count of a progress over count items: a progress counts at most INT32_MAX steps, and a
+// larger count is capped there rather than read as unknown.
+inline std::int32_t cappedProgressSteps(std::uint64_t count)
+{
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+// A progress with at most one child.
+class Progress final : public ProgressBase
+{
+public:
+    // totalSteps -1: an unknown number of steps (complete after its first step; takes no child).
+    Progress(std::int32_t totalSteps, const std::string& name);
+    ~Progress() override;
+
+    // Takes the child unless one is attached or this progress is full; either way its own steps are
+    // ignored from now on (until an attached child ends).
+    void attachChild(ProgressBase* newChild) override;
+    void detachChild(ProgressBase* oldChild) override;
+    double value() override;
+    ProgressBase* currentProgress() override;
+    bool isParallel() const override { return false; }
+
+    ProgressBase* getChild() const;
+
+private:
+    bool unlinkChild(ProgressBase* oldChild) override;
+    void releaseChildren() override;
+
+    mutable Common::Mutex childMutex;
+    ProgressBase* child = nullptr;
+};
+
+// The progress of a job group: one child per thread (keyed by threadNumber), the progress that a job
+// started on that thread. Made by the job group only.
+class ParallelProgress final : public ProgressBase
+{
+public:
+    ParallelProgress(std::int32_t totalSteps, const std::string& name);
+    ~ParallelProgress() override;
+
+    // Stores the child for the calling thread (a child stored there before is cut loose).
+    void attachChild(ProgressBase* newChild) override;
+    void detachChild(ProgressBase* oldChild) override;
+    double value() override;
+    // Answers for the group progress on top of the calling thread's group-progress stack (null when
+    // none, or when it reports to another session's manager): its child for this thread, else itself.
+    ProgressBase* currentProgress() override;
+    bool isParallel() const override { return true; }
+
+    std::map<std::int32_t, ProgressBase*> getChildren() const;
+
+private:
+    bool unlinkChild(ProgressBase* oldChild) override;
+    void releaseChildren() override;
+    // The child of the calling thread's current progress, or this one.
+    ProgressBase* ownCurrentProgress();
+
+    mutable Common::Mutex childrenMutex;
+    std::map<std::int32_t, ProgressBase*> children;
+};
+
+// One per session: the root of the session's progress tree, the percentage last reported, and the
+// reports (events and console line), which run under its re-entrant mutex, on the thread that caused
+// them, with that thread bound to the manager's session for their duration.
+class ProgressManager : public Common::SessionSingleton<ProgressManager>, public Common::ThreadSafe
+{
+public:
+    ProgressManager();
+    ~ProgressManager() override;
+
+    // Places a new progress: nothing on a muted thread; the root when there is none (ProgressStepStart,
+    // line at 0); else under the current progress, when there is one.
+    void attach(ProgressBase* progress);
+    // Reports the root's percent when it changed (-1 and a cleared line when there is no root).
+    void update();
+
+    ProgressBase* getRoot() const;
+    std::int32_t getLastPercent() const;
+    Common::Session* getSession() const { return session; }
+
+private:
+    friend class ProgressBase;
+
+    // The manager's part of a progress's end, under its mutex.
+    void ended(ProgressBase* progress, bool muted);
+    void reportPercent(std::int32_t percent);
+    void reportStart(const std::string& name);
+    void reportFinished();
+
+    Common::Session* const session;
+    // Guarded by the ThreadSafe mutex.
+    ProgressBase* root = nullptr;
+    std::int32_t lastPercent = -1;
+};
+
+// Mutes progress reporting on the calling thread for its scope: a muted thread starts no progress and
+// its progresses report nothing when they end. Guards nest.
+class ProgressMuteGuard
+{
+public:
+    ProgressMuteGuard() : ProgressMuteGuard(true) {}
+    // Mutes only when engaged (a job runs muted when its submitter was).
+    explicit ProgressMuteGuard(bool engaged);
+    ProgressMuteGuard(const ProgressMuteGuard&) = delete;
+    ProgressMuteGuard& operator=(const ProgressMuteGuard&) = delete;
+    ~ProgressMuteGuard();
+
+private:
+    const bool engaged;
+};
+
+// The calling thread's mute count (0 on every new thread); muted while above 0.
+std::int32_t progressMuteCount();
+bool isProgressMuted();
+
+// The calling thread's stack of group progresses: a job pushes its group's progress (null when the
+// group has none) before its body and pops it afterwards.
+void pushGroupProgress(ParallelProgress* progress);
+void popGroupProgress();
+// The top of the stack, null when it is empty.
+ParallelProgress* topGroupProgress();
+
+// pushGroupProgress for the scope.
+class GroupProgressScope
+{
+public:
+    explicit GroupProgressScope(ParallelProgress* progress) { pushGroupProgress(progress); }
+    GroupProgressScope(const GroupProgressScope&) = delete;
+    GroupProgressScope& operator=(const GroupProgressScope&) = delete;
+    ~GroupProgressScope() { popGroupProgress(); }
+};
+
+} // namespace Halvo::Core

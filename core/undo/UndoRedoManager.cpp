@@ -1,0 +1,551 @@
+#include "core/undo/UndoRedoManager.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "common/Exception.h"
+#include "common/Log.h"
+#include "common/ScopeExit.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Entity.h"
+#include "core/events/CoreEventManager.h"
+#include "core/property/PropertiesOwner.h"
+#include "core/session/HalvoCore.h"
+#include "core/undo/UndoRedoState.h"
+
+namespace Halvo::Core {
+
+namespace {
+// suspendUndoRecording calls not yet matched on this thread.
+thread_local int undoSuspension = 0;
+} // namespace
+
+// What an operation tells once it has released the manager's mutex, in the order it was added. A
+// failure of one notice (a host callback that raises) leaves at once, as an emit does.
+class UndoRedoManager::Notices
+{
+public:
+    void add(std::function<void()> notice) { notices.push_back(std::move(notice)); }
+    void fire()
+    {
+        std::vector<std::function<void()>> pending;
+        pending.swap(notices);
+        for (const std::function<void()>& notice : pending)
+            notice();
+    }
+
+private:
+    std::vector<std::function<void()>> notices;
+};
+
+UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core) {}
+
+UndoRedoManager::~UndoRedoManager()
+{
+    Common::ThreadLock lock(*this);
+    if (UndoRedoStep* step = openStep.load(std::memory_order_acquire)) {
+        withdrawOpenStep();
+        delete step;
+    }
+    deleteChainLocked();
+}
+
+void UndoRedoManager::suspendUndoRecording()
+{
+    ++undoSuspension;
+}
+
+void UndoRedoManager::resumeUndoRecording()
+{
+    --undoSuspension;
+}
+
+bool UndoRedoManager::isUndoRecordingSuspended()
+{
+    return undoSuspension > 0;
+}
+
+void UndoRedoManager::send(std::int32_t code, const MoveFlags& flags)
+{
+    emitFromFactory([code, flags]() -> IEmitter::IMessage* {
+        return new Message(code, flags.entitiesModified, flags.entitiesCreated, flags.entitiesDeleted,
+                           flags.propertiesChanged);
+    });
+}
+
+void UndoRedoManager::setEnabled(bool on)
+{
+    Notices notices;
+    {
+        Common::ThreadLock lock(*this);
+        if (enabled.load(std::memory_order_acquire) && !on)
+            clearLocked(notices);
+        enabled.store(on, std::memory_order_release);
+        stopRequested.store(false, std::memory_order_release);
+    }
+    notices.fire();
+}
+
+void UndoRedoManager::clear()
+{
+    Notices notices;
+    {
+        Common::ThreadLock lock(*this);
+        clearLocked(notices);
+    }
+    notices.fire();
+}
+
+void UndoRedoManager::clearLocked(Notices& notices)
+{
+    if (openStep.load(std::memory_order_acquire)) {
+        clearRequested = true;
+        return;
+    }
+    if (!currentState)
+        return;
+    deleteChainLocked();
+    // Built and emitted whether anyone listens or not.
+    notices.add([this] { emit(new Message(kChanged, false, false, false, false)); });
+    notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
+}
+
+void UndoRedoManager::deleteChainLocked() noexcept
+{
+    // The session's folder may go next: nothing handed to the remover may outlive it.
+    StateFileRemover::waitFor(std::exchange(lastRemoval, 0));
+    if (!currentState)
+        return;
+    currentState->dropUndo();
+    currentState->dropRedo();
+    delete currentState;
+    currentState = nullptr;
+}
+
+void UndoRedoManager::removeLaterLocked(std::vector<std::string> files) noexcept
+{
+    if (!files.empty())
+        lastRemoval = std::max(lastRemoval, StateFileRemover::removeLater(std::move(files)));
+}
+
+void UndoRedoManager::withdrawOpenStep()
+{
+    openStep.store(nullptr, std::memory_order_release);
+    std::atomic_store(&openRecords, std::shared_ptr<UndoRedoStep::Records>());
+}
+
+UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const std::string& userData)
+{
+    if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
+        return nullptr;
+    // Taken only when the first state must be made: it reads every entity, so the changing calls of
+    // other threads leave first. The gate comes before the mutex: the locks are let go to take it.
+    std::optional<ChangeGate::Exclusive> gate;
+    for (bool needsGate = false;; needsGate = true) {
+        if (needsGate)
+            gate.emplace(core.getChangeGate());
+        Common::ThreadLock lock(*this);
+        if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
+            inUndoRedo.load(std::memory_order_acquire))
+            return nullptr;
+        // Never waits: the mutex is held, and the entity lock comes first in every other path.
+        EntityTryReadLock readLock(core);
+        if (!readLock.locked())
+            return nullptr;
+        if (!currentState) {
+            if (!gate)
+                continue;
+            currentState = createFirstState().release();
+        }
+        auto step = std::make_unique<UndoRedoStep>(name, userData, currentState);
+        stopRequested.store(false, std::memory_order_release);
+        stopMessageSent.store(false, std::memory_order_release);
+        std::atomic_store(&openRecords, step->getRecords());
+        openStep.store(step.get(), std::memory_order_release);
+        return step.release();
+    }
+}
+
+void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
+{
+    if (!step)
+        return;
+    // Read once: a stop requested from now on is the next stop check's business.
+    const bool stop = stopRequested.load(std::memory_order_acquire);
+    // Taken before any lock, also for a step that looks empty: another thread's call that joined the
+    // step may not have recorded its change yet. Its pass is given back only when it has, so the step
+    // is judged, exported or dropped once the calls recording into it have left.
+    Notices notices;
+    std::exception_ptr failure;
+    {
+        const ChangeGate::Exclusive gate(core.getChangeGate());
+        // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
+        std::optional<EntityWriteLock> entityLock;
+        if (stop)
+            entityLock.emplace(core);
+        Common::ThreadLock lock(*this);
+        if (openStep.load(std::memory_order_acquire) != step)
+            return;
+        if (clearRequested) {
+            clearRequested = false;
+            withdrawOpenStep();
+            delete step;
+            clearLocked(notices);
+        } else if (!enabled.load(std::memory_order_acquire) || (cancel && step->isEmpty()) ||
+                   step->getFromState() != currentState) {
+            // Undo went off without a clear being asked, or the step is empty: it leaves no trace.
+            withdrawOpenStep();
+            delete step;
+        } else {
+            try {
+                commitLocked(*step, stop, notices);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    notices.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notices)
+{
+    withdrawOpenStep();
+    std::unique_ptr<UndoRedoStep> owned(&step);
+    // The caller does not wait for the dropped branch's files: they are removed on another thread,
+    // handed over once the new state's file is written, as the two would contend for the folder.
+    std::vector<std::string> dropped;
+    if (currentState->nextStep)
+        currentState->dropRedo(&dropped);
+    UndoRedoState* const reached = step.close();
+    currentState->nextStep = owned.release();
+    currentState = reached;
+    try {
+        if (!stop) {
+            exportState(*reached);
+        } else {
+            // Rolled back at once, without log lines; undo is off meanwhile and on again whatever
+            // happens.
+            enabled.store(false, std::memory_order_release);
+            Common::ScopeExit enabledAgain([this] { enabled.store(true, std::memory_order_release); });
+            const MoveFlags flags = flagsOf(Direction::kUndo, 1);
+            CoreEventManager::get()->emitBeforeUndoRedo();
+            send(kUndoStarting, flags);
+            moveLocked(Direction::kUndo, 1, false, flags, notices);
+            currentState->dropRedo(&dropped);
+        }
+    } catch (...) {
+        removeLaterLocked(std::move(dropped));
+        // A history whose newest state has no file, or that could not be rolled back, cannot be
+        // trusted any more.
+        clearLocked(notices);
+        throw;
+    }
+    removeLaterLocked(std::move(dropped));
+    notices.add([this] { emit(new Message(kChanged, false, false, false, false)); });
+    notices.add([] { CoreEventManager::get()->emitUndoRedoStackChanged(); });
+}
+
+template <typename Visitor>
+void UndoRedoManager::forEachStep(Direction direction, Visitor&& visitor) const
+{
+    for (const UndoRedoState* state = currentState; state;) {
+        UndoRedoStep* const step = direction == Direction::kUndo ? state->previousStep : state->nextStep;
+        // A step without the state it leads to is not closed: the history ends before it.
+        if (!step || !step->getToState() || !visitor(*step))
+            return;
+        state = direction == Direction::kUndo ? step->getFromState() : step->getToState();
+    }
+}
+
+UndoRedoManager::MoveFlags UndoRedoManager::flagsOf(Direction direction, std::uint32_t count) const
+{
+    MoveFlags flags;
+    std::uint32_t left = count;
+    forEachStep(direction, [&](const UndoRedoStep& step) {
+        if (left == 0)
+            return false;
+        --left;
+        // The lists of the state the step leads to (for undo, the state being left).
+        const UndoRedoState* listed = step.getToState();
+        flags.entitiesModified |= !listed->modifiedIds.empty();
+        flags.entitiesCreated |= !listed->createdIds.empty();
+        flags.entitiesDeleted |= !listed->deletedIds.empty();
+        flags.propertiesChanged |= step.hasPropertyChanges();
+        return true;
+    });
+    return flags;
+}
+
+void UndoRedoManager::undo(std::uint32_t count, bool verbose)
+{
+    if (verbose && !enabled.load(std::memory_order_acquire))
+        return;
+    move(Direction::kUndo, count, verbose);
+}
+
+void UndoRedoManager::redo(std::uint32_t count)
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return;
+    move(Direction::kRedo, count, true);
+}
+
+void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbose)
+{
+    MoveFlags flags;
+    {
+        Common::ThreadLock lock(*this);
+        // Moving under an open step would take the state it started from away from it.
+        if (openStep.load(std::memory_order_acquire))
+            return;
+        flags = flagsOf(direction, count);
+    }
+    CoreEventManager::get()->emitBeforeUndoRedo();
+    send(direction == Direction::kUndo ? kUndoStarting : kRedoStarting, flags);
+    Notices notices;
+    std::exception_ptr failure;
+    {
+        EntityWriteLock entityLock(core);
+        Common::ThreadLock lock(*this);
+        if (openStep.load(std::memory_order_acquire))
+            return;
+        try {
+            moveLocked(direction, count, verbose, flags, notices);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    notices.fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool verbose, const MoveFlags& flags,
+                                 Notices& notices)
+{
+    const bool undoing = direction == Direction::kUndo;
+    CoreEventManager* const events = CoreEventManager::get();
+    // Every way out of the section: recording and the unsafe mode end, then kUndoLeaving (kRedoLeaving)
+    // and LeavingUnsafeMode.
+    auto leave = [&] {
+        inUndoRedo.store(false, std::memory_order_release);
+        core.setUnsafeMode(false);
+        send(undoing ? kUndoLeaving : kRedoLeaving, flags);
+        events->emitLeavingUnsafeMode();
+    };
+    std::uint32_t moved = 0;
+    auto stackChanged = [] { CoreEventManager::get()->emitUndoRedoStackChanged(); };
+    inUndoRedo.store(true, std::memory_order_release);
+    try {
+        core.setUnsafeMode(true);
+        events->emitEnteringUnsafeMode();
+        send(undoing ? kUndoEntered : kRedoEntered, flags);
+        for (; moved < count; ++moved) {
+            UndoRedoStep* const step =
+                !currentState ? nullptr : (undoing ? currentState->previousStep : currentState->nextStep);
+            if (!step || !step->getToState())
+                throw ExceptionCore(undoing ? "can't undo : empty stack" : "can't redo : empty stack", "", "", 0);
+            if (undoing) {
+                if (verbose)
+                    Common::logInfo("Undo step : \"%s\"\n", step->getName().c_str());
+                step->undo();
+                currentState = step->getFromState();
+            } else {
+                Common::logInfo("Redo step : \"%s\"\n", step->getName().c_str());
+                step->redo();
+                currentState = step->getToState();
+            }
+        }
+    } catch (const Exception& error) {
+        const Exception plain(error);
+        leave();
+        // The stacks changed even though the move failed: a host's view must not go stale.
+        if (moved > 0)
+            notices.add(stackChanged);
+        throw plain;
+    } catch (...) {
+        leave();
+        if (moved > 0)
+            notices.add(stackChanged);
+        throw;
+    }
+    leave();
+    notices.add([events] { events->emitAfterUndoRedo(); });
+    notices.add([this, undoing, flags] { send(undoing ? kUndoDone : kRedoDone, flags); });
+    notices.add(stackChanged);
+}
+
+UndoRedoStep* UndoRedoManager::stepAt(Direction direction, std::uint32_t index) const
+{
+    UndoRedoStep* found = nullptr;
+    forEachStep(direction, [&](UndoRedoStep& step) {
+        if (index == 0) {
+            found = &step;
+            return false;
+        }
+        --index;
+        return true;
+    });
+    return found;
+}
+
+std::vector<std::string> UndoRedoManager::stackOf(Direction direction) const
+{
+    std::vector<std::string> names;
+    if (!enabled.load(std::memory_order_acquire))
+        return names;
+    Common::ThreadLock lock(*this);
+    forEachStep(direction, [&](const UndoRedoStep& step) {
+        names.push_back(step.getName());
+        return true;
+    });
+    return names;
+}
+
+std::vector<std::string> UndoRedoManager::getUndoStack() const
+{
+    return stackOf(Direction::kUndo);
+}
+
+std::vector<std::string> UndoRedoManager::getRedoStack() const
+{
+    return stackOf(Direction::kRedo);
+}
+
+UndoRedoStep* UndoRedoManager::getUndoStep(std::uint32_t index) const
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return nullptr;
+    Common::ThreadLock lock(*this);
+    return stepAt(Direction::kUndo, index);
+}
+
+UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
+{
+    if (!enabled.load(std::memory_order_acquire))
+        return nullptr;
+    Common::ThreadLock lock(*this);
+    return stepAt(Direction::kRedo, index);
+}
+
+std::string UndoRedoManager::getUndoStepUserData(std::uint32_t index) const
+{
+    Common::ThreadLock lock(*this);
+    const UndoRedoStep* step = getUndoStep(index);
+    return step ? step->getUserData() : std::string();
+}
+
+std::string UndoRedoManager::getRedoStepUserData(std::uint32_t index) const
+{
+    Common::ThreadLock lock(*this);
+    const UndoRedoStep* step = getRedoStep(index);
+    return step ? step->getUserData() : std::string();
+}
+
+std::string UndoRedoManager::getOpenStepName() const
+{
+    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
+    return records ? records->getName() : std::string();
+}
+
+std::shared_ptr<UndoRedoStep::Records> UndoRedoManager::recordingTarget() const
+{
+    // The cheap tests first: most changes happen with no step open.
+    if (!openStep.load(std::memory_order_acquire) || inUndoRedo.load(std::memory_order_acquire) ||
+        isUndoRecordingSuspended())
+        return nullptr;
+    return std::atomic_load(&openRecords);
+}
+
+void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
+{
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordCreated(id);
+}
+
+void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
+                                             const PropertyContainer* property, const std::string* valueText)
+{
+    Entity* const entity = owner ? owner->asEntity() : nullptr;
+    if (!entity)
+        return;
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordPropertyChanging(*owner, entity->getId(), propertyName, property, valueText);
+}
+
+void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
+                                            const PropertyContainer* property)
+{
+    Entity* const entity = owner ? owner->asEntity() : nullptr;
+    if (!entity)
+        return;
+    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+        records->recordPropertyChanged(*owner, entity->getId(), propertyName, property);
+}
+
+void UndoRedoManager::recordDeletedEntity(Entity* entity)
+{
+    if (!entity)
+        return;
+    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    if (records && core.getDataBase().isPublic(entity))
+        records->recordDeleted(entity->getId());
+}
+
+void UndoRedoManager::recordModifiedEntity(Entity* entity)
+{
+    if (!entity)
+        return;
+    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    if (records && core.getDataBase().isPublic(entity))
+        records->recordModified(entity->getId());
+}
+
+void UndoRedoManager::requestStop()
+{
+    stopRequested.store(true, std::memory_order_release);
+    // The records keep the name alive even if the step ends meanwhile.
+    if (const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords)) {
+        const std::string& name = records->getName();
+        Common::logInfo("Stopping the execution: %s execution will be stopped at the end of the current step\n",
+                        name.empty() ? "Script" : name.c_str());
+    }
+}
+
+void UndoRedoManager::checkStopRequest()
+{
+    Common::ThreadTryLock lock(mutex());
+    if (!lock.locked() || !enabled.load(std::memory_order_acquire))
+        return;
+    if (!stopMessageSent.exchange(true, std::memory_order_acq_rel))
+        send(kStopChecked, MoveFlags());
+    if (!stopRequested.load(std::memory_order_acquire))
+        return;
+    if (const UndoRedoStep* step = openStep.load(std::memory_order_acquire))
+        throw ExceptionStopScript("%s execution has been stopped.", "", "", 0, step->getDisplayName().c_str());
+    stopRequested.store(false, std::memory_order_release);
+}
+
+UndoRedoStepGuard::UndoRedoStepGuard(UndoRedoManager& manager, const std::string& name,
+                                     const std::string& userData, bool cancel)
+    : manager(manager), step(manager.startUndoRedoStep(name, userData)), cancel(cancel)
+{
+}
+
+UndoRedoStepGuard::~UndoRedoStepGuard()
+{
+    try {
+        manager.endUndoRedoStep(step, cancel);
+    } catch (const Exception& error) {
+        logExceptionMessage(error);
+    } catch (...) {
+        // A destructor never throws.
+    }
+}
+
+} // namespace Halvo::Core

@@ -1,0 +1,267 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Emitter.h"
+#include "common/thread/Mutex.h"
+#include "core/undo/UndoRedoStep.h"
+
+namespace Halvo::Core {
+
+class Entity;
+class HalvoCore;
+class PropertiesOwner;
+class PropertyContainer;
+class UndoRedoState;
+
+// The session's undo and redo history: the chain of states joined by steps, the one step that
+// records at a time, the moves along the chain, and the request to stop a running script at the end
+// of its step. The history has no length limit.
+//
+// Locks: the core's change gate before its entity lock before the manager's (re-entrant) mutex, never
+// the other way round. startUndoRedoStep holds the mutex and only tries the entity read lock; it
+// takes the gate exclusively first when it makes the first state. undo, redo and the end of a stopped
+// step take the entity write lock (gate included) first; a step's end takes the gate exclusively
+// before the mutex when it may commit, so that its state is written while no other call changes
+// entities. EnteringUnsafeMode, LeavingUnsafeMode, kUndoEntered, kUndoLeaving, kRedoEntered,
+// kRedoLeaving, kStopChecked and the property events of an undo or redo fire inside the locked
+// section; BeforeUndoRedo, kUndoStarting and kRedoStarting before it (unless a stopped step's rollback
+// runs, which is inside); AfterUndoRedo, UndoRedoStackChanged, kChanged, kUndoDone and kRedoDone once
+// the mutex is released.
+//
+// The open step is reached without the mutex by the recorders (any thread), requestStop and
+// getOpenStep: its records are shared-owned, so that each of them sees a live step or none, and a
+// record that reaches a step already closed is dropped.
+class UndoRedoManager : public Common::ThreadSafe, public Emitter
+{
+public:
+    // What the manager tells its receivers. The flags describe the steps that an undo or redo goes
+    // over; they are false in kChanged and kStopChecked.
+    class Message : public IEmitter::IMessage
+    {
+    public:
+        Message(std::int32_t code, bool entitiesModified, bool entitiesCreated, bool entitiesDeleted,
+                bool propertiesChanged)
+            : code(code), entitiesModified(entitiesModified), entitiesCreated(entitiesCreated),
+              entitiesDeleted(entitiesDeleted), propertiesChanged(propertiesChanged)
+        {
+        }
+        const std::int32_t code;
+        const bool entitiesModified;
+        const bool entitiesCreated;
+        const bool entitiesDeleted;
+        const bool propertiesChanged;
+    };
+    enum MessageCode : std::int32_t
+    {
+        // A step was committed; the history was cleared.
+        kChanged = 0,
+        // Undo: before any lock; after EnteringUnsafeMode; at the end, after AfterUndoRedo; before
+        // LeavingUnsafeMode, also on failure.
+        kUndoStarting = 1,
+        kUndoEntered = 2,
+        kUndoDone = 3,
+        kUndoLeaving = 4,
+        // The same four for redo.
+        kRedoStarting = 5,
+        kRedoEntered = 6,
+        kRedoDone = 7,
+        kRedoLeaving = 8,
+        // The first stop check after a step was opened.
+        kStopChecked = 9,
+    };
+
+    explicit UndoRedoManager(HalvoCore& core);
+    UndoRedoManager(const UndoRedoManager&) = delete;
+    UndoRedoManager& operator=(const UndoRedoManager&) = delete;
+    // Deletes the chain (and so the state files) and the open step, telling no one.
+    ~UndoRedoManager() override;
+
+    // Switches undo and redo on or off under the mutex; switching off clears the history (when the
+    // step is open, at its end). Clears the stop request.
+    void setEnabled(bool on);
+    bool isEnabled() const { return enabled.load(std::memory_order_acquire); }
+    // With a step open: the history is cleared when it ends. Otherwise deletes every step and state
+    // (and their files); when there was a history, kChanged and UndoRedoStackChanged.
+    void clear();
+
+    // Opens a step and returns it, or returns null and opens nothing: undo off, a step already open,
+    // an undo or redo running, recording suspended on the calling thread, or the entity read lock not
+    // free at once. With an empty history the first state (a snapshot of every public entity) is made
+    // first; when its export fails the exception leaves and nothing is opened.
+    UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData);
+    // Ends the step when it is the open one; any other pointer, null included, ends nothing (null
+    // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
+    // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
+    // committed: the redo side goes, the step becomes the current state's next step and its new state
+    // the current one, then kChanged and UndoRedoStackChanged. When a stop was requested as the call
+    // began, the committed step is rolled back at once (an undo of one step, without log lines) and
+    // dropped with the redo side. Should the state's file fail to be written, or the rollback fail,
+    // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
+    // exception raised.
+    void endUndoRedoStep(UndoRedoStep* step, bool cancel);
+
+    // Moves count steps back. With verbose nothing happens while undo is off, and "Undo step :
+    // \"%s\"\n" is logged at INFO per step. Nothing happens while a step is open. Raises "can't undo :
+    // empty stack" after moving over the steps there were, when there were fewer than count. A
+    // failure raises as a plain Exception; LeavingUnsafeMode fires whatever happens, AfterUndoRedo
+    // only on success, UndoRedoStackChanged on success and after a failure that moved a step.
+    void undo(std::uint32_t count, bool verbose);
+    // The same forwards: nothing while undo is off, "Redo step : \"%s\"\n" always logged, "can't
+    // redo : empty stack".
+    void redo(std::uint32_t count);
+
+    // The names of the steps behind the current state, nearest first; empty while undo is off.
+    std::vector<std::string> getUndoStack() const;
+    // The names of the steps ahead, nearest first (only closed steps); empty while undo is off.
+    std::vector<std::string> getRedoStack() const;
+    // The step index places behind (ahead of) the current state, 0 the nearest; null while undo is off
+    // or past the end. Only meaningful while the caller holds the manager's mutex: another thread may
+    // drop the step as soon as it is released.
+    UndoRedoStep* getUndoStep(std::uint32_t index) const;
+    UndoRedoStep* getRedoStep(std::uint32_t index) const;
+    // The user data of those steps, copied under the mutex; "" when there is no such step.
+    std::string getUndoStepUserData(std::uint32_t index) const;
+    std::string getRedoStepUserData(std::uint32_t index) const;
+
+    // The open step, read without the mutex: compare it, or pass it to endUndoRedoStep; never read
+    // through it.
+    UndoRedoStep* getOpenStep() const { return openStep.load(std::memory_order_acquire); }
+    bool hasOpenStep() const { return getOpenStep() != nullptr; }
+    // The name of the open step ("" with none), safe from any thread.
+    std::string getOpenStepName() const;
+
+    // The recorders: each records into the open step only when one is open, no undo or redo runs and
+    // recording is not suspended on the calling thread. A public entity just registered under the id.
+    void recordCreatedEntity(std::uint32_t id);
+    // Before and after a property change of a public entity.
+    // The property may be given when the caller holds it: it is read instead of looked up by name;
+    // with it the text its valueToString() gives now, when the caller has it.
+    void recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
+                                const PropertyContainer* property = nullptr, const std::string* valueText = nullptr);
+    void recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
+                               const PropertyContainer* property = nullptr);
+    // Told by the entity types, for public entities: one about to be deleted (an entity created and
+    // deleted in one step leaves no trace), one whose content changed other than through a property.
+    void recordDeletedEntity(Entity* entity);
+    void recordModifiedEntity(Entity* entity);
+
+    // From any thread, without the mutex: asks the running script to stop at the end of its step
+    // (logged at INFO while a step is open).
+    void requestStop();
+    bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire); }
+    // Run after each logged interface call: does nothing when the mutex is held elsewhere or undo is
+    // off; sends kStopChecked on the first check after a step opened; when a stop was requested raises
+    // ExceptionStopScript "%s execution has been stopped." (the open step's name, "Script" when empty)
+    // with a step open, or drops the request without one.
+    void checkStopRequest();
+
+    // True while an undo or redo runs.
+    bool isUndoingOrRedoing() const { return inUndoRedo.load(std::memory_order_acquire); }
+
+    // The calling thread's undo-suspension count: while it is above 0 the thread opens no step and
+    // records nothing. Per thread, whatever the session.
+    static void suspendUndoRecording();
+    static void resumeUndoRecording();
+    static bool isUndoRecordingSuspended();
+
+private:
+    // What is told once the mutex is released, in order.
+    class Notices;
+    // The four flags of the messages of an undo or redo.
+    struct MoveFlags
+    {
+        bool entitiesModified = false;
+        bool entitiesCreated = false;
+        bool entitiesDeleted = false;
+        bool propertiesChanged = false;
+    };
+    enum class Direction
+    {
+        kUndo,
+        kRedo
+    };
+
+    // Emits a message of the code (built only when a receiver listens).
+    void send(std::int32_t code, const MoveFlags& flags);
+    // Under the mutex: the flags of the next count steps in the direction.
+    MoveFlags flagsOf(Direction direction, std::uint32_t count) const;
+    // BeforeUndoRedo and the first message; then, with the locks taken, the move itself.
+    void move(Direction direction, std::uint32_t count, bool verbose);
+    // With the entity write lock and the mutex held: the locked section of an undo or redo. What
+    // fires after the locks is left in notices; a failure raises once the section was left.
+    void moveLocked(Direction direction, std::uint32_t count, bool verbose, const MoveFlags& flags,
+                    Notices& notices);
+    // Under the mutex: commits the open step (the stop path included).
+    void commitLocked(UndoRedoStep& step, bool stop, Notices& notices);
+    // Under the mutex: clear, telling through notices.
+    void clearLocked(Notices& notices);
+    // Under the mutex: the open step is no longer reachable; the caller deletes or keeps it.
+    void withdrawOpenStep();
+    // Under the mutex: deletes the chain, telling no one. Its files are all gone on return, those of
+    // the redo branches dropped before included.
+    void deleteChainLocked() noexcept;
+    // Under the mutex: hands the files of dropped states to the StateFileRemover.
+    void removeLaterLocked(std::vector<std::string> files) noexcept;
+    // The recording target: the open step's records when recording is allowed on this thread.
+    std::shared_ptr<UndoRedoStep::Records> recordingTarget() const;
+    // Under the mutex: hands the closed steps from the current state in the direction, nearest first,
+    // to visitor (bool(UndoRedoStep&)) until it returns false. The one walk along the history.
+    template <typename Visitor>
+    void forEachStep(Direction direction, Visitor&& visitor) const;
+    // Under the mutex: the closed step index places from the current state in the direction, or null.
+    UndoRedoStep* stepAt(Direction direction, std::uint32_t index) const;
+    // Takes the mutex: the names of the closed steps in the direction; empty while undo is off.
+    std::vector<std::string> stackOf(Direction direction) const;
+
+    HalvoCore& core;
+    std::atomic<bool> enabled{false};
+    // A clear was asked for while a step was open. Under the mutex.
+    bool clearRequested = false;
+    // The state the session is in; null while the history is empty. Under the mutex.
+    UndoRedoState* currentState = nullptr;
+    // The StateFileRemover's ticket of the last redo branch dropped. Under the mutex.
+    std::uint64_t lastRemoval = 0;
+    // The step that records; written under the mutex, read anywhere.
+    std::atomic<UndoRedoStep*> openStep{nullptr};
+    // Its records; accessed through std::atomic_load / std::atomic_store only.
+    std::shared_ptr<UndoRedoStep::Records> openRecords;
+    std::atomic<bool> inUndoRedo{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopMessageSent{false};
+};
+
+// Suspends undo recording on the calling thread for the scope.
+class UndoRecordingSuspension
+{
+public:
+    UndoRecordingSuspension() { UndoRedoManager::suspendUndoRecording(); }
+    UndoRecordingSuspension(const UndoRecordingSuspension&) = delete;
+    UndoRecordingSuspension& operator=(const UndoRecordingSuspension&) = delete;
+    ~UndoRecordingSuspension() { UndoRedoManager::resumeUndoRecording(); }
+};
+
+// Opens a step for the scope and ends it on the way out with the cancel flag given; the end never
+// lets an exception out (an Exception is logged).
+class UndoRedoStepGuard
+{
+public:
+    UndoRedoStepGuard(UndoRedoManager& manager, const std::string& name, const std::string& userData, bool cancel);
+    UndoRedoStepGuard(const UndoRedoStepGuard&) = delete;
+    UndoRedoStepGuard& operator=(const UndoRedoStepGuard&) = delete;
+    ~UndoRedoStepGuard();
+
+    // The step opened, or null.
+    UndoRedoStep* getStep() const { return step; }
+
+private:
+    UndoRedoManager& manager;
+    UndoRedoStep* step;
+    bool cancel;
+};
+
+} // namespace Halvo::Core

@@ -1,0 +1,436 @@
+#include "core/undo/UndoRedoStep.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "common/Exception.h"
+#include "common/Log.h"
+#include "common/io/MemoryBuffer.h"
+#include "core/entity/DataBase.h"
+#include "core/entity/Entity.h"
+#include "core/entity/EntityPtrRemapper.h"
+#include "core/entity/Serializer.h"
+#include "core/parallel/Progress.h"
+#include "core/property/PropertiesOwner.h"
+#include "core/property/PropertyContainer.h"
+#include "core/property/UserProperty.h"
+#include "core/session/HalvoCore.h"
+#include "core/undo/UndoRedoState.h"
+
+namespace Halvo::Core {
+
+namespace {
+
+constexpr DestroyFlags kResetFlags{false, false, false};
+constexpr DestroyFlags kReleaseFlags{false, false, true};
+
+std::vector<std::uint32_t> sortedIds(std::unordered_set<std::uint32_t>& ids)
+{
+    std::vector<std::uint32_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    ids.clear();
+    return sorted;
+}
+
+// The value of the property as the interface shows it, and whether it is set. The property the
+// caller changed, when given, is read in place of a look-up by name, unless that look-up would find
+// another one first (a user property of the same name).
+bool readProperty(PropertiesOwner& owner, const std::string& name, const PropertyContainer* given,
+                  const std::string* valueText, std::string& value, bool& isSet)
+{
+    if (given && given->owner == &owner) {
+        UserPropertyHolder* const holder = owner.getUserProperties();
+        const PropertyContainer user = holder ? holder->findUserProperty(name) : PropertyContainer();
+        if (!user.owner || user.value == given->value) {
+            value = valueText ? given->getValue(*valueText) : given->getValue();
+            isSet = given->isSet();
+            return true;
+        }
+    }
+    const PropertyContainer property = owner.findProperty(name);
+    if (!property.owner)
+        return false;
+    value = property.getValue();
+    isSet = property.isSet();
+    return true;
+}
+
+// Switches the registry's AvailableUpdate off for the placing of stored ids and back on every way out.
+class PlacingScope
+{
+public:
+    explicit PlacingScope(DataBase& dataBase)
+        : provider(dataBase.getProvider()), former(provider.takeAvailableUpdate())
+    {
+    }
+    PlacingScope(const PlacingScope&) = delete;
+    PlacingScope& operator=(const PlacingScope&) = delete;
+    ~PlacingScope() { end(); }
+
+    void end()
+    {
+        if (!ended) {
+            ended = true;
+            provider.restoreAvailableUpdate(former);
+        }
+    }
+
+private:
+    DataBase::Provider& provider;
+    const bool former;
+    bool ended = false;
+};
+
+// A serializer that reads nothing itself: it carries the remapper of a pass and gathers the
+// callbacks that the restored entities leave, to run them once every entity is back.
+class PassSerializer
+{
+public:
+    PassSerializer() : remapper(false, true), serializer(empty, &remapper) {}
+
+    Serializer& get() { return serializer; }
+
+private:
+    Common::ReadBuffer empty;
+    EntityPtrRemapper remapper;
+    Serializer serializer;
+};
+
+// The last passes of undo and redo, once the entities are in place.
+void finishPass(DataBase& dataBase, Serializer& serializer, PlacingScope& placing, bool placedOrDestroyed,
+                const std::vector<std::uint32_t>& modifiedIds)
+{
+    placing.end();
+    serializer.runAfterDeserializeCallbacks();
+    // The walk over the whole id table is paid only when ids were placed or freed.
+    if (placedOrDestroyed)
+        dataBase.getProvider().rebuildFreeIds();
+    for (const std::uint32_t id : modifiedIds) {
+        if (Entity* entity = dataBase.findEntity(id))
+            entity->propertyListChanged();
+    }
+}
+
+// Runs one of the four stages of an undo or redo pass, which ends exactly one step of the pass's
+// progress, whatever the stage holds: a stage whose work shows progress of its own (parts, one per
+// progress it makes) runs it under a progress of those parts, whose end is the step; another steps
+// the pass itself. So the pass reaches its end only when its last stage is done.
+template <typename Work>
+void runStage(Progress& pass, std::int32_t parts, Work&& work)
+{
+    if (parts == 0) {
+        work();
+        pass.step();
+        return;
+    }
+    Progress stage(parts, "");
+    work();
+}
+
+} // namespace
+
+// Records
+
+void UndoRedoStep::Records::recordCreated(std::uint32_t id)
+{
+    Common::ThreadLock lock(*this);
+    if (closed)
+        return;
+    createdIds.insert(id);
+}
+
+void UndoRedoStep::Records::recordDeleted(std::uint32_t id)
+{
+    Common::ThreadLock lock(*this);
+    if (closed)
+        return;
+    if (createdIds.erase(id) != 0)
+        return;
+    deletedIds.insert(id);
+    modifiedIds.erase(id);
+    // The restore brings the entity back as it was when the step began; records kept under its id
+    // would otherwise be replayed onto an entity that takes the id later.
+    propertyChanges.erase(id);
+}
+
+void UndoRedoStep::Records::recordModified(std::uint32_t id)
+{
+    Common::ThreadLock lock(*this);
+    if (closed || createdIds.count(id) != 0)
+        return;
+    modifiedIds.insert(id);
+}
+
+void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
+                                                   const std::string& propertyName,
+                                                   const PropertyContainer* property,
+                                                   const std::string* valueText)
+{
+    Common::ThreadLock lock(*this);
+    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
+        return;
+    // Only the first before-value of the step counts: a later set of the property reads nothing.
+    auto known = propertyChanges.lower_bound(id);
+    const bool hasEntity = known != propertyChanges.end() && known->first == id;
+    if (hasEntity && known->second.hasRecord(propertyName))
+        return;
+    std::string value;
+    bool isSet = false;
+    if (!readProperty(owner, propertyName, property, valueText, value, isSet))
+        return;
+    if (!hasEntity)
+        known = propertyChanges.emplace_hint(known, std::piecewise_construct, std::forward_as_tuple(id),
+                                             std::forward_as_tuple());
+    known->second.recordBefore(propertyName, std::move(value), isSet);
+}
+
+void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,
+                                                  const std::string& propertyName,
+                                                  const PropertyContainer* property)
+{
+    Common::ThreadLock lock(*this);
+    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
+        return;
+    const auto found = propertyChanges.find(id);
+    if (found == propertyChanges.end())
+        return;
+    std::string value;
+    bool isSet = false;
+    if (!readProperty(owner, propertyName, property, nullptr, value, isSet))
+        return;
+    found->second.recordAfter(propertyName, std::move(value), isSet);
+    if (found->second.isEmpty())
+        propertyChanges.erase(found);
+}
+
+bool UndoRedoStep::Records::isClosed() const
+{
+    Common::ThreadLock lock(*this);
+    return closed;
+}
+
+bool UndoRedoStep::Records::holdsNothingLocked() const
+{
+    return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();
+}
+
+void UndoRedoStep::Records::dropIncompleteLocked()
+{
+    for (auto change = propertyChanges.begin(); change != propertyChanges.end();) {
+        if (change->second.dropIncomplete())
+            ++change;
+        else
+            change = propertyChanges.erase(change);
+    }
+}
+
+// UndoRedoStep
+
+UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState)
+    : records(std::make_shared<Records>(std::move(name))), userData(std::move(userData)), fromState(fromState)
+{
+}
+
+UndoRedoStep::~UndoRedoStep()
+{
+    Common::ThreadLock lock(*records);
+    records->closed = true;
+}
+
+std::string UndoRedoStep::getDisplayName() const
+{
+    return getName().empty() ? std::string("Script") : getName();
+}
+
+bool UndoRedoStep::isEmpty()
+{
+    Common::ThreadLock lock(*records);
+    records->dropIncompleteLocked();
+    return records->holdsNothingLocked();
+}
+
+bool UndoRedoStep::hasPropertyChanges() const
+{
+    Common::ThreadLock lock(*records);
+    return !records->propertyChanges.empty();
+}
+
+const PropertyChange* UndoRedoStep::findPropertyChange(std::uint32_t id) const
+{
+    Common::ThreadLock lock(*records);
+    const auto found = records->propertyChanges.find(id);
+    return found == records->propertyChanges.end() ? nullptr : &found->second;
+}
+
+UndoRedoState* UndoRedoStep::close()
+{
+    auto state = std::make_unique<UndoRedoState>();
+    {
+        Common::ThreadLock lock(*records);
+        records->closed = true;
+        records->dropIncompleteLocked();
+        // A modified entity is stored whole, as it is when the step ends: after-values recorded before
+        // a later direct change of its content would bring stale values back on redo.
+        for (const std::uint32_t id : records->modifiedIds)
+            records->propertyChanges.erase(id);
+        state->createdIds = sortedIds(records->createdIds);
+        state->modifiedIds = sortedIds(records->modifiedIds);
+        state->deletedIds = sortedIds(records->deletedIds);
+    }
+    state->previousStep = this;
+    toState = state.release();
+    return toState;
+}
+
+void UndoRedoStep::resetEntities(const std::vector<std::uint32_t>& ids)
+{
+    if (ids.empty())
+        return;
+    DataBase& dataBase = HalvoCore::get()->getDataBase();
+    Progress progress(static_cast<std::int32_t>(ids.size()), "");
+    std::size_t missing = 0;
+    for (const std::uint32_t id : ids) {
+        if (Entity* entity = dataBase.findEntity(id)) {
+            try {
+                entity->destroy(kResetFlags);
+            } catch (const Exception& error) {
+                logExceptionMessage(error);
+            }
+        } else {
+            ++missing;
+        }
+        progress.step();
+    }
+    if (missing > 0)
+        Common::logWarning("Some entities have not been reseted\n");
+}
+
+void UndoRedoStep::destroyEntities(const std::vector<std::uint32_t>& ids)
+{
+    if (ids.empty())
+        return;
+    DataBase& dataBase = HalvoCore::get()->getDataBase();
+    Progress progress(2, "");
+    std::size_t missing = 0;
+    for (const DestroyFlags& flags : {kResetFlags, kReleaseFlags}) {
+        const bool last = flags.release;
+        Progress pass(static_cast<std::int32_t>(ids.size()), "");
+        for (const std::uint32_t id : ids) {
+            if (Entity* entity = dataBase.findEntity(id)) {
+                try {
+                    entity->destroy(flags);
+                } catch (const Exception& error) {
+                    logExceptionMessage(error);
+                }
+            } else if (last) {
+                ++missing;
+            }
+            pass.step();
+        }
+    }
+    if (missing > 0)
+        Common::logWarning("Some entities have not been destroyed\n");
+}
+
+void UndoRedoStep::restoreFromHistory(Serializer& serializer, const std::vector<std::uint32_t>& ids,
+                                      bool intoExisting, ChangeList& changes)
+{
+    if (ids.empty())
+        return;
+    Progress progress(static_cast<std::int32_t>(ids.size()), "");
+    std::vector<std::uint32_t> left = ids;
+    // The steps between the state being searched and this step, newest first.
+    std::vector<const UndoRedoStep*> passed;
+    const UndoRedoState* state = fromState;
+    for (;;) {
+        std::vector<std::uint32_t> found;
+        std::vector<std::uint32_t> stillLeft;
+        for (const std::uint32_t id : left)
+            (state->hasRecord(id) ? found : stillLeft).push_back(id);
+        left.swap(stillLeft);
+        if (!found.empty()) {
+            state->restoreEntities(serializer, found, intoExisting, &progress);
+            // Older steps first: replayed in order, each property ends at its newest value.
+            for (auto step = passed.rbegin(); step != passed.rend(); ++step) {
+                for (const std::uint32_t id : found) {
+                    if (const PropertyChange* change = (*step)->findPropertyChange(id))
+                        changes.emplace_back(id, change);
+                }
+            }
+        }
+        if (left.empty())
+            return;
+        if (!state->previousStep) {
+            Common::logWarning("Some entities have not been restored\n");
+            return;
+        }
+        passed.push_back(state->previousStep);
+        state = state->previousStep->getFromState();
+    }
+}
+
+void UndoRedoStep::undo()
+{
+    const UndoRedoState& to = *toState;
+    DataBase& dataBase = HalvoCore::get()->getDataBase();
+    Progress progress(4, "");
+    PassSerializer pass;
+    PlacingScope placing(dataBase);
+    ChangeList changes;
+
+    runStage(progress, to.modifiedIds.empty() ? 0 : 2, [&] {
+        resetEntities(to.modifiedIds);
+        restoreFromHistory(pass.get(), to.modifiedIds, true, changes);
+    });
+    runStage(progress, to.createdIds.empty() ? 0 : 1, [&] { destroyEntities(to.createdIds); });
+    runStage(progress, to.deletedIds.empty() ? 0 : 1,
+             [&] { restoreFromHistory(pass.get(), to.deletedIds, false, changes); });
+    runStage(progress, 0, [&] {
+        finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(),
+                   to.modifiedIds);
+        for (const auto& [id, change] : changes) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change->applyAfter(*entity);
+        }
+        for (const auto& [id, change] : records->propertyChanges) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change.applyBefore(*entity);
+        }
+    });
+}
+
+void UndoRedoStep::redo()
+{
+    const UndoRedoState& to = *toState;
+    DataBase& dataBase = HalvoCore::get()->getDataBase();
+    Progress progress(4, "");
+    PassSerializer pass;
+    PlacingScope placing(dataBase);
+
+    runStage(progress, to.modifiedIds.empty() ? 0 : 2, [&] {
+        resetEntities(to.modifiedIds);
+        to.restoreEntities(pass.get(), to.modifiedIds, true, nullptr);
+    });
+    runStage(progress, to.deletedIds.empty() ? 0 : 1, [&] { destroyEntities(to.deletedIds); });
+    runStage(progress, to.createdIds.empty() ? 0 : 1,
+             [&] { to.restoreEntities(pass.get(), to.createdIds, false, nullptr); });
+    runStage(progress, 0, [&] {
+        finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(),
+                   to.modifiedIds);
+        for (const auto& [id, change] : records->propertyChanges) {
+            if (Entity* entity = dataBase.findEntity(id))
+                change.applyAfter(*entity);
+        }
+    });
+}
+
+UndoRedoState* closeStep(UndoRedoStep& step, bool exportIt)
+{
+    UndoRedoState* state = step.close();
+    if (exportIt)
+        exportState(*state);
+    return state;
+}
+
+} // namespace Halvo::Core

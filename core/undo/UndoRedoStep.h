@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/thread/Mutex.h"
+#include "core/undo/PropertyChange.h"
+
+namespace Halvo::Core {
+
+class PropertiesOwner;
+class PropertyContainer;
+class Serializer;
+class UndoRedoState;
+
+// One step of the undo history: what one unit of work did to the session's entities. While open it
+// records the entities created, deleted and modified and, for the others, the property values before
+// and after; closing it turns the id sets into a new state (the step's toState). Undoing it destroys
+// what it created, reads back what it deleted or modified from the files of earlier states and puts
+// the old property values back; redoing it reads its own state's file and puts the new values back.
+class UndoRedoStep
+{
+public:
+    // An entity id with one of its property records, in the order they are to be replayed.
+    using ChangeList = std::vector<std::pair<std::uint32_t, const PropertyChange*>>;
+
+    // What an open step records, guarded by its own mutex. Shared between the step and every recorder
+    // that reached it while it was open: a recorder that took it just before the step closed or was
+    // discarded still finds it alive, sees it closed and drops its record.
+    class Records : public Common::ThreadSafe
+    {
+    public:
+        explicit Records(std::string name) : name(std::move(name)) {}
+
+        const std::string& getName() const { return name; }
+
+        // An entity registered public during the step.
+        void recordCreated(std::uint32_t id);
+        // An entity deleted during the step: one created in the step leaves no trace; another one
+        // leaves the modified set and its property records (its id may be given to a new entity).
+        void recordDeleted(std::uint32_t id);
+        // An entity whose content changed other than through its properties: stored whole when the
+        // step closes. Nothing for an entity created in the step.
+        void recordModified(std::uint32_t id);
+        // Before and after a property change of the entity (owner) of that id. Nothing for an entity
+        // created in the step. The after-change half raises ExceptionShouldNotHappen "Should not
+        // happen" when the entity has records but none for the property.
+        // The property, when given, is the owner's own of that name, read in place of a look-up;
+        // valueText, when given with it, the text its valueToString() gives now.
+        void recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
+                                    const PropertyContainer* property = nullptr,
+                                    const std::string* valueText = nullptr);
+        void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
+                                   const PropertyContainer* property = nullptr);
+
+        bool isClosed() const;
+
+    private:
+        friend class UndoRedoStep;
+
+        // Under the mutex: removes the property records that never got their after value, and the
+        // entities left without records.
+        void dropIncompleteLocked();
+        // Under the mutex: nothing created, deleted or modified and no property record.
+        bool holdsNothingLocked() const;
+
+        const std::string name;
+        // Set once, under the mutex: nothing is recorded any more.
+        bool closed = false;
+        std::unordered_set<std::uint32_t> createdIds;
+        std::unordered_set<std::uint32_t> deletedIds;
+        std::unordered_set<std::uint32_t> modifiedIds;
+        // Complete once the step is closed; then only read, under the manager's mutex. In id order, as
+        // undo and redo replay them; held in the nodes, so that a record costs one allocation.
+        std::map<std::uint32_t, PropertyChange> propertyChanges;
+    };
+
+    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState);
+    UndoRedoStep(const UndoRedoStep&) = delete;
+    UndoRedoStep& operator=(const UndoRedoStep&) = delete;
+    // Closes the records when the step is deleted open. Follows no link of the chain.
+    virtual ~UndoRedoStep();
+
+    const std::string& getName() const { return records->getName(); }
+    // "Script" for an empty name, as messages show it.
+    std::string getDisplayName() const;
+    const std::string& getUserData() const { return userData; }
+    UndoRedoState* getFromState() const { return fromState; }
+    UndoRedoState* getToState() const { return toState; }
+    const std::shared_ptr<Records>& getRecords() const { return records; }
+
+    void recordCreated(std::uint32_t id) { records->recordCreated(id); }
+    void recordDeleted(std::uint32_t id) { records->recordDeleted(id); }
+    void recordModified(std::uint32_t id) { records->recordModified(id); }
+
+    // Nothing created, deleted or modified and no complete property record (incomplete ones are
+    // dropped first).
+    bool isEmpty();
+    // Whether the step holds property records.
+    bool hasPropertyChanges() const;
+    // The property records of the entity, or null.
+    const PropertyChange* findPropertyChange(std::uint32_t id) const;
+
+    // Closes the records (incomplete property records dropped, and those of modified entities, which
+    // the state stores whole) and makes the step's toState: a new state whose previous step is this
+    // one and whose id lists take the contents of the step's sets (sorted), which are emptied. Writes
+    // no file. Returns the state, owned by the chain.
+    UndoRedoState* close();
+
+    // Move the session across the closed step, backwards or forwards. The caller holds the core's
+    // entity write lock and the manager's mutex, with recording off (the manager's inUndoRedo).
+    void undo();
+    void redo();
+
+    // The passes of undo and redo. Each missing entity, failed destroy or failed read is logged and
+    // skipped.
+    // Returns each entity to a new entity's content (destroy with no flag).
+    void resetEntities(const std::vector<std::uint32_t>& ids);
+    // Destroys the entities: first with no flag, then with release.
+    void destroyEntities(const std::vector<std::uint32_t>& ids);
+    // Reads each entity back from the newest state at or before fromState whose file holds it, and
+    // appends to changes the property records of the steps after that state, older steps first.
+    void restoreFromHistory(Serializer& serializer, const std::vector<std::uint32_t>& ids, bool intoExisting,
+                            ChangeList& changes);
+
+private:
+    std::shared_ptr<Records> records;
+    const std::string userData;
+    UndoRedoState* const fromState;
+    UndoRedoState* toState = nullptr;
+};
+
+// Closes the step into its toState and, with exportIt, writes that state's file (exportState). An
+// export failure leaves the state linked as the step's toState, without a file, and raises.
+UndoRedoState* closeStep(UndoRedoStep& step, bool exportIt);
+
+} // namespace Halvo::Core

@@ -1,0 +1,236 @@
+#include "core/parallel/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ThreadTestSupport.h"
+#include "core/ProgressTestSupport.h"
+#include "support/FreshSession.h"
+#include "support/SessionThreads.h"
+
+namespace Halvo::Core {
+namespace {
+
+using Testing::BoundTo;
+using Testing::Gate;
+using Testing::onThreads;
+using Testing::ProgressSession;
+using Testing::runInFreshSession;
+using Testing::StartGate;
+using Calls = std::vector<std::string>;
+
+TEST(ProgressConcurrencyTest, GroupProgressKeepsOneChildPerThread)
+{
+    static constexpr int kThreads = 4;
+    runInFreshSession([] {
+        ProgressSession session;
+        ParallelProgress group(kThreads, "group");
+        StartGate allStepped(kThreads + 1);
+        Gate end;
+        std::thread checker([&] {
+            Common::bindSession(session.session);
+            HVO_REQUIRE(allStepped.arriveAndWait());
+            EXPECT_EQ(group.getChildren().size(), static_cast<std::size_t>(kThreads));
+            // Each block is half done: (kThreads x (2/4)) / kThreads.
+            EXPECT_DOUBLE_EQ(group.value(), 0.5);
+            end.open();
+        });
+        onThreads(session.session, kThreads, [&](int) {
+            GroupProgressScope job(&group);
+            Progress block(4, "");
+            EXPECT_EQ(block.getParent(), &group);
+            block.step(1);
+            block.step(1);
+            HVO_REQUIRE(allStepped.arriveAndWait());
+            HVO_REQUIRE(end.wait());
+        });
+        checker.join();
+        EXPECT_TRUE(group.getChildren().empty());
+        EXPECT_EQ(group.getDoneSteps(), kThreads);
+        EXPECT_EQ(session.manager().getLastPercent(), 100);
+    });
+}
+
+TEST(ProgressConcurrencyTest, ChildEndedOnAnotherThreadLeavesTheGroup)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        ParallelProgress group(2, "group");
+        std::unique_ptr<Progress> block;
+        onThreads(session.session, 1, [&](int) {
+            GroupProgressScope job(&group);
+            block = std::make_unique<Progress>(2, "");
+        });
+        ASSERT_EQ(block->getParent(), &group);
+        block.reset();  // on this thread, not on the one that started it
+        EXPECT_TRUE(group.getChildren().empty());
+        EXPECT_TRUE(group.isActive());
+        EXPECT_EQ(group.getDoneSteps(), 1);
+    });
+}
+
+TEST(ProgressConcurrencyTest, ProgressReportsToTheManagerItAttachedTo)
+{
+    runInFreshSession([] {
+        ProgressSession home;
+        auto progress = std::make_unique<Progress>(2, "home");
+        home.console.take();
+        home.takeProgressEvents();
+        runInFreshSession([&] {
+            ProgressSession other;
+            progress->step(1);
+            progress.reset();
+            EXPECT_EQ(other.console.calls(), Calls{});
+            EXPECT_EQ(other.progressEvents(), Calls{});
+            EXPECT_EQ(other.manager().getLastPercent(), -1);
+            EXPECT_EQ(Common::boundSessionOrNull(), other.session);  // the binding is given back
+        });
+        EXPECT_EQ(home.console.take(), (Calls{"show 50", "show -1", "end ''"}));
+        EXPECT_EQ(home.takeProgressEvents(),
+                  (Calls{"ProgressChanged(50)", "ProgressChanged(-1)", "ProgressStepFinished()"}));
+        EXPECT_EQ(home.manager().getRoot(), nullptr);
+
+        // A thread bound to no session steps and ends without getting one.
+        progress = std::make_unique<Progress>(4, "home again");
+        std::thread([&] {
+            progress->step(1);
+            progress.reset();
+            EXPECT_EQ(Common::boundSessionOrNull(), nullptr);
+        }).join();
+        EXPECT_EQ(home.console.take(), (Calls{"show 0", "show 25", "show -1", "end ''"}));
+    });
+}
+
+TEST(ProgressConcurrencyTest, StepsFromManyThreadsAllCount)
+{
+    static constexpr int kThreads = 4;
+    static constexpr int kSteps = 200;
+    runInFreshSession([] {
+        ProgressSession session;
+        Progress root(kThreads * kSteps, "root");
+        onThreads(session.session, kThreads, [&](int) {
+            for (int step = 0; step < kSteps; ++step)
+                root.step(1);
+        });
+        EXPECT_EQ(root.getDoneSteps(), kThreads * kSteps);
+        EXPECT_EQ(session.manager().getLastPercent(), 100);
+    });
+}
+
+// Parents end while their children still step and end on other threads: nothing freed is touched
+// (AddressSanitizer, ThreadSanitizer) and the tree is empty at the end.
+TEST(ProgressConcurrencyTest, ParentsEndWhileChildrenWork)
+{
+    static constexpr int kThreads = 4;
+    static constexpr int kRounds = 20;
+    runInFreshSession([] {
+        ProgressSession session;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            auto root = std::make_unique<Progress>(1, "root");
+            auto group = std::make_unique<ParallelProgress>(kThreads, "group");
+            StartGate attached(kThreads + 1);
+            std::vector<std::thread> threads;
+            for (int index = 0; index < kThreads; ++index)
+                threads.emplace_back([&] {
+                    Common::bindSession(session.session);
+                    GroupProgressScope job(group.get());
+                    Progress block(100, "");
+                    Progress inner(100, "inner");  // under the block
+                    HVO_REQUIRE(attached.arriveAndWait());
+                    for (int step = 0; step < 100; ++step) {
+                        inner.step(1);
+                        block.step(1);
+                    }
+                });
+            HVO_REQUIRE(attached.arriveAndWait());
+            if (round % 2)
+                root.reset();  // the root first, then the group under it
+            group.reset();
+            root.reset();
+            for (std::thread& thread : threads)
+                thread.join();
+            EXPECT_EQ(session.manager().getRoot(), nullptr);
+        }
+    });
+}
+
+TEST(ProgressConcurrencyTest, SessionsReportOnTheirOwn)
+{
+    static constexpr int kSessions = 4;
+    std::vector<std::thread> threads;
+    StartGate together(kSessions);
+    for (int index = 0; index < kSessions; ++index)
+        threads.emplace_back([&together] {
+            ProgressSession session;
+            HVO_REQUIRE(together.arriveAndWait());
+            {
+                Progress root(2, "root");
+                for (int step = 0; step < 2; ++step) {
+                    Progress child(10, "child");
+                    for (int inner = 0; inner < 10; ++inner)
+                        child.step(1);
+                }
+            }
+            const Calls calls = session.console.calls();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.front(), "show 0");
+            EXPECT_EQ(calls.back(), "end ''");
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "show 100"), 1);
+            const Calls events = session.progressEvents();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.front(), "ProgressStepStart(root)");
+            EXPECT_EQ(events.back(), "ProgressStepFinished()");
+            EXPECT_EQ(std::count(events.begin(), events.end(), "ProgressChanged(100)"), 1);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Reports run under the manager's mutex: another thread's progress that starts meanwhile waits, and
+// a report may step progress on its own thread.
+TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        Gate inReport;
+        Gate release;
+        std::atomic<bool> blocked{false};
+        session.console.onShow = [&](int percent) {
+            if (percent == 50 && !blocked.exchange(true)) {
+                inReport.open();
+                HVO_REQUIRE(release.wait());
+            }
+        };
+        auto root = std::make_unique<Progress>(2, "root");
+        std::thread stepper([&] {
+            Common::bindSession(session.session);
+            root->step(1);
+        });
+        HVO_REQUIRE(inReport.wait());
+        // Placed once the report is over: under the root, which then has a step left.
+        std::thread starter([&] {
+            Common::bindSession(session.session);
+            Progress child(1, "child");
+            EXPECT_EQ(child.getParent(), root.get());
+            child.step(1);
+        });
+        release.open();
+        stepper.join();
+        starter.join();
+        EXPECT_EQ(root->getDoneSteps(), 2);
+        root.reset();
+        const Calls calls = session.console.calls();
+        EXPECT_EQ(calls.front(), "show 0");
+        EXPECT_EQ(calls[1], "show 50");
+    });
+}
+
+} // namespace
+} // namespace Halvo::Core
