@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "SessionFileTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/LogCapture.h"
 #include "common/TemporaryDirectory.h"
 #include "common/io/File.h"
 #include "common/io/FileSystem.h"
 #include "common/io/Process.h"
-#include "core/SessionFileTestSupport.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/HalvoFile.h"
 #include "core/property/Date.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "MeteringTestSupport.h"
 #include "common/ThreadTestSupport.h"
-#include "core/MeteringTestSupport.h"
 #include "core/metering/Metering.h"
 #include "core/session/HalvoCore.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "MeteringTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 #include "common/LogCapture.h"
@@ -13,7 +14,6 @@
 #include "common/Text.h"
 #include "common/ThreadTestSupport.h"
 #include "common/io/File.h"
-#include "core/MeteringTestSupport.h"
 #include "core/metering/Metering.h"
 #include "core/metering/MeteringCipher.h"
 #include "core/session/HalvoCore.h"

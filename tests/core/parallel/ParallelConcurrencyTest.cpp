@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "ParallelTestSupport.h"
 #include "common/HalvoCommon.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
-#include "core/ParallelTestSupport.h"
 #include "core/parallel/Progress.h"
 #include "core/session/HalvoCore.h"
 #include "support/ErrorText.h"

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "ParallelTestSupport.h"
+#include "ProgressTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/Session.h"
-#include "core/ParallelTestSupport.h"
-#include "core/ProgressTestSupport.h"
 #include "core/calllog/InterfaceLoggerSlot.h"
 #include "core/parallel/Progress.h"
 #include "core/session/HalvoCore.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProgressTestSupport.h"
 #include "common/ThreadTestSupport.h"
-#include "core/ProgressTestSupport.h"
 #include "support/FreshSession.h"
 #include "support/SessionThreads.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "HalvoCore/interface/Callbacks.h"
+#include "ProgressTestSupport.h"
 #include "common/thread/ThreadNumber.h"
-#include "core/ProgressTestSupport.h"
 #include "core/events/CoreEventManager.h"
 #include "support/FreshSession.h"
 
