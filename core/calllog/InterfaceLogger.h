@@ -73,7 +73,6 @@ public:
     // done again by the destructor.
     void finish();
 
-    const char* getModuleName() const { return moduleName; }
     const char* getFunctionName() const { return functionName; }
     bool isPrinted() const { return printed; }
     // True while this logger is the calling thread's current (outermost) logger.

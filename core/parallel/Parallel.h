@@ -72,7 +72,6 @@ public:
 
     // Set before submitting: each job is deleted right after its run instead of with the group.
     void setAutoDeleteJobs(bool on) { autoDeleteJobs = on; }
-    bool isAutoDeleteJobs() const { return autoDeleteJobs; }
     // Set before submitting: the first failure of a job body is kept and rethrown by wait() once
     // every job has ended. The failures are logged at ERR all the same.
     void setKeepFirstFailure(bool on) { keepFirstFailure = on; }
@@ -207,8 +206,6 @@ public:
     Thread(Pool& pool, std::uint32_t index);
     ~Thread() override;
 
-    std::uint32_t getIndex() const { return index; }
-
 protected:
     void run() override;
 
@@ -216,7 +213,6 @@ private:
     friend class Pool;
 
     Pool& pool;
-    const std::uint32_t index;
     // Guarded by the pool's mutex.
     bool stopRequested = false;
 };

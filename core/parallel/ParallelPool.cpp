@@ -43,7 +43,7 @@ public:
 // Workers
 
 Parallel::Thread::Thread(Pool& pool, std::uint32_t index)
-    : Common::Thread("Parallel::Pool thread #" + std::to_string(index)), pool(pool), index(index)
+    : Common::Thread("Parallel::Pool thread #" + std::to_string(index)), pool(pool)
 {
 }
 

@@ -68,7 +68,6 @@ public:
     // False while a child is attached (and after a refused child, see Progress::attachChild).
     bool isActive() const { return active.load(std::memory_order_acquire); }
     ProgressBase* getParent() const { return parent.load(std::memory_order_acquire); }
-    ProgressManager& getManager() const { return manager; }
 
 protected:
     // Takes the calling thread's session's manager; the most derived constructor attaches.
@@ -184,7 +183,6 @@ public:
 
     ProgressBase* getRoot() const;
     std::int32_t getLastPercent() const;
-    Common::Session* getSession() const { return session; }
 
 private:
     friend class ProgressBase;

@@ -255,9 +255,6 @@ public:
     UndoRedoStepGuard& operator=(const UndoRedoStepGuard&) = delete;
     ~UndoRedoStepGuard();
 
-    // The step opened, or null.
-    UndoRedoStep* getStep() const { return step; }
-
 private:
     UndoRedoManager& manager;
     UndoRedoStep* step;

@@ -204,12 +204,6 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
         propertyChanges.erase(found);
 }
 
-bool UndoRedoStep::Records::isClosed() const
-{
-    Common::ThreadLock lock(*this);
-    return closed;
-}
-
 bool UndoRedoStep::Records::holdsNothingLocked() const
 {
     return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();

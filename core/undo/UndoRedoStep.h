@@ -58,8 +58,6 @@ public:
         void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
                                    const PropertyContainer* property = nullptr);
 
-        bool isClosed() const;
-
     private:
         friend class UndoRedoStep;
 
@@ -93,10 +91,6 @@ public:
     UndoRedoState* getFromState() const { return fromState; }
     UndoRedoState* getToState() const { return toState; }
     const std::shared_ptr<Records>& getRecords() const { return records; }
-
-    void recordCreated(std::uint32_t id) { records->recordCreated(id); }
-    void recordDeleted(std::uint32_t id) { records->recordDeleted(id); }
-    void recordModified(std::uint32_t id) { records->recordModified(id); }
 
     // Nothing created, deleted or modified and no complete property record (incomplete ones are
     // dropped first).
