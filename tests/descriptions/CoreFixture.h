@@ -7,6 +7,7 @@
 #include "common/Exception.h"
 #include "descriptions/ModuleDesc.h"
 #include "descriptions/ModuleDescReader.h"
+#include "support/ErrorText.h"
 
 namespace Halvo::Testing {
 
@@ -22,18 +23,6 @@ inline std::shared_ptr<Core::ModuleDesc> loadCoreFixture()
     std::shared_ptr<Core::ModuleDesc> core = Core::ModuleDesc::create("");
     Core::loadModuleDescFile(*core, nullptr, descriptionDataPath("Core.xml"), {}, true);
     return core;
-}
-
-// "Class: message" of what call throws, or "no exception".
-template <typename Call>
-std::string failureOf(Call&& call)
-{
-    try {
-        call();
-    } catch (const Exception& exception) {
-        return exception.getClassName() + ": " + exception.getMessage();
-    }
-    return "no exception";
 }
 
 } // namespace Halvo::Testing

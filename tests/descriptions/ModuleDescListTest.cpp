@@ -14,7 +14,7 @@
 namespace Halvo::Core {
 namespace {
 
-using Testing::failureOf;
+using Testing::classAndMessageOf;
 
 std::shared_ptr<FunctionDesc> addFunction(ModuleDesc& module, const std::string& name, const std::string& group,
                                           bool hidden = false)
@@ -103,7 +103,7 @@ TEST_F(ModuleDescListTest, ATakenNameLeavesTheFirstRegistrationAndTheModuleAlone
     auto first = ModuleDesc::create("Geom");
     registry.addModule(first, false);
     auto second = ModuleDesc::create("Geom");
-    EXPECT_EQ(failureOf([&] { registry.addModule(second, true); }),
+    EXPECT_EQ(classAndMessageOf([&] { registry.addModule(second, true); }),
               "Exception: A module with this name (Geom) already exists");
     EXPECT_EQ(registry.getModule("Geom"), first);
     EXPECT_TRUE(second->getIncludedModuleNames().empty());
@@ -143,7 +143,7 @@ TEST_F(ModuleDescListTest, AFailedRegistrationChangesNothing)
         ModuleDescList list;
         auto module = ModuleDesc::create("Plugin");
         c.setUp(list, module);
-        EXPECT_EQ(failureOf([&] { list.addModule(module, c.addLoggerFunction); }), c.error);
+        EXPECT_EQ(classAndMessageOf([&] { list.addModule(module, c.addLoggerFunction); }), c.error);
         EXPECT_FALSE(list.hasModule("Plugin"));
         EXPECT_TRUE(module->getIncludedModuleNames().empty());
         EXPECT_TRUE(module->groups.empty());
@@ -180,7 +180,7 @@ TEST_F(ModuleDescListTest, TheLoggerFunctionIsTypedWithTheCoreModule)
 TEST_F(ModuleDescListTest, UnknownNamesAreReportedOrIgnored)
 {
     registerCore();
-    EXPECT_EQ(failureOf([&] { registry.getModule("Nowhere"); }), "Exception: Unknown module Nowhere");
+    EXPECT_EQ(classAndMessageOf([&] { registry.getModule("Nowhere"); }), "Exception: Unknown module Nowhere");
     registry.removeModule("Nowhere");
     registry.removeModule("core");
     // Another description of a registered name is not the registered one.

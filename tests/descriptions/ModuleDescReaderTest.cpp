@@ -24,8 +24,8 @@
 namespace Halvo::Core {
 namespace {
 
-using Testing::failureOf;
 using Testing::TemporaryDirectory;
+using Testing::classAndMessageOf;
 using Testing::writeTextFile;
 using IncludeMap = std::map<std::string, std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -59,7 +59,7 @@ protected:
 
     std::string failureOfBody(const std::string& body)
     {
-        return failureOf([&] { readBody(body); });
+        return classAndMessageOf([&] { readBody(body); });
     }
 
     TemporaryDirectory directory;
@@ -673,7 +673,7 @@ TEST_F(ModuleDescReaderTest, ReportsEachErrorWithItsText)
         const std::string path = file("<module name='M'><include module='Core'/><function name='before'/>"
                                       "<decltype name='Kept'/>" + c.body +
                                       "<function name='after'/></module>");
-        EXPECT_EQ(failureOf([&] { loadModuleDescFile(*module, &registry, path, {}, true); }), c.error);
+        EXPECT_EQ(classAndMessageOf([&] { loadModuleDescFile(*module, &registry, path, {}, true); }), c.error);
         EXPECT_NE(module->findFunction("before"), nullptr);
         EXPECT_NE(module->getType("Kept", false), nullptr);
         EXPECT_EQ(module->findFunction("after"), nullptr);
@@ -688,7 +688,7 @@ TEST_F(ModuleDescReaderTest, FilesThatCannotBeReadAreRefused)
 {
     const std::string missing = directory / "missing%s%n.xml";
     const auto readPath = [&](const std::string& path) {
-        return failureOf([&] { loadModuleDescFile(*ModuleDesc::create(""), &registry, path, {}, true); });
+        return classAndMessageOf([&] { loadModuleDescFile(*ModuleDesc::create(""), &registry, path, {}, true); });
     };
     EXPECT_EQ(readPath(missing), "Exception: File \"" + missing + "\" not found !");
     EXPECT_EQ(readPath(directory.str()), "Exception: File \"" + directory.str() + "\" not found !");
@@ -725,9 +725,9 @@ TEST_F(ModuleDescReaderTest, HostileDocumentsRaiseCleanly)
     };
     for (const std::string& text : documents) {
         SCOPED_TRACE(text.substr(0, 80));
-        EXPECT_EQ(failureOf([&] { read(text); }).rfind("ExceptionXml: XML API Exception parsing file ", 0), 0u);
+        EXPECT_EQ(classAndMessageOf([&] { read(text); }).rfind("ExceptionXml: XML API Exception parsing file ", 0), 0u);
         // The same text reached as an included description.
-        EXPECT_EQ(failureOf([&] { read("<m name='Top'><include module='Evil'/></m>", {{"Evil", text}}); }),
+        EXPECT_EQ(classAndMessageOf([&] { read("<m name='Top'><include module='Evil'/></m>", {{"Evil", text}}); }),
                   "ExceptionXml: XML API Exception");
     }
 }
@@ -785,14 +785,14 @@ TEST_F(ModuleDescReaderTest, UnregisteredIncludesAreReadFromTheIncludeMap)
 TEST_F(ModuleDescReaderTest, IncludesMissingFromRegistryAndMapAreReported)
 {
     const std::string top = "<m name='Top'><include module='Geom'/></m>";
-    EXPECT_EQ(failureOf([&] { read(top, {}, true); }), "ExceptionCore: Description file for module Geom not found\n");
-    EXPECT_EQ(failureOf([&] { read(top, {{"Geom", ""}}, true); }),
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {}, true); }), "ExceptionCore: Description file for module Geom not found\n");
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {{"Geom", ""}}, true); }),
               "ExceptionCore: Description file for module Geom not found\n");
-    EXPECT_EQ(failureOf([&] { read(top, {}, false); }), "ExceptionCore: Included module Geom not found\n");
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {}, false); }), "ExceptionCore: Included module Geom not found\n");
     const std::string missing = directory / "nowhere.xml";
-    EXPECT_EQ(failureOf([&] { read(top, {{"Geom", missing}}, true); }),
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {{"Geom", missing}}, true); }),
               "Exception: File \"" + missing + "\" not found !");
-    EXPECT_EQ(failureOf([&] { read(top, {{"Geom", "<m name='Geom'><include module='Deep'/></m>"}}, false); }),
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {{"Geom", "<m name='Geom'><include module='Deep'/></m>"}}, false); }),
               "ExceptionCore: Included module Deep not found\n");
 }
 
@@ -802,9 +802,9 @@ TEST_F(ModuleDescReaderTest, IncludeCyclesRaise)
     const std::string b = "<m name='B'><include module='A'/></m>";
     const std::string self = "<m name='Self'><include module='Self'/></m>";
     const std::string cycle = "ExceptionCore: Module A cannot include module B: the includes would form a cycle";
-    EXPECT_EQ(failureOf([&] { read(a, {{"A", a}, {"B", b}}, false); }), cycle);
-    EXPECT_EQ(failureOf([&] { read(a, {{"A", file(a)}, {"B", file(b)}}, true); }), cycle);
-    EXPECT_EQ(failureOf([&] { read(self, {{"Self", self}}, false); }),
+    EXPECT_EQ(classAndMessageOf([&] { read(a, {{"A", a}, {"B", b}}, false); }), cycle);
+    EXPECT_EQ(classAndMessageOf([&] { read(a, {{"A", file(a)}, {"B", file(b)}}, true); }), cycle);
+    EXPECT_EQ(classAndMessageOf([&] { read(self, {{"Self", self}}, false); }),
               "ExceptionCore: Module Self cannot include module Self: the includes would form a cycle");
 
     // A registered module may not be read again with an include that leads back to it.
@@ -814,7 +814,7 @@ TEST_F(ModuleDescReaderTest, IncludeCyclesRaise)
     user->addIncludedModule(base);
     registry.addModule(user, false);
     const std::string rereadBase = file("<m name='Base'><include module='User'/></m>");
-    EXPECT_EQ(failureOf([&] { loadModuleDescFile(*base, &registry, rereadBase, {}, true); }),
+    EXPECT_EQ(classAndMessageOf([&] { loadModuleDescFile(*base, &registry, rereadBase, {}, true); }),
               "ExceptionCore: Module Base cannot include module User: the includes would form a cycle");
 
     // The same module included twice along different ways is no cycle.
@@ -831,8 +831,8 @@ TEST_F(ModuleDescReaderTest, ReadingGivesBackItsUseOfTheXmlLibrary)
 {
     const int users = Common::xmlPlatformUseCount();
     read("<m name='Ok'><include module='Inc'/></m>", {{"Inc", "<m name='Inc'/>"}});
-    EXPECT_NE(failureOf([&] { read("<m name='Bad'><include module='Inc'/></m>", {{"Inc", "<m"}}); }), "no exception");
-    EXPECT_NE(failureOf([&] { readBody("<function name='f' state='bad'/>"); }), "no exception");
+    EXPECT_NE(classAndMessageOf([&] { read("<m name='Bad'><include module='Inc'/></m>", {{"Inc", "<m"}}); }), "no exception");
+    EXPECT_NE(classAndMessageOf([&] { readBody("<function name='f' state='bad'/>"); }), "no exception");
     EXPECT_EQ(Common::xmlPlatformUseCount(), users);
 }
 
