@@ -247,6 +247,28 @@ TEST(HalvoFileTest, LoadRestoresTheSavedEntitiesModulesAndIds)
     });
 }
 
+// A bar cleared before it is full tells the user the load stopped half way: the file's progress
+// counts its reading and the modules' afterLoad.
+TEST(HalvoFileTest, ALoadShowsItsEndBeforeTheBarIsCleared)
+{
+    runInFreshSession([] {
+        SceneSession session;
+        Node::create();
+        Node::create();
+        const std::string path = session.path("full.hvo");
+        HalvoFile(path).save();
+        EventRecorder events;
+        HalvoFile(path).load();
+        std::vector<std::string> percents;
+        for (const std::string& text : events.texts())
+            if (text.rfind("ProgressChanged(", 0) == 0)
+                percents.push_back(text);
+        ASSERT_GE(percents.size(), 2u);
+        EXPECT_EQ(percents.back(), "ProgressChanged(-1)");
+        EXPECT_EQ(percents[percents.size() - 2], "ProgressChanged(100)");
+    });
+}
+
 TEST(HalvoFileTest, SaveWritesTheHeaderModulesAndOneRecordPerPublicEntity)
 {
     runInFreshSession([] {
