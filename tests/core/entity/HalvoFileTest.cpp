@@ -862,6 +862,10 @@ TEST(HalvoFileTest, AGoldenFileLoadsAndSavesToTheSameSession)
         session.scene.units.set(0);
         HalvoFile(path).load();
         EXPECT_EQ(fullContentOf(session), golden);
+        // Over a session that was itself loaded: the loaded entities go, none is kept twice (the
+        // sanitizer run sees a leak).
+        HalvoFile(goldenPath).load();
+        EXPECT_EQ(fullContentOf(session), golden);
     });
 }
 
