@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fstream>
+#include <malloc.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/random.h>
@@ -106,6 +107,41 @@ std::uint64_t pageSize()
 {
     const long size = ::sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+AddressRange programBreakHeap()
+{
+    // The heap's start is field 47 (start_brk) of /proc/self/stat; the name in field 2 may hold
+    // spaces and parentheses, so the fields are counted from the last ')'.
+    std::ifstream input("/proc/self/stat");
+    std::string line;
+    if (!std::getline(input, line))
+        return {};
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return {};
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int number = 3; number < 47 && fields >> field; ++number) {
+    }
+    unsigned long long start = 0;
+    if (!(fields >> start) || start == 0)
+        return {};
+    void* const now = ::sbrk(0);
+    if (now == reinterpret_cast<void*>(-1))
+        return {};
+    const auto end = reinterpret_cast<std::uintptr_t>(now);
+    return end > start ? AddressRange{static_cast<std::uintptr_t>(start), end} : AddressRange{};
+}
+
+bool releaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+    return true;
+#else
+    return false;
+#endif
 }
 
 bool programPath(std::string& path)

@@ -27,6 +27,26 @@ unsigned processorCount();
 // The page size; 0 when it cannot be read.
 std::uint64_t pageSize();
 
+// A span of addresses, [begin, end).
+struct AddressRange
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+
+    bool contains(const void* address) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return at >= begin && at < end;
+    }
+};
+
+// The heap that grows by moving the program break (the C runtime's main heap, which serves the
+// process's first thread) as it is now; empty when it cannot be read.
+AddressRange programBreakHeap();
+
+// Gives the free pages of the C runtime's heaps back to the system. Whether the runtime can.
+bool releaseFreeHeapMemory();
+
 // The full path of the file that holds this code (the shared library, or the program it is linked
 // into). Whether it could be found.
 bool programPath(std::string& path);

@@ -7,6 +7,7 @@
 
 #include "common/Exception.h"
 #include "common/io/Process.h"
+#include "common/os/SystemInfo.h"
 #include "core/entity/Entity.h"
 #include "core/parallel/Parallel.h"
 #include "core/session/HalvoCore.h"
@@ -48,23 +49,37 @@ void forEachDestroyChunk(std::uint32_t processors, Count&& count, Submit&& submi
 class EntityDestroyer : public Parallel::CallBack
 {
 public:
-    EntityDestroyer(const DataBase::Provider& provider, DestroyChunk chunk) : provider(provider), chunk(chunk) {}
+    EntityDestroyer(const DataBase::Provider& provider, DestroyChunk chunk, Common::os::AddressRange mainHeap,
+                    DataBase::DestroyedMemory& counts)
+        : provider(provider), chunk(chunk), mainHeap(mainHeap), counts(counts)
+    {
+    }
 
     void run() override
     {
+        std::uint64_t destroyed = 0;
+        std::uint64_t inMainHeap = 0;
         // Missing pages are stepped over whole: a chunk costs its pages, not its width.
         provider.getTable().walk(
             chunk.first, chunk.last,
-            [](std::uint32_t, const EntityEntry& entry) {
-                if (Entity* entity = entry.get().entity)
+            [&](std::uint32_t, const EntityEntry& entry) {
+                if (Entity* entity = entry.get().entity) {
+                    ++destroyed;
+                    inMainHeap += mainHeap.contains(entity) ? 1 : 0;
                     entity->destroy(kDestroyAllFlags);
+                }
             },
             [](std::uint32_t, std::uint32_t) {});
+        // A chunk ended by a failed destroy is not counted: the figures only guide a release of memory.
+        counts.entities.fetch_add(destroyed, std::memory_order_relaxed);
+        counts.inMainHeap.fetch_add(inMainHeap, std::memory_order_relaxed);
     }
 
 private:
     const DataBase::Provider& provider;
     const DestroyChunk chunk;
+    const Common::os::AddressRange mainHeap;
+    DataBase::DestroyedMemory& counts;
 };
 
 } // namespace
@@ -235,12 +250,15 @@ void DataBase::destroyAllEntities()
 {
     // No listing may read an entity being freed: they wait for the whole destruction.
     Common::WriteLock noListing(listingLock);
+    lastDestroyed.entities.store(0, std::memory_order_relaxed);
+    lastDestroyed.inMainHeap.store(0, std::memory_order_relaxed);
+    const Common::os::AddressRange mainHeap = Common::os::programBreakHeap();
     {
         // The group's end runs on this thread the chunks that no worker took and waits for the rest.
         Parallel group;
         forEachDestroyChunk(
             Common::getProcessorCount(), [this] { return provider.getCounter(); },
-            [&](DestroyChunk chunk) { group.submit(new EntityDestroyer(provider, chunk)); });
+            [&](DestroyChunk chunk) { group.submit(new EntityDestroyer(provider, chunk, mainHeap, lastDestroyed)); });
     }
     provider.clearKeepingPages();
 }

@@ -121,6 +121,15 @@ public:
     // The caller holds the core's entity write lock and has switched AvailableUpdate off.
     void destroyAllEntities();
 
+    // What the last destroyAllEntities freed: the entities, and those of them that lay in the heap
+    // of the process's first thread (see HalvoFile's load).
+    struct DestroyedMemory
+    {
+        std::atomic<std::uint64_t> entities{0};
+        std::atomic<std::uint64_t> inMainHeap{0};
+    };
+    const DestroyedMemory& getLastDestroyed() const { return lastDestroyed; }
+
     void setAvailableUpdate(bool on);
     bool isAvailableUpdate() const { return provider.isAvailableUpdate(); }
     // The id table, for the callers that switch AvailableUpdate around their work and rebuild the
@@ -138,6 +147,7 @@ private:
     mutable Common::RWMutex listingLock;
     // The listings holding listingLock: a removal with none running takes no lock.
     mutable std::atomic<std::uint32_t> listings{0};
+    DestroyedMemory lastDestroyed;
 };
 
 // The entity registered under the id in the calling thread's session, or null.

@@ -18,6 +18,7 @@
 #include "common/io/FileReplacement.h"
 #include "common/io/FileSystem.h"
 #include "common/io/Process.h"
+#include "common/os/SystemInfo.h"
 #include "common/thread/RWMutex.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/Entity.h"
@@ -36,6 +37,9 @@ namespace {
 
 // The product version whose files of version 20020037 hold the data of 20020038.
 const char kMisnumberingProductVersion[] = "2020.2.2.18";
+
+// Below this many entities freed in the first thread's heap, what a load could give back is small.
+constexpr std::uint64_t kFewestEntitiesWorthReleasing = 4096;
 
 // The write block of a save holds room for the usual record of each entity, and at least this much.
 constexpr std::uint64_t kSmallestWriteBlock = 64 * 1024;
@@ -505,6 +509,21 @@ void HalvoFile::failLoad(HalvoCore& core) noexcept
     quietly([&] { core.notifyLoaded(); });
 }
 
+// The entities a load makes come from the worker pool's threads, whose heaps are not the first
+// thread's: when most of the entities the reset freed lay in that heap (a session built on the
+// host's thread), the memory would stay with the process, unused, beside the new entities. It is
+// given back then. Entities made by an earlier load lie in the pool's heaps, which reuse it: no
+// release, whose pages the load would have to fault in again.
+namespace {
+void releaseFreedMainHeap(const DataBase::DestroyedMemory& destroyed)
+{
+    const std::uint64_t entities = destroyed.entities.load(std::memory_order_relaxed);
+    const std::uint64_t inMainHeap = destroyed.inMainHeap.load(std::memory_order_relaxed);
+    if (inMainHeap >= kFewestEntitiesWorthReleasing && inMainHeap * 2 > entities)
+        Common::os::releaseFreeHeapMemory();
+}
+} // namespace
+
 void HalvoFile::loadContent(HalvoCore& core)
 {
     version = 0;
@@ -514,6 +533,7 @@ void HalvoFile::loadContent(HalvoCore& core)
     Common::logTrace("reading header ...\n");
     readHeader(serializer);
     core.resetSession(false);
+    releaseFreedMainHeap(core.getDataBase().getLastDestroyed());
     Common::logTrace("reading modules ...\n");
     readModules(serializer);
     Common::logTrace("reading entities ...\n");

@@ -16,6 +16,7 @@
 #include "common/Exception.h"
 #include "common/LogCapture.h"
 #include "common/io/Process.h"
+#include "common/os/SystemInfo.h"
 #include "core/session/HalvoCore.h"
 #include "support/ErrorText.h"
 #include "support/FreshSession.h"
@@ -391,7 +392,14 @@ TEST(DataBaseTest, DestroyAllOfAnEmptyRegistry)
 {
     runInFreshSession([] {
         DataBase& dataBase = HalvoCore::get()->getDataBase();
+        KeptNode earlier;
+        earlier.enter();
         dataBase.destroyAllEntities();
+        EXPECT_EQ(dataBase.getLastDestroyed().entities.load(), 1u);
+        // Each destruction counts afresh.
+        dataBase.destroyAllEntities();
+        EXPECT_EQ(dataBase.getLastDestroyed().entities.load(), 0u);
+        EXPECT_EQ(dataBase.getLastDestroyed().inMainHeap.load(), 0u);
         EXPECT_EQ(dataBase.getProvider().getCounter(), 0u);
         KeptNode entity;
         EXPECT_EQ(entity.enter().getId(), 1u);
@@ -406,8 +414,16 @@ TEST(DataBaseTest, DestroyAllDestroysEveryEntityAndRestartsTheIds)
         for (std::size_t i = 0; i < entities.size(); ++i)
             entities[i].enter(i % 3 == 0);
         dataBase.removeEntity(entities[10].getId());
+        const Common::os::AddressRange mainHeap = Common::os::programBreakHeap();
+        const auto inMainHeap = static_cast<std::uint64_t>(std::count_if(
+            entities.begin(), entities.end(), [&](const KeptNode& entity) { return mainHeap.contains(&entity); }));
 
         dataBase.destroyAllEntities();
+
+        // What a load reads to decide whether to give freed memory back: the removed entity is not
+        // among them.
+        EXPECT_EQ(dataBase.getLastDestroyed().entities.load(), 39u);
+        EXPECT_LE(dataBase.getLastDestroyed().inMainHeap.load(), inMainHeap);
 
         for (std::size_t i = 0; i < entities.size(); ++i) {
             SCOPED_TRACE(i);
