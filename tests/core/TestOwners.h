@@ -70,7 +70,10 @@ class OptionalLevelVirtual : public Core::IntegerProperty_Virtual_
 public:
     using Core::IntegerProperty_Virtual_::IntegerProperty_Virtual_;
     std::string getName() const override { return "Level"; }
-    std::unique_ptr<Core::VirtualProperty> clone() const override { return std::make_unique<OptionalLevelVirtual>(value); }
+    std::unique_ptr<Core::VirtualProperty> clone() const override
+    {
+        return std::make_unique<OptionalLevelVirtual>(value);
+    }
     Core::PropertyContainer describe(Core::PropertiesOwner* owner) override
     {
         return Core::describeVirtualForm(owner, this, &OptionalLevelTool::instance(), OptionalLevelTool::info());

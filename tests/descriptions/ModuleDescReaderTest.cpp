@@ -785,7 +785,8 @@ TEST_F(ModuleDescReaderTest, UnregisteredIncludesAreReadFromTheIncludeMap)
 TEST_F(ModuleDescReaderTest, IncludesMissingFromRegistryAndMapAreReported)
 {
     const std::string top = "<m name='Top'><include module='Geom'/></m>";
-    EXPECT_EQ(classAndMessageOf([&] { read(top, {}, true); }), "ExceptionCore: Description file for module Geom not found\n");
+    EXPECT_EQ(classAndMessageOf([&] { read(top, {}, true); }),
+              "ExceptionCore: Description file for module Geom not found\n");
     EXPECT_EQ(classAndMessageOf([&] { read(top, {{"Geom", ""}}, true); }),
               "ExceptionCore: Description file for module Geom not found\n");
     EXPECT_EQ(classAndMessageOf([&] { read(top, {}, false); }), "ExceptionCore: Included module Geom not found\n");
@@ -831,7 +832,8 @@ TEST_F(ModuleDescReaderTest, ReadingGivesBackItsUseOfTheXmlLibrary)
 {
     const int users = Common::xmlPlatformUseCount();
     read("<m name='Ok'><include module='Inc'/></m>", {{"Inc", "<m name='Inc'/>"}});
-    EXPECT_NE(classAndMessageOf([&] { read("<m name='Bad'><include module='Inc'/></m>", {{"Inc", "<m"}}); }), "no exception");
+    EXPECT_NE(classAndMessageOf([&] { read("<m name='Bad'><include module='Inc'/></m>", {{"Inc", "<m"}}); }),
+              "no exception");
     EXPECT_NE(classAndMessageOf([&] { readBody("<function name='f' state='bad'/>"); }), "no exception");
     EXPECT_EQ(Common::xmlPlatformUseCount(), users);
 }

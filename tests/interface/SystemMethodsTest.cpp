@@ -287,7 +287,8 @@ TEST(SystemMethodsTableTest, NoMethodOfTheseGroupsRaisesNotYetImplemented)
             missing.push_back(call.method->name);
     }
     // A group started is finished, or it is never freed.
-    const std::string started = interfaceMessageOf([&] { session.object.parallelFinish(session.object.parallelStart(true, "", -1)); });
+    const std::string started =
+        interfaceMessageOf([&] { session.object.parallelFinish(session.object.parallelStart(true, "", -1)); });
     if (started == "Not yet implemented")
         missing.push_back("parallelStart");
     // The entity, property and description groups are built elsewhere; this lists what is left.

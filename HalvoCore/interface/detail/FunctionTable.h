@@ -1,8 +1,9 @@
 #pragma once
 
 // The tables generated from HalvoCore/interface/CoreInterface.def: the core functions with their ids
-// (core/calllog/CoreFunctions.h, which the core's logger reads too), and every method of the interface with its frame, its remote flag and the names under which a
-// logged call records its arguments.
+// (core/calllog/CoreFunctions.h, which the core's logger reads too), and every method of the
+// interface with its frame, its remote flag and the names under which a logged call records its
+// arguments.
 
 #include <cstdint>
 #include <string>
