@@ -16,6 +16,7 @@
 #include "common/thread/RWMutex.h"
 #include "core/entity/DataBase.h"
 #include "core/property/PropertyDeclaration.h"
+#include "core/property/PropertyTypeCodes.h"
 #include "core/session/ChangeGate.h"
 #include "core/session/CoreConsole.h"
 #include "core/session/GuizmoProvider.h"

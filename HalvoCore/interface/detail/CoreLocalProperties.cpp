@@ -44,9 +44,12 @@ std::vector<Entity*> collectEntities(const List<unsigned>& ids, bool keepMissing
     return entities;
 }
 
+// The untyped text code: no named type stands for it.
+constexpr int kUntypedTextCode = 43;
+
 bool isQuotedCode(int code)
 {
-    return code == 0 || code == 42 || code == 43;
+    return code == PropertyTypeCode::STRING || code == PropertyTypeCode::FILEPATH || code == kUntypedTextCode;
 }
 
 namespace {

@@ -26,18 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Testing::namesIn;
 using Testing::readTextFile;
 using Testing::TemporaryDirectory;
 using Testing::writeTextFile;
-
-std::vector<std::string> namesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Writes the text into the replacement's temporary file and closes it.
 void writeTemporary(FileReplacement& replacement, const std::string& text)

@@ -170,16 +170,6 @@ std::string saveError(const std::string& path)
     return "";
 }
 
-// The names in a directory.
-std::vector<std::string> namesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(HalvoFileTest, SessionFilePathAppendsTheExtensionUnlessTheNameEndsWithIt)
 {
     struct Case
