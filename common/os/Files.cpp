@@ -244,6 +244,41 @@ std::FILE* createPrivateFile(const std::string& path)
     return file;
 }
 
+std::FILE* replacePrivateFileIn(const std::string& directory, const std::string& name)
+{
+    // A name reaching into a subdirectory would be resolved through whatever that holds.
+    if (name.empty() || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int parent =
+        ::open(withoutTrailingSeparators(directory).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
+        return nullptr;
+    std::FILE* file = nullptr;
+    int error = 0;
+    // Without AT_REMOVEDIR a directory is refused, not emptied or removed.
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = errno;
+    } else {
+        // O_EXCL: whatever gets put there between the two calls is refused, not written through.
+        const int descriptor =
+            ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            error = errno;
+        } else if (!(file = ::fdopen(descriptor, "wb"))) {
+            error = errno;
+            ::close(descriptor);
+            // Made by this call a moment ago: nobody else's file.
+            ::unlinkat(parent, name.c_str(), 0);
+        }
+    }
+    ::close(parent);
+    if (!file)
+        errno = error;
+    return file;
+}
+
 std::FILE* openRegularFile(const std::string& path)
 {
     // Without O_NONBLOCK the open of a FIFO would wait for a writer, for ever if none comes.

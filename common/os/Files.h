@@ -87,6 +87,13 @@ std::FILE* openAppendingFile(const std::string& path, bool empty);
 // overwritten (EEXIST). Null on failure, with the errno set.
 std::FILE* createPrivateFile(const std::string& path);
 
+// Makes the file name of the directory afresh, for writing in binary, close-on-exec, readable and
+// writable by its owner only. An entry already there is removed first, relative to the directory
+// opened once (its last component not followed), and never followed itself: a symbolic link's target
+// is left as it is, a FIFO is never opened. A directory is refused (EISDIR) and left, and so is a name
+// that is empty or holds a '/' (EINVAL). Null on failure, with the errno set.
+std::FILE* replacePrivateFileIn(const std::string& directory, const std::string& name);
+
 // Opens a regular file for reading in binary, close-on-exec. A symbolic link in the last component
 // (ELOOP) and any other kind of file (EINVAL; EISDIR for a directory) are refused, without waiting
 // for a FIFO's writer or a device. Null on failure, with the errno set.

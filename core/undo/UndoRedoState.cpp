@@ -13,6 +13,7 @@
 #include "common/Log.h"
 #include "common/Session.h"
 #include "common/io/FileSystem.h"
+#include "common/os/Files.h"
 #include "common/thread/Thread.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/Entity.h"
@@ -48,6 +49,20 @@ void sortOffsets(std::vector<UndoRedoState::RecordOffset>& offsets)
     }
     offsets.erase(kept, offsets.end());
 }
+
+// A state file written afresh. The undo folder is the library's own: whatever already sits at a
+// state's path is stale or planted, so it is removed without being followed instead of failing the
+// step; a directory there still fails the open.
+class StateFile : public Common::RegularFile
+{
+protected:
+    std::FILE* openStream(const std::string& path, int mode) override
+    {
+        if (mode != kModeWriteNew)
+            return Common::RegularFile::openStream(path, mode);
+        return Common::os::replacePrivateFileIn(Common::getDirectoryName(path), Common::getFileName(path));
+    }
+};
 
 void deleteQuietly(const std::string& path) noexcept
 {
@@ -420,8 +435,7 @@ void StateExporter::run()
 {
     offsets.clear();
     Common::createDirectories(Common::getDirectoryName(path), true);
-    Common::RegularFile file;
-    // The names are predictable: whatever is planted there already is refused, never written through.
+    StateFile file;
     file.open(path, Common::File::kModeWriteNew);
     try {
         writeRecords(file);

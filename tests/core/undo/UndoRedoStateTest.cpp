@@ -657,50 +657,109 @@ TEST(UndoRedoStateTest, RestoringNothingOpensNoFileAndAMissingFileRaises)
     });
 }
 
-TEST(UndoRedoStateTest, AnExportNeverWritesIntoWhatWasPlantedAtItsPredictablePath)
+// Both ends of a FIFO kept open: an open of it that would wait comes back at once, and whatever is
+// written into it stays readable here.
+class HeldFifo
 {
-    inSceneSession([] {
-        TemporaryDirectory outside;
-        writeTextFile(outside / "victim", "keep me");
-        Node* node = namedNode("stored");
-        UndoRedoState earlier;
-        earlier.createdIds = {node->getId()};
-        Core::exportState(earlier);
-        EXPECT_EQ(fs::status(earlier.getFilePath()).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+public:
+    explicit HeldFifo(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0)
+            descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+    ~HeldFifo()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    bool isHeld() const { return descriptor >= 0; }
+    bool wasWritten() const
+    {
+        char byte;
+        return ::read(descriptor, &byte, 1) > 0;
+    }
 
-        struct Case
-        {
-            const char* name;
-            std::function<void(const std::string& path)> plant;
-        };
-        const Case cases[] = {
-            {"link to a file", [&](const std::string& path) { fs::create_symlink(outside / "victim", path); }},
-            {"dangling link", [&](const std::string& path) { fs::create_symlink(outside / "made", path); }},
-            {"stale file", [](const std::string& path) { writeTextFile(path, "stale"); }},
-        };
-        for (const Case& c : cases) {
+private:
+    int descriptor = -1;
+};
+
+TEST(UndoRedoStateTest, AnEntryAtTheNextStatePathIsReplacedUnfollowedAndAFolderThereFailsTheStep)
+{
+    struct Case
+    {
+        const char* name;
+        // Plants the entry at the path; outside is a folder of the test's.
+        std::function<void(const std::string& path, const std::string& outside)> plant;
+        bool replaced;
+    };
+    std::unique_ptr<HeldFifo> fifo;
+    const Case cases[] = {
+        {"regular file", [](const std::string& path, const std::string&) { writeTextFile(path, "stale"); }, true},
+        {"link to an outside file",
+         [](const std::string& path, const std::string& outside) { fs::create_symlink(outside + "/victim", path); },
+         true},
+        {"dangling link",
+         [](const std::string& path, const std::string& outside) { fs::create_symlink(outside + "/made", path); },
+         true},
+        {"FIFO",
+         [&](const std::string& path, const std::string&) {
+             fifo = std::make_unique<HeldFifo>(path);
+             ASSERT_TRUE(fifo->isHeld());
+         },
+         true},
+        {"empty folder", [](const std::string& path, const std::string&) { fs::create_directory(path); }, false},
+    };
+    for (const Case& c : cases) {
+        fifo.reset();
+        // The body runs on the session's own thread, which the trace must be set on.
+        runInFreshSession([&] {
             SCOPED_TRACE(c.name);
-            // The next export takes the next number of the process.
-            const std::string planted = undoDirectory() + "/" + std::to_string(fileNumber(earlier) + 1);
-            c.plant(planted);
-            const fs::file_type planting = fs::symlink_status(planted).type();
-            UndoRedoState state;
-            state.createdIds = {node->getId()};
+            TemporaryDirectory outside;
+            writeTextFile(outside / "victim", "keep me");
+            UndoSession s;
+            Node::create();
+            s.step("base", [&] { s.set(1, "Count", "1"); });
+            // The next state takes the next number of the process.
+            const std::string directory = CoreAccess::tempDirectory(s.core) + "/undo";
+            const std::vector<std::string> before = s.undoFiles();
+            ASSERT_FALSE(before.empty());
+            const std::string name = std::to_string(std::stoll(before.back()) + 1);
+            const std::string planted = directory + "/" + name;
+            c.plant(planted, outside.str());
 
-            EXPECT_EQ(messageOf([&] { Core::exportState(state); }), "Invalid file path '" + planted + "'");
-            EXPECT_TRUE(state.getFilePath().empty());
-            EXPECT_EQ(fs::symlink_status(planted).type(), planting);
+            const std::string error = messageOf([&] { s.step("made", [] { namedNode("made"); }); });
+
+            // The change is made either way.
+            ASSERT_NE(s.node(2), nullptr);
             EXPECT_EQ(readTextFile(outside / "victim"), "keep me");
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made")));
-
-            // The failure costs only that number.
-            fs::remove(planted);
-            Core::exportState(earlier);
-            EXPECT_EQ(fileNumber(earlier), std::stoi(fs::path(planted).filename().string()) + 1);
-        }
-        EXPECT_EQ(filesIn(undoDirectory()), std::vector<std::string>{std::to_string(fileNumber(earlier))});
-    });
+            if (fifo) {
+                EXPECT_FALSE(fifo->wasWritten()) << "the state was written into the FIFO";
+            }
+            if (!c.replaced) {
+                EXPECT_EQ(error, "Invalid file path '" + planted + "'");
+                EXPECT_EQ(fs::symlink_status(planted).type(), fs::file_type::directory);
+                EXPECT_TRUE(s.history.getUndoStack().empty());
+                return;
+            }
+            ASSERT_EQ(error, kNothingRaised);
+            EXPECT_EQ(fs::symlink_status(planted).type(), fs::file_type::regular);
+            EXPECT_EQ(fs::status(planted).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+            std::vector<std::string> after = before;
+            after.push_back(name);
+            EXPECT_EQ(s.undoFiles(), after);
+            EXPECT_EQ(s.history.getUndoStack(), (std::vector<std::string>{"made", "base"}));
+            // The redo brings the made node back from the replaced file.
+            s.history.undo(1, true);
+            EXPECT_EQ(s.node(2), nullptr);
+            s.history.redo(1);
+            ASSERT_NE(s.node(2), nullptr);
+            EXPECT_EQ(s.node(2)->name.get(), "made");
+        });
+    }
 }
 
 // Guards calls that could wait for ever on a FIFO: when they have not come back within the bound, it
