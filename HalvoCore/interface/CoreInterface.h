@@ -53,8 +53,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // session, and no operation of the class makes, ends or releases a session. Every method binds the
 // calling thread to the session first (a handle that is not a live session raises Exception
 // "invalid session handle"), then does its work in process or, when the session's core is served by
-// a remote core, forwards it there. Errors reach the host as Exception, or as InterruptException when
-// a stop request ended the call; allocation failures as std::bad_alloc.
+// a remote core, forwards it there, and gives the thread its former binding back when it returns or
+// raises (a thread bound to no session before stays bound to this one). Errors reach the host as
+// Exception, or as InterruptException when a stop request ended the call; allocation failures as
+// std::bad_alloc.
 //
 // Threads. Any thread may call any method of one session at the same time. A host keeps one owner
 // per entity: while a call changes or deletes an entity, no other thread uses that entity. The

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/events/CoreEventManager.h"
 #include "core/parallel/Parallel.h"
 #include "interface/InterfaceTestSupport.h"
+#include "interface/SceneInterfaceSupport.h"
 #include "remote/RemoteConnection.h"
 
 namespace Halvo::Testing {
@@ -303,6 +305,162 @@ TEST(CoreInterfaceFrameTest, LoggedCallsNestedInACallbackPrintNothing)
         EXPECT_TRUE(call.progressMuted);
     }
     EXPECT_EQ(session.object.removeAfterEntityPropertyChangedCallback(id), &inner);
+}
+
+// How the work of a call ends: each way must give the thread its former session back.
+struct WorkEnd
+{
+    const char* name;
+    std::function<void(const std::string& function)> hook;
+};
+
+const std::vector<WorkEnd>& workEnds()
+{
+    static const std::vector<WorkEnd> ends{
+        {"returns", nullptr},
+        {"internal error", [](const std::string& f) { throw ExceptionCore("%s failed", "", "", 0, f.c_str()); }},
+        {"stop", [](const std::string& f) { throw ExceptionStopScript("%s stopped", "", "", 0, f.c_str()); }},
+        {"other exception", [](const std::string&) { throw std::bad_alloc(); }},
+    };
+    return ends;
+}
+
+// Every registration and removal of every kind, each once returning and once raising.
+std::vector<std::pair<std::string, std::function<void(CoreI::CoreInterface&)>>> registrationCalls()
+{
+    std::vector<std::pair<std::string, std::function<void(CoreI::CoreInterface&)>>> calls;
+#define HVO_EVENT(Kind, count, arguments)                                                                     \
+    calls.emplace_back("add/remove" #Kind, [](CoreI::CoreInterface& object) {                               \
+        const unsigned id = object.add##Kind##Callback([](void*, const auto&...) {}, nullptr);                \
+        object.remove##Kind##Callback(id);                                                                     \
+    });                                                                                                        \
+    calls.emplace_back("add" #Kind " of no function",                                                        \
+                       [](CoreI::CoreInterface& object) { object.add##Kind##Callback(nullptr, nullptr); });  \
+    calls.emplace_back("remove" #Kind " of no registration",                                                 \
+                       [](CoreI::CoreInterface& object) { object.remove##Kind##Callback(1000); });
+#include "HalvoCore/interface/Events.def"
+    return calls;
+}
+
+// A thread bound to one session that calls a method of another is bound to its own again once the
+// call has left, whichever way it left; the call itself worked, and ended its step, in the other.
+TEST(CoreInterfaceFrameTest, ACallIntoAnotherSessionGivesTheThreadItsOwnSessionBack)
+{
+    InterfaceSession own;
+    InterfaceSession other;
+    Common::Session* const ownSession = static_cast<Common::Session*>(own.object.session());
+    other.core.enableUndoRedo.set(true);
+    other.core.getUndoRedoManager().setEnabled(true);
+    {
+        RecordingLocalInterface work;
+        for (const WorkEnd& end : workEnds()) {
+            SCOPED_TRACE(end.name);
+            work.hook = end.hook;
+            for (const FunctionCall& call : functionCalls()) {
+                SCOPED_TRACE(call.method->name);
+                Common::bindSession(ownSession);
+                work.clear();
+                try {
+                    call.call(other.object);
+                } catch (const CoreI::Exception&) {
+                } catch (const std::bad_alloc&) {
+                }
+                ASSERT_EQ(work.calls().size(), 1u);
+                EXPECT_EQ(work.calls()[0].session, other.object.session());
+                EXPECT_EQ(Common::boundSessionOrNull(), ownSession);
+                EXPECT_FALSE(other.core.getUndoRedoManager().hasOpenStep());
+                // Drops a stop still pending (only kind L checks it).
+                other.core.getUndoRedoManager().checkStopRequest();
+            }
+        }
+    }
+    for (const auto& [name, call] : registrationCalls()) {
+        SCOPED_TRACE(name);
+        Common::bindSession(ownSession);
+        try {
+            call(other.object);
+        } catch (const CoreI::Exception&) {
+        }
+        EXPECT_EQ(Common::boundSessionOrNull(), ownSession);
+    }
+    Common::bindSession(other.object.session());
+    other.core.getUndoRedoManager().setEnabled(false);
+}
+
+// A thread bound to no session stays bound to the session of the method it called, as hosts with one
+// session per thread expect, whether the call returned or raised.
+TEST(CoreInterfaceFrameTest, AThreadBoundToNoSessionStaysBoundToTheCallsSession)
+{
+    InterfaceSession session;
+    RecordingLocalInterface work;
+    const std::vector<int> sampled{static_cast<int>(Core::CoreFunction::setProperty),
+                                   static_cast<int>(Core::CoreFunction::save),
+                                   static_cast<int>(Core::CoreFunction::getVersion)};
+    for (const WorkEnd& end : workEnds()) {
+        SCOPED_TRACE(end.name);
+        work.hook = end.hook;
+        for (int function : sampled) {
+            const FunctionCall& call = functionCalls()[function];
+            SCOPED_TRACE(call.method->name);
+            runOnNewThread([&] {
+                ASSERT_EQ(Common::boundSessionOrNull(), nullptr);
+                try {
+                    call.call(session.object);
+                } catch (const CoreI::Exception&) {
+                } catch (const std::bad_alloc&) {
+                }
+                EXPECT_EQ(Common::boundSessionOrNull(), session.object.session());
+            });
+        }
+    }
+    for (const auto& [name, call] : registrationCalls()) {
+        SCOPED_TRACE(name);
+        runOnNewThread([&] {
+            try {
+                call(session.object);
+            } catch (const CoreI::Exception&) {
+            }
+            EXPECT_EQ(Common::boundSessionOrNull(), session.object.session());
+        });
+    }
+}
+
+// A callback of one session that reads another session must not move the rest of its own call
+// there: the call's automatic undo step still ends in its own session, and undoes.
+TEST(CoreInterfaceFrameTest, ACallbackReadingAnotherSessionLeavesItsOwnCallsStepWhole)
+{
+    withSceneSession([](CoreI::CoreInterface& core) {
+        CoreI::CoreInterface other = CoreI::createCoreInterface();
+        Common::bindSession(core.session());
+        core.toggleUndoRedo();
+        ASSERT_TRUE(Core::HalvoCore::get()->enableUndoRedo.get());
+        const unsigned node = core.createEntity(Node::kType);
+        const std::string name = core.getProperty(node, "Name").c_str();
+        ASSERT_NE(name, "changed");
+        const std::uint64_t steps = core.getUndoStack().count;
+
+        struct Reader
+        {
+            CoreI::CoreInterface* other;
+            int calls = 0;
+        } reader{&other};
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(
+            [](void* userData, const unsigned&, const CoreI::String&, const int&) {
+                Reader& reader = *static_cast<Reader*>(userData);
+                ++reader.calls;
+                reader.other->getVersion();
+            },
+            &reader);
+        core.setProperty(node, "Name", "changed");
+        EXPECT_EQ(reader.calls, 1);
+        EXPECT_EQ(Common::boundSessionOrNull(), core.session());
+        // Fatal: an undo would wait for a step left open.
+        ASSERT_FALSE(core.hasRecordingStep());
+        ASSERT_EQ(core.getUndoStack().count, steps + 1);
+        core.undo(1);
+        EXPECT_EQ(std::string(core.getProperty(node, "Name").c_str()), name);
+        EXPECT_EQ(core.removeAfterEntityPropertyChangedCallback(id), &reader);
+    });
 }
 
 // The frame copies the switches of the function it runs, by id, from the session's table.

@@ -72,7 +72,8 @@ TEST(CoreInterfaceTest, ACopyWorksOnTheSameSessionAfterTheFirstIsDestroyed)
     EXPECT_EQ(work.calls()[0].session, session);
 }
 
-// Each call binds its thread to its own object's session, and the thread stays bound to the last.
+// Each call runs in its own object's session; the thread, bound to the session made last, keeps that
+// binding across calls of the other.
 TEST(CoreInterfaceTest, OneThreadServesTwoSessionsInTurn)
 {
     runOnNewThread([] {
@@ -82,7 +83,7 @@ TEST(CoreInterfaceTest, OneThreadServesTwoSessionsInTurn)
         ASSERT_NE(one.session(), two.session());
         for (int round = 0; round < 3; ++round) {
             one.getVersion();
-            EXPECT_EQ(Common::boundSessionOrNull(), one.session());
+            EXPECT_EQ(Common::boundSessionOrNull(), two.session());
             two.cloneEntity(1);
             EXPECT_EQ(Common::boundSessionOrNull(), two.session());
         }

@@ -11,7 +11,7 @@ namespace {
 thread_local const void* lastCheckedHandle = nullptr;
 } // namespace
 
-void bindCheckedSession(void* handle)
+CallBinding::CallBinding(void* handle) : former(Common::boundSessionOrNull())
 {
     if (handle != lastCheckedHandle || handle == nullptr) {
         if (handle == nullptr || !Common::SessionManager::get()->isSession(handle))
@@ -19,6 +19,12 @@ void bindCheckedSession(void* handle)
         lastCheckedHandle = handle;
     }
     Common::bindSession(handle);
+}
+
+CallBinding::~CallBinding()
+{
+    if (former != nullptr)
+        Common::bindSession(former);
 }
 
 void checkCallbackFunction(bool given)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The frame that every exported method runs in:
-//   1. check the session handle and bind the calling thread to it;
+//   1. check the session handle and bind the calling thread to it, until the call has left;
 //   2. logged methods (L, N): inside a job of a job group only mute progress; otherwise make the
 //      call's InterfaceLogger, record the arguments, copy the function's switches and start it;
 //   3. do the work: forwarded to the remote core when the session's core is remote (tested at every
@@ -11,8 +11,10 @@
 //   6. hand back the result, a value of its own.
 // Steps 2 to 6 run inside the translation of internal errors; the guard and the logger are released
 // while an error leaves, so their lines and the end of the step come before the error's EXC line.
+// The thread's former binding comes back last, once all of that is done, on both roads.
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -24,11 +26,29 @@
 #include "core/parallel/Progress.h"
 #include "core/session/HalvoCore.h"
 
+namespace Halvo::Common {
+class Session;
+} // namespace Halvo::Common
+
 namespace Halvo::Core::detail {
 
+// Binds the calling thread to the session of one call and, when the call leaves (returned or raised),
+// gives the thread its former binding back: a callback of one session that calls into another must
+// not leave the rest of its own call working on the other. A thread bound to none stays bound to the
+// call's session, so hosts that keep one session per thread never have to bind.
 // Raises CoreI::Exception "invalid session handle" when the handle is not a live session (it is never
-// read through), otherwise binds the calling thread to it.
-void bindCheckedSession(void* handle);
+// read through); nothing is bound then.
+class CallBinding
+{
+public:
+    explicit CallBinding(void* handle);
+    CallBinding(const CallBinding&) = delete;
+    CallBinding& operator=(const CallBinding&) = delete;
+    ~CallBinding();
+
+private:
+    Common::Session* const former;
+};
 
 // Turns the internal error being handled into the interface's: a stop becomes InterruptException,
 // any other internal error is logged at EXC and becomes Exception, both with the same message.
@@ -73,7 +93,8 @@ template <CallFrame frame, bool remote, typename Record, typename Local, typenam
 decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Local&& local, Forward&& forward)
 {
     static_assert(frame != CallFrame::kRegistration, "registrations have no call frame");
-    bindCheckedSession(handle);
+    // First made, last released: the logger and the step end in the call's own session.
+    CallBinding binding(handle);
     auto work = [&]() -> decltype(local()) {
         if constexpr (remote) {
             if (HalvoCore::get()->isRemote())
@@ -90,8 +111,12 @@ decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Lo
                     HalvoCore::get()->getUndoRedoManager().checkStopRequest();
             };
             if (currentParallelJob()) {
-                // Inside a job the call is silent: no logger, no step of its own.
+                // Inside a job the call is silent: no logger, no step of its own. It holds a pass as
+                // the logger would: a job working for a save or a load gets it read-only.
                 ProgressMuteGuard mute;
+                std::optional<ChangeGate::Pass> pass;
+                if constexpr (frame == CallFrame::kLogged)
+                    pass.emplace(HalvoCore::get()->getChangeGate());
                 return thenRun(work, stopCheck);
             }
             const int id = static_cast<int>(function);
@@ -108,11 +133,11 @@ decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Lo
     });
 }
 
-// The frame of a callback registration or removal: bind, then the work, with translation.
+// The frame of a callback registration or removal: bind for the call, then the work, with translation.
 template <typename Work>
 decltype(auto) runRegistration(void* handle, Work&& work)
 {
-    bindCheckedSession(handle);
+    CallBinding binding(handle);
     return translateErrors(std::forward<Work>(work));
 }
 
