@@ -24,7 +24,11 @@ private:
 
 } // namespace
 
-Consumer::Consumer(std::string name) : Thread(std::move(name)) {}
+Consumer::Consumer(std::string name) : Thread(std::move(name))
+{
+    // Its producer waits for it: what it does, it does for the producer.
+    worksForStarter = true;
+}
 
 Consumer::~Consumer()
 {

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "common/Exception.h"
 #include "common/os/NativeThread.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/Semaphore.h"
 
 namespace Halvo::Common {
@@ -36,9 +38,11 @@ bool isNumber(const std::string& word)
 // may destroy its Thread before start has returned; the thread posts once and never touches it again.
 struct Launch
 {
-    explicit Launch(Thread* thread) : thread(thread) {}
+    Launch(Thread* thread, StandingPtr standing) : thread(thread), standing(std::move(standing)) {}
 
     Thread* thread;
+    // The thread works on behalf of the one that starts it.
+    StandingPtr standing;
     Semaphore started{0};
 };
 
@@ -111,7 +115,7 @@ bool Thread::start()
 {
     if (native)
         throw ExceptionSystem("error while creating a new thread", "", "", 0);
-    Launch launch(this);
+    Launch launch(this, worksForStarter ? standingToHandOn() : StandingPtr());
     const std::string shortName = kernelName(name);
     // The record exists before the thread does, so the thread may read it from its first step.
     native = std::make_unique<os::NativeThread>();
@@ -132,6 +136,7 @@ void Thread::entry(void* argument)
     Launch& launch = *static_cast<Launch*>(argument);
     Thread* self = launch.thread;
     currentThread = self;
+    const HandedStandingScope handed(std::move(launch.standing));
     launch.started.post(); // start may return and free the launch from here on
     try {
         self->run();

@@ -71,6 +71,10 @@ protected:
     // True from start until the thread is joined or detached.
     bool isJoinable() const { return native != nullptr; }
 
+    // Set before start by a thread that works for the one starting it, which waits for it: it then
+    // stands where its starter stands (Common::standingToHandOn).
+    bool worksForStarter = false;
+
 private:
     static void entry(void* launch);
 

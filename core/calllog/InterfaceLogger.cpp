@@ -166,7 +166,9 @@ void InterfaceLogger::start()
         // Waits while another thread exports, saves, loads, undoes or resets.
         changePass.emplace(core->getChangeGate());
         stepRequested = true;
-        undoStep = core->getUndoRedoManager().startUndoRedoStep(functionName, "");
+        // A read-only pass (a progress callback of a save, a load or an undo) records nothing.
+        if (!ChangeGate::changesRefused())
+            undoStep = core->getUndoRedoManager().startUndoRedoStep(functionName, "");
     }
 
     const bool outermost = isOutermost();

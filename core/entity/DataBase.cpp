@@ -10,6 +10,8 @@
 #include "common/os/SystemInfo.h"
 #include "core/entity/Entity.h"
 #include "core/parallel/Parallel.h"
+#include "core/property/PropertiesOwner.h"
+#include "core/session/ChangeGate.h"
 #include "core/session/HalvoCore.h"
 #include "core/session/Module.h"
 #include "core/undo/UndoRedoManager.h"
@@ -210,6 +212,13 @@ std::map<std::uint32_t, std::uint32_t> DataBase::getTypeStats() const
 
 void DataBase::deleteEntities(const std::vector<Entity*>& entities)
 {
+    ChangeGate::checkMayChange();
+    // Checked before anything goes: the call telling that entity's change still uses it.
+    for (Entity* entity : entities) {
+        if (entity && isBeingChanged(entity))
+            throw ExceptionCore("entity %u is being changed: it cannot be deleted from a callback of its change", "", "",
+                                0, entity->getId());
+    }
     Module::EntitiesByType entitiesByType;
     std::vector<std::uint32_t> ids;
     std::vector<const Entity*> given;

@@ -345,7 +345,7 @@ void HalvoFile::save()
     HalvoCore& core = *HalvoCore::get();
     // The entities are written as they are between calls: the running calls that change entities
     // leave first, new ones wait until the file is written.
-    ChangeGate::Exclusive gate(core.getChangeGate());
+    ChangeGate::Exclusive gate(core.getChangeGate(), ChangeGate::Work::kRead, "save");
     // A load, a reset or an undo waits until the whole session is written.
     Common::ReadLock entities(core.getEntityLock());
     Progress progress(1, "Saving project ...");
@@ -473,7 +473,7 @@ void HalvoFile::load()
 void HalvoFile::loadPass()
 {
     HalvoCore& core = *HalvoCore::get();
-    EntityWriteLock lock(core);
+    EntityWriteLock lock(core, "load");
     // A load places entities under their stored ids: the registry's AvailableUpdate is off meanwhile.
     DataBase::Provider& provider = core.getDataBase().getProvider();
     const bool availableUpdate = provider.takeAvailableUpdate();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/Exception.h"
+#include "common/thread/Behalf.h"
 #include "core/events/EventStreamHooks.h"
 #include "core/session/HalvoCore.h"
 
@@ -72,6 +73,7 @@ CoreEventManager::~CoreEventManager() = default;
     }                                                                                                      \
     void CoreEventManager::emit##Kind(HVO_EVENT_LIST(HVO_EVENT_PARAMETER, count, arguments))              \
     {                                                                                                      \
+        const Common::HostCallbackScope callback(false);                                                   \
         for (const auto& record : tableOf##Kind.snapshot())                                               \
             record->callback->invoke(HVO_EVENT_EACH(HVO_EVENT_ARGUMENT_COMMA, count, arguments) record->userData); \
     }

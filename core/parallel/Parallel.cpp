@@ -55,7 +55,8 @@ Parallel::Job::Job(Parallel* group, CallBack* body)
       deleteAfterRun(group->autoDeleteJobs),
       session(Common::SessionManager::currentSession()),
       progressMuted(isProgressMuted()),
-      interfaceLogger(currentInterfaceLogger())
+      interfaceLogger(currentInterfaceLogger()),
+      standing(Common::standingToHandOn())
 {
 }
 
@@ -75,6 +76,8 @@ void Parallel::Job::run()
     Parallel* const owner = group;
     const bool deleteSelf = deleteAfterRun;
     Common::SessionBinding binding(session);
+    // Let go with the run: what the job stood on must not outlive it.
+    const Common::HandedStandingScope handed(std::move(standing));
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread/Behalf.h"
 #include "common/thread/Mutex.h"
 #include "common/thread/Thread.h"
 
@@ -197,6 +198,8 @@ private:
     std::size_t groupEntry = 0;
     // Copied from the submitter, never dereferenced.
     InterfaceLogger* interfaceLogger;
+    // What the submitter's work stood on: the job works on its behalf.
+    Common::StandingPtr standing;
 };
 
 // A worker of the pool, named "Parallel::Pool thread #" and its index.

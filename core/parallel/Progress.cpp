@@ -9,6 +9,7 @@
 #include "common/Exception.h"
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/ThreadNumber.h"
 #include "core/events/CoreEventManager.h"
 
@@ -435,6 +436,7 @@ void ProgressManager::ended(ProgressBase* progress, bool muted)
 void ProgressManager::reportPercent(std::int32_t percent)
 {
     Common::SessionBinding scope(session);
+    const Common::HostCallbackScope callback(true);
     reportSafely([percent] { CoreEventManager::get()->emitProgressChanged(percent); });
     reportSafely([percent] { Common::HalvoCommon::get()->getConsole()->showProgress(percent); });
 }
@@ -442,6 +444,7 @@ void ProgressManager::reportPercent(std::int32_t percent)
 void ProgressManager::reportStart(const std::string& name)
 {
     Common::SessionBinding scope(session);
+    const Common::HostCallbackScope callback(true);
     reportSafely([&name] { CoreEventManager::get()->emitProgressStepStart(CoreI::String(name)); });
     reportSafely([] { Common::HalvoCommon::get()->getConsole()->showProgress(0); });
 }
@@ -449,6 +452,7 @@ void ProgressManager::reportStart(const std::string& name)
 void ProgressManager::reportFinished()
 {
     Common::SessionBinding scope(session);
+    const Common::HostCallbackScope callback(true);
     reportSafely([] { CoreEventManager::get()->emitProgressStepFinished(); });
     reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
 }

@@ -10,6 +10,7 @@
 #include "core/entity/Entity.h"
 #include "core/events/CoreEventManager.h"
 #include "core/property/UserProperty.h"
+#include "core/session/ChangeGate.h"
 #include "core/session/HalvoCore.h"
 #include "core/session/Module.h"
 
@@ -32,6 +33,9 @@ ListenerRegistry& listenerRegistry()
     return *registry;
 }
 
+// The owners whose changes the calling thread is telling, innermost last.
+thread_local std::vector<const PropertiesOwner*> ownersInChange;
+
 // Built with the other start-up state rather than by the first change.
 [[maybe_unused]] const ListenerRegistry& startUpRegistry = listenerRegistry();
 
@@ -49,6 +53,21 @@ void tellListeners(PropertiesOwner* owner, const std::string& name)
 }
 
 } // namespace
+
+OwnerChangeScope::OwnerChangeScope(const PropertiesOwner* owner)
+{
+    ownersInChange.push_back(owner);
+}
+
+OwnerChangeScope::~OwnerChangeScope()
+{
+    ownersInChange.pop_back();
+}
+
+bool isBeingChanged(const PropertiesOwner* owner)
+{
+    return std::find(ownersInChange.begin(), ownersInChange.end(), owner) != ownersInChange.end();
+}
 
 PropertiesOwner::~PropertiesOwner() = default;
 
@@ -154,6 +173,7 @@ void PropertiesOwner::notifyPropertyChanging(const PropertyContainer& property, 
 void PropertiesOwner::notifyChanging(const std::string& name, const PropertyContainer* property,
                                      const std::string* valueText)
 {
+    ChangeGate::checkMayChange();
     Entity* const entity = asEntity();
     if (entity) {
         HalvoCore* const core = HalvoCore::get();
@@ -161,6 +181,7 @@ void PropertiesOwner::notifyChanging(const std::string& name, const PropertyCont
         if (core->getDataBase().isPublic(entity))
             core->getUndoRedoManager().recordPropertyChanging(this, name, property, valueText);
     }
+    const OwnerChangeScope changing(this);
     onPropertyChanging(name);
     if (entity)
         CoreEventManager::get()->emitBeforeEntityPropertyChanged(entity->getId(), CoreI::String(name));
@@ -189,6 +210,7 @@ void PropertiesOwner::notifyChanged(const std::string& name, const PropertyConta
             core->setModified();
         }
     }
+    const OwnerChangeScope changing(this);
     onPropertyChanged(name);
     if (entity)
         CoreEventManager::get()->emitAfterEntityPropertyChanged(entity->getId(), CoreI::String(name),

@@ -68,6 +68,20 @@ private:
     void notifyChanged(const std::string& name, const PropertyContainer* property);
 };
 
+// Marks the owner as being changed by the calling thread while its change's events and listeners are
+// told: the change goes on with the owner after them, so a callback must not delete it.
+class OwnerChangeScope
+{
+public:
+    explicit OwnerChangeScope(const PropertiesOwner* owner);
+    OwnerChangeScope(const OwnerChangeScope&) = delete;
+    OwnerChangeScope& operator=(const OwnerChangeScope&) = delete;
+    ~OwnerChangeScope();
+};
+
+// True while the calling thread tells the events of a change of the owner.
+bool isBeingChanged(const PropertiesOwner* owner);
+
 // Told of the property changes of the owners it is registered for.
 class PropertyListener
 {

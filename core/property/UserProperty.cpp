@@ -9,6 +9,7 @@
 #include "core/entity/Serializer.h"
 #include "core/events/CoreEventManager.h"
 #include "core/property/PropertiesOwner.h"
+#include "core/session/ChangeGate.h"
 
 namespace Halvo::Core {
 
@@ -84,6 +85,7 @@ UserPropertyHolder::~UserPropertyHolder() = default;
 PropertyContainer UserPropertyHolder::addUserProperty(const std::string& name, std::int32_t type,
                                                       bool checkDeclared, bool reuseExisting)
 {
+    ChangeGate::checkMayChange();
     PropertiesOwner* const owner = getOwner();
     UserProperty* added = nullptr;
     {
@@ -113,10 +115,13 @@ PropertyContainer UserPropertyHolder::addUserProperty(const std::string& name, s
     }
     if (owner)
         owner->notifyPropertyListChanged();
+    // Described before the event: a callback may remove the property again.
+    PropertyContainer described = added->describe(owner);
     Entity* const entity = owner ? owner->asEntity() : nullptr;
+    const OwnerChangeScope changing(owner);
     CoreEventManager::get()->emitAfterCustomPropertyAdded(entity ? entity->getId() : 0u, CoreI::String(name),
                                                           static_cast<int>(type));
-    return added->describe(owner);
+    return described;
 }
 
 PropertyContainer UserPropertyHolder::findUserProperty(const std::string& name)
@@ -140,6 +145,7 @@ void UserPropertyHolder::listUserProperties(std::vector<PropertyContainer>& out)
 
 void UserPropertyHolder::removeUserProperty(const std::string& name)
 {
+    ChangeGate::checkMayChange();
     std::unique_ptr<UserProperty> removed;
     {
         Common::ThreadLock lock(getMutex());

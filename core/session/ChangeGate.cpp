@@ -1,24 +1,96 @@
 #include "core/session/ChangeGate.h"
 
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "common/Exception.h"
 
 namespace Halvo::Core {
 
-// What one thread holds of one gate. A thread rarely touches more than one gate (a call of one session
-// made from a callback of another), so a short list per thread does. An entry holding nothing is as
-// good as a new one, so entries stay, whatever becomes of their gate.
-struct ChangeGate::ThreadState
+namespace {
+
+constexpr const char* kRefusedInsideChange = "%s is refused inside a callback or job of a call that changes entities";
+constexpr const char* kRefusedInProgressCallback = "%s is refused inside a progress callback";
+constexpr const char* kRefusedInsideSave = "%s is refused while the session is being saved";
+constexpr const char* kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
+
+// What a token tells of its thread's standing at one gate.
+enum : int
 {
-    ChangeGate* gate;
-    std::uint32_t passDepth;
-    std::uint32_t exclusiveDepth;
-    // The thread's pass is in the count.
-    bool counted;
-    // The thread gave its counted pass up to wait for the gate; it takes it back at the release.
-    bool parked;
+    kStandsNot = 0,
+    // A counted pass at work: no holder works meanwhile.
+    kStandsPass = 1,
+    // The gate held exclusively, at work.
+    kStandsHolder = 2,
 };
 
-thread_local std::vector<ChangeGate::ThreadState> ChangeGate::threadStates;
+// The read-only passes the calling thread holds, over every gate.
+thread_local std::uint32_t readOnlyPasses = 0;
+
+std::uint64_t bitOf(std::uint32_t depth)
+{
+    return std::uint64_t{1} << std::min<std::uint32_t>(depth, 63);
+}
+
+} // namespace
+
+// What one thread stands on at one gate, as the work it hands on sees it. Written by that thread only.
+struct ChangeGate::Token
+{
+    explicit Token(const ChangeGate* gate) : gate(gate) {}
+
+    // Compared, never followed.
+    const ChangeGate* const gate;
+    std::atomic<int> standing{kStandsNot};
+};
+
+// What one thread holds of one gate.
+struct ChangeGate::ThreadState
+{
+    explicit ThreadState(ChangeGate* gate) : gate(gate) {}
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+    ~ThreadState()
+    {
+        if (token)
+            token->standing.store(kStandsNot, std::memory_order_release);
+    }
+
+    ChangeGate* const gate;
+    std::uint32_t passDepth = 0;
+    std::uint32_t exclusiveDepth = 0;
+    // Bit n: the pass of depth n + 1 was granted read-only.
+    std::uint64_t readOnlyMask = 0;
+    // The thread's pass is in the count; granted on a lender's standing.
+    bool counted = false;
+    bool borrowed = false;
+    // The counted pass was given up, or put at rest, for the exclusive request of setAsideBy.
+    bool parked = false;
+    bool resting = false;
+    const ChangeGate* setAsideBy = nullptr;
+    // The thread works as the gate's exclusive holder, doing work.
+    bool holding = false;
+    Work work = Work::kRead;
+    // Made when the thread first hands its standing on.
+    std::shared_ptr<Token> token;
+};
+
+// The standing a thread hands on: its tokens at every gate it knows, and those handed to it.
+class ChangeGate::Lent final : public Common::Standing
+{
+public:
+    std::vector<std::shared_ptr<const Token>> tokens;
+};
+
+namespace {
+
+// A deque: entries stay where they are while others are added.
+thread_local std::deque<ChangeGate::ThreadState> threadStates;
+
+} // namespace
 
 ChangeGate::ThreadState& ChangeGate::threadState()
 {
@@ -26,20 +98,159 @@ ChangeGate::ThreadState& ChangeGate::threadState()
         if (state.gate == this)
             return state;
     }
-    threadStates.push_back(ThreadState{this, 0, 0, false, false});
-    return threadStates.back();
+    return threadStates.emplace_back(this);
 }
 
-void ChangeGate::take()
+namespace {
+
+int standingOf(const ChangeGate::ThreadState& state)
+{
+    if (state.holding)
+        return kStandsHolder;
+    return state.counted && !state.resting && !state.parked ? kStandsPass : kStandsNot;
+}
+
+void pushPass(ChangeGate::ThreadState& state, bool readOnly)
+{
+    if (readOnly) {
+        ++readOnlyPasses;
+        state.readOnlyMask |= bitOf(state.passDepth);
+    } else {
+        state.readOnlyMask &= ~bitOf(state.passDepth);
+    }
+    ++state.passDepth;
+}
+
+void popPass(ChangeGate::ThreadState& state)
+{
+    --state.passDepth;
+    if (state.readOnlyMask & bitOf(state.passDepth))
+        --readOnlyPasses;
+}
+
+// The tokens handed to the calling thread, or null.
+const std::vector<std::shared_ptr<const ChangeGate::Token>>* handedTokens();
+
+bool standsAnywhere()
+{
+    for (const ChangeGate::ThreadState& state : threadStates) {
+        if (state.passDepth > 0 || state.exclusiveDepth > 0)
+            return true;
+    }
+    return false;
+}
+
+// The calling thread works on behalf of a standing: a pass granted on it, or a lender that stands.
+bool worksOnBehalf()
+{
+    for (const ChangeGate::ThreadState& state : threadStates) {
+        if (state.borrowed)
+            return true;
+    }
+    if (const auto* tokens = handedTokens()) {
+        for (const auto& token : *tokens) {
+            if (token->standing.load(std::memory_order_acquire) != kStandsNot)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Common::StandingPtr ChangeGate::makeStanding(const Common::StandingPtr& handed)
+{
+    if (threadStates.empty())
+        return handed;
+    // Jobs are many: while nothing changes, they share one.
+    thread_local std::shared_ptr<const Lent> cached;
+    thread_local Common::StandingPtr cachedHanded;
+    thread_local std::size_t cachedStates = 0;
+    if (cached && cachedHanded == handed && cachedStates == threadStates.size())
+        return cached;
+    auto lent = std::make_shared<Lent>();
+    for (ThreadState& state : threadStates) {
+        if (!state.token) {
+            state.token = std::make_shared<Token>(state.gate);
+            state.token->standing.store(standingOf(state), std::memory_order_seq_cst);
+        }
+        lent->tokens.push_back(state.token);
+    }
+    if (const auto* more = dynamic_cast<const Lent*>(handed.get())) {
+        for (const auto& token : more->tokens) {
+            if (std::find(lent->tokens.begin(), lent->tokens.end(), token) == lent->tokens.end())
+                lent->tokens.push_back(token);
+        }
+    }
+    cached = std::move(lent);
+    cachedHanded = handed;
+    cachedStates = threadStates.size();
+    return cached;
+}
+
+namespace {
+
+const std::vector<std::shared_ptr<const ChangeGate::Token>>* handedTokens()
+{
+    const Common::StandingPtr& handed = Common::handedStanding();
+    if (!handed)
+        return nullptr;
+    const auto* lent = dynamic_cast<const ChangeGate::Lent*>(handed.get());
+    return lent ? &lent->tokens : nullptr;
+}
+
+} // namespace
+
+int ChangeGate::lenderStanding() const
+{
+    int standing = kStandsNot;
+    if (const auto* tokens = handedTokens()) {
+        for (const auto& token : *tokens) {
+            if (token->gate == this)
+                standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
+        }
+    }
+    return standing;
+}
+
+void ChangeGate::publish(ThreadState& state)
+{
+    if (!state.token)
+        return;
+    const int standing = standingOf(state);
+    const int was = state.token->standing.load(std::memory_order_relaxed);
+    if (standing == was)
+        return;
+    state.token->standing.store(standing, std::memory_order_seq_cst);
+    // Work handed on may wait at the gate for its lender to stand again.
+    if (standing != kStandsNot && closed.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    }
+}
+
+ChangeGate::Grant ChangeGate::take()
 {
     for (;;) {
         // Counted first, then the gate looked at: a holder that closes it meanwhile sees the pass.
         passes.fetch_add(1, std::memory_order_seq_cst);
         if (!closed.load(std::memory_order_seq_cst))
-            return;
+            return Grant::kCounted;
+        // Read after the count: a lender that stands now keeps every holder from working until this
+        // pass is counted, or is the holder, and this pass is part of its work.
+        const int lender = lenderStanding();
+        if (lender == kStandsPass)
+            return Grant::kBorrowed;
+        if (lender == kStandsHolder)
+            return Grant::kBorrowedReadOnly;
         give();
+        // The progress report's lock is held: the holder may need it.
+        if (Common::insideProgressCallback())
+            return Grant::kUncountedReadOnly;
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return !closed.load(std::memory_order_seq_cst); });
+        changed.wait(lock, [this] {
+            return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot;
+        });
     }
 }
 
@@ -56,46 +267,146 @@ void ChangeGate::give()
 void ChangeGate::enter()
 {
     ThreadState& state = threadState();
-    if (state.passDepth++ > 0 || state.exclusiveDepth > 0)
+    if (state.passDepth > 0 || state.exclusiveDepth > 0) {
+        // A pass set aside for another gate's holder is at work again.
+        if (state.exclusiveDepth == 0 && state.setAsideBy) {
+            if (state.parked)
+                unpark(state);
+            else if (state.resting)
+                wake(state);
+        }
+        const bool inherited = state.passDepth > 0 && (state.readOnlyMask & bitOf(state.passDepth - 1)) != 0;
+        pushPass(state, inherited || (state.exclusiveDepth > 0 && Common::insideProgressCallback()));
         return;
-    try {
-        take();
-    } catch (...) {
-        --state.passDepth;
-        throw;
     }
-    state.counted = true;
+    const Grant grant = take();
+    state.counted = grant != Grant::kUncountedReadOnly;
+    state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;
+    pushPass(state, grant == Grant::kBorrowedReadOnly || grant == Grant::kUncountedReadOnly);
+    publish(state);
 }
 
 void ChangeGate::leave()
 {
     ThreadState& state = threadState();
-    if (state.passDepth == 0 || --state.passDepth > 0)
+    if (state.passDepth == 0)
         return;
-    if (state.counted) {
-        state.counted = false;
-        give();
-    }
+    popPass(state);
+    if (state.passDepth > 0)
+        return;
+    const bool counted = std::exchange(state.counted, false);
+    state.borrowed = false;
     // A pass given up while the thread holds the gate is not taken back at the release.
     state.parked = false;
+    const bool wasResting = std::exchange(state.resting, false);
+    state.setAsideBy = nullptr;
+    publish(state);
+    if (wasResting) {
+        std::lock_guard<std::mutex> lock(mutex);
+        resting.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    if (counted)
+        give();
 }
 
-void ChangeGate::lockExclusive()
+void ChangeGate::rest(ThreadState& state)
+{
+    state.resting = true;
+    // Off for the work handed on before a reader can pass this pass.
+    publish(state);
+    std::lock_guard<std::mutex> lock(mutex);
+    resting.fetch_add(1, std::memory_order_seq_cst);
+    changed.notify_all();
+}
+
+void ChangeGate::wake(ThreadState& state)
+{
+    {
+        // A reader that passed this pass finishes before the call goes on.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !working; });
+        resting.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    state.resting = false;
+    state.setAsideBy = nullptr;
+    publish(state);
+}
+
+void ChangeGate::park(ThreadState& state)
+{
+    state.parked = true;
+    state.counted = false;
+    publish(state);
+    give();
+}
+
+void ChangeGate::unpark(ThreadState& state)
+{
+    const Grant grant = take();
+    state.parked = false;
+    state.setAsideBy = nullptr;
+    state.counted = grant != Grant::kUncountedReadOnly;
+    state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;
+    publish(state);
+}
+
+void ChangeGate::checkMayWait(ThreadState& state, Work work, const char* what)
+{
+    // The report's lock is held across a progress callback: a holder may need it.
+    if (Common::insideProgressCallback())
+        throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
+    // The lender waits for this work, and its standing keeps the gate from opening for it.
+    if (state.borrowed || lenderStanding() != kStandsNot)
+        throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+    // The call around the callback still uses what a replacer would free, and keeps it from working.
+    if (work == Work::kReplace && Common::insideHostCallback() && standsAnywhere())
+        throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+}
+
+void ChangeGate::lockExclusive(Work work, const char* what)
 {
     ThreadState& state = threadState();
-    if (state.exclusiveDepth++ > 0)
+    if (state.exclusiveDepth > 0) {
+        if (work == Work::kReplace) {
+            if (state.work == Work::kRead)
+                throw ExceptionCore(kRefusedInsideSave, "", "", 0, what);
+            if (Common::insideHostCallback())
+                throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+        }
+        ++state.exclusiveDepth;
         return;
-    if (state.counted) {
-        state.counted = false;
-        state.parked = true;
-        give();
     }
+    checkMayWait(state, work, what);
+    // The thread's passes, of this gate and of others: at rest inside a callback (the call goes on
+    // afterwards), given up otherwise.
+    const bool inCallback = Common::insideHostCallback();
+    for (ThreadState& other : threadStates) {
+        if (other.passDepth == 0 || !other.counted || other.resting || other.parked)
+            continue;
+        other.setAsideBy = this;
+        if (inCallback)
+            other.gate->rest(other);
+        else
+            other.gate->park(other);
+    }
+    state.exclusiveDepth = 1;
+    state.work = work;
     waitingHolders.fetch_add(1, std::memory_order_acq_rel);
-    holder.lock();
-    std::unique_lock<std::mutex> lock(mutex);
-    closed.store(true, std::memory_order_seq_cst);
-    changed.wait(lock, [this] { return passes.load(std::memory_order_seq_cst) == 0; });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++holders;
+        closed.store(true, std::memory_order_seq_cst);
+        changed.wait(lock, [this, work] {
+            if (working)
+                return false;
+            const std::uint32_t counted = passes.load(std::memory_order_seq_cst);
+            return work == Work::kRead ? counted == resting.load(std::memory_order_seq_cst) : counted == 0;
+        });
+        working = true;
+    }
     waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
+    state.holding = true;
+    publish(state);
 }
 
 void ChangeGate::unlockExclusive()
@@ -103,18 +414,82 @@ void ChangeGate::unlockExclusive()
     ThreadState& state = threadState();
     if (state.exclusiveDepth == 0 || --state.exclusiveDepth > 0)
         return;
-    if (state.parked) {
-        // Back in the count before the gate opens: the next holder waits for this call too.
-        state.parked = false;
-        state.counted = true;
-        passes.fetch_add(1, std::memory_order_seq_cst);
-    }
+    state.holding = false;
+    publish(state);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        closed.store(false, std::memory_order_seq_cst);
+        if (state.setAsideBy == this) {
+            state.setAsideBy = nullptr;
+            if (state.parked) {
+                // Back in the count before the gate opens: the next holder waits for this call too.
+                state.parked = false;
+                state.counted = true;
+                passes.fetch_add(1, std::memory_order_seq_cst);
+            }
+            if (state.resting) {
+                state.resting = false;
+                resting.fetch_sub(1, std::memory_order_seq_cst);
+            }
+        }
+        working = false;
+        if (--holders == 0)
+            closed.store(false, std::memory_order_seq_cst);
     }
     changed.notify_all();
-    holder.unlock();
+    // The passes of other gates set aside for this request are at work again.
+    for (ThreadState& other : threadStates) {
+        if (&other == &state || other.setAsideBy != this)
+            continue;
+        if (other.parked)
+            other.gate->unpark(other);
+        else if (other.resting)
+            other.gate->wake(other);
+    }
+    publish(state);
 }
+
+ChangeGate::ThreadState& ChangeGate::beginGivingUp(const char* what)
+{
+    ThreadState& state = threadState();
+    // Its holder would wait for this thread's own step.
+    if (state.exclusiveDepth > 0)
+        throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+    checkMayWait(state, Work::kReplace, what);
+    if (state.passDepth > 0 && state.counted && !state.parked && !state.resting) {
+        state.setAsideBy = this;
+        park(state);
+    }
+    return state;
+}
+
+void ChangeGate::endGivingUp(ThreadState& state)
+{
+    if (state.parked && state.setAsideBy == this)
+        unpark(state);
+}
+
+void ChangeGate::checkNotInsideChange(const char* what)
+{
+    if ((Common::insideHostCallback() && standsAnywhere()) || worksOnBehalf())
+        throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+}
+
+bool ChangeGate::changesRefused()
+{
+    return readOnlyPasses > 0;
+}
+
+void ChangeGate::checkMayChange()
+{
+    if (changesRefused())
+        throw ExceptionCore(kChangeRefused, "", "", 0);
+}
+
+namespace {
+const bool makerInstalled = [] {
+    Common::setStandingMaker(&ChangeGate::makeStanding);
+    return true;
+}();
+} // namespace
 
 } // namespace Halvo::Core

@@ -4,35 +4,104 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
+
+#include "common/thread/Behalf.h"
 
 namespace Halvo::Core {
 
 // Orders a session's calls that change entities against the work that reads or replaces the entities
-// of every thread: undo-state exports, saves, loads, undo, redo and resets. A changing call holds a
-// pass for its whole length; passes do not exclude each other. An exclusive holder closes the gate,
-// waits until the passes taken before have been given back and works while new passes wait at the
-// gate. So the library never reads or frees an entity while a call of another thread may be changing
-// it, and a host that keeps one owner per entity needs no lock of its own for that.
+// of every thread: undo-state exports and saves read them, loads, undo, redo and resets replace them.
 //
-// A thread's passes and exclusive holds nest. A thread that holds a pass when it asks for the gate
-// exclusively gives the pass up while it waits (it changes nothing meanwhile) and takes it back before
-// the gate opens again, so two such threads never wait for each other. A pass asked for by the thread
-// that holds the gate exclusively is granted at once.
+// Who holds what. A changing call (a logged method with an undo step, a host job) holds a pass for its
+// whole length; passes do not exclude each other. An exclusive holder closes the gate, waits until the
+// passes counted before have been given back (a reader: those at work; a replacer: all) and works
+// while new passes wait at the gate; holders work one at a time.
+//
+// Standing belongs to an activity, not to a thread. Work done on behalf of a call or a job stands where
+// it stands: a job submitted, or a library thread started, by a thread that holds a pass or the gate
+// carries that standing (Common::standingToHandOn), and a pass it asks for while its lender still
+// stands is granted at once, counted as its own. The jobs a waiter runs itself stand on the waiter's
+// own standing. Requests of a thread that already stands nest and are granted at once.
+//
+// A pass at rest. A thread inside a host callback (its call goes on after the callback) that asks for
+// the gate exclusively, of this session or another, keeps its passes counted, but at rest: it changes
+// nothing while it waits and works. A reader proceeds past passes at rest; a replacer waits for them,
+// and is never asked for from inside a callback of a standing call (refused), nor from work done on
+// a standing's behalf. Outside callbacks (a host job between its calls, a call at its end) a thread's
+// pass is given up while it waits for the gate and taken back before the gate opens.
+//
+// Read-only passes. A pass granted inside a progress callback while the gate is held (the report holds
+// the progress lock: waiting there could close a circle), or on the behalf of an exclusive holder (the
+// pool jobs and the consumer of a save or a load), lets its call read but not change: changes raise
+// (checkMayChange) and the call opens no undo step.
+//
+// What waits for what, and why no wait closes a circle:
+// - a pass waits at a closed gate only for the holders, which wait only for passes that are counted
+//   and at work. A pass at work belongs to a thread that is not waiting at any gate (a thread waiting
+//   for a gate has its passes at rest or given up), or that waits for a job group whose jobs it lent
+//   its standing to: those never wait at the gate (nested grant) and never ask for it exclusively
+//   (refused), so they end, and so does the wait;
+// - a replacer also waits for passes at rest. Their threads are inside callbacks waiting for a
+//   reader's turn (readers pass them, so they get it) or for another session's gate; a thread inside a
+//   callback of a standing call never asks for a replacer's turn, so no replacer waits for a thread
+//   that waits for a replacer;
+// - the library's threads working for a holder (the consumer of a save, the pool jobs of a save or a
+//   load) ask only for passes, granted on the holder's behalf; they never wait at the gate for it;
+// - progress callbacks never wait at the gate: their passes are granted read-only, their exclusive
+//   requests refused, as the report's lock would be held across the wait.
+// Undo, redo and a host's undo step wait for other threads' automatic undo steps with their own passes
+// given up (never from inside a callback or a job of a standing: refused), and a step ends with the
+// gate taken by its opener, which waits for nobody's step.
 //
 // Lock order: the gate before the core's entity lock and the undo manager's mutex. A thread asks for
 // a pass or for the gate exclusively only when it holds none of the session's locks.
 class ChangeGate
 {
 public:
+    // What an exclusive holder does to the entities of every thread.
+    enum class Work
+    {
+        kRead,
+        kReplace,
+    };
+
     ChangeGate() = default;
     ChangeGate(const ChangeGate&) = delete;
     ChangeGate& operator=(const ChangeGate&) = delete;
 
     void enter();
     void leave();
-    void lockExclusive();
+    // Raises ExceptionCore "%s is refused ..." (with what) where waiting could close a circle or a
+    // replacer would free what the call it runs inside still uses.
+    void lockExclusive(Work work, const char* what);
     void unlockExclusive();
+
+    // Runs wait() (a wait for other calls to end) with the calling thread's pass of this gate given
+    // up, and takes it back afterwards. Raises like lockExclusive(kReplace) where waiting could close
+    // a circle.
+    template <typename Wait>
+    void waitGivingUp(Wait&& wait, const char* what)
+    {
+        ThreadState& state = beginGivingUp(what);
+        try {
+            wait();
+        } catch (...) {
+            endGivingUp(state);
+            throw;
+        }
+        endGivingUp(state);
+    }
+
+    // Raises ExceptionCore "%s is refused inside a callback or job of a call that changes entities"
+    // when the calling thread runs inside a callback of a call that stands on a gate, or works on a
+    // standing's behalf: waiting for other calls or freeing entities there could hang or free what
+    // the call still uses.
+    static void checkNotInsideChange(const char* what);
+    // Raises ExceptionCore "the session cannot be changed while it is being saved, loaded or undone"
+    // when the calling thread holds a read-only pass.
+    static void checkMayChange();
+    // True while the calling thread holds a read-only pass.
+    static bool changesRefused();
 
     // For tests: the threads waiting for the gate exclusively.
     std::uint32_t countWaitingHolders() const { return waitingHolders.load(std::memory_order_acquire); }
@@ -54,7 +123,7 @@ public:
     class Exclusive
     {
     public:
-        explicit Exclusive(ChangeGate& gate) : gate(gate) { gate.lockExclusive(); }
+        Exclusive(ChangeGate& gate, Work work, const char* what) : gate(gate) { gate.lockExclusive(work, what); }
         Exclusive(const Exclusive&) = delete;
         Exclusive& operator=(const Exclusive&) = delete;
         ~Exclusive() { gate.unlockExclusive(); }
@@ -63,26 +132,58 @@ public:
         ChangeGate& gate;
     };
 
-private:
+    // The standing a thread hands on to jobs and threads (Common::standingToHandOn): tokens of what it
+    // stands on at each gate, kept up to date by the thread.
+    struct Token;
     struct ThreadState;
-    // The calling thread's entry for this gate. Valid until the thread asks for another gate's.
-    ThreadState& threadState();
-    static thread_local std::vector<ThreadState> threadStates;
+    class Lent;
+    static Common::StandingPtr makeStanding(const Common::StandingPtr& handed);
 
-    // Counts one pass, waiting while the gate is closed.
-    void take();
+private:
+    // The calling thread's entry for this gate; it stays valid for the thread's life.
+    ThreadState& threadState();
+
+    // Counts one pass for a thread that does not stand, waiting while the gate is closed unless a
+    // lender of the thread stands or the thread is in a progress callback. Returns how it was granted.
+    enum class Grant
+    {
+        kCounted,
+        kBorrowed,
+        kBorrowedReadOnly,
+        kUncountedReadOnly,
+    };
+    Grant take();
     // Gives one counted pass back and tells a waiting holder.
     void give();
+    // The standing (as a token holds it) of a lender of the calling thread on this gate, 0 for none.
+    int lenderStanding() const;
 
-    // The passes counted: taken and not given back, not counting those given up by waiting holders.
+    // Puts the thread's pass of this gate at rest, or out of it again (waiting while a holder works).
+    void rest(ThreadState& state);
+    void wake(ThreadState& state);
+    // Gives the thread's counted pass up, and takes it back.
+    void park(ThreadState& state);
+    void unpark(ThreadState& state);
+    ThreadState& beginGivingUp(const char* what);
+    void endGivingUp(ThreadState& state);
+    // Refusals common to lockExclusive and waitGivingUp.
+    void checkMayWait(ThreadState& state, Work work, const char* what);
+    // Tells the thread's lendees what it stands on now.
+    void publish(ThreadState& state);
+
+    // The passes counted: taken and not given back (those at rest included).
     std::atomic<std::uint32_t> passes{0};
+    // The counted passes at rest; changed under mutex.
+    std::atomic<std::uint32_t> resting{0};
     // Set while a holder waits for the passes or works.
     std::atomic<bool> closed{false};
-    // Guards the waits on changed.
+    // Guards the waits on changed, working and holders.
     std::mutex mutex;
     std::condition_variable changed;
-    // Held by the exclusive holder from its request to its release: one holder at a time.
-    std::mutex holder;
+    // A holder works.
+    bool working = false;
+    // Holders waiting or working.
+    std::uint32_t holders = 0;
     std::atomic<std::uint32_t> waitingHolders{0};
 };
 

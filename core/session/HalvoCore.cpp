@@ -109,7 +109,7 @@ void HalvoCore::initCoreSession()
 
 void HalvoCore::destroyEntitiesForRelease()
 {
-    EntityWriteLock lock(*this);
+    EntityWriteLock lock(*this, "release");
     DestroyingScope scope(*this);
     undoRedoManager.setEnabled(false);
     scope.takeAvailableUpdate();
@@ -192,7 +192,7 @@ void HalvoCore::resetSession(bool notify)
 {
     CoreEventManager::get()->emitBeforeSessionReset();
     {
-        EntityWriteLock lock(*this);
+        EntityWriteLock lock(*this, "resetSession");
         DestroyingScope scope(*this);
         undoRedoManager.setEnabled(false);
         const std::vector<Module*> modules = getModulesInDependencyOrder();
@@ -344,9 +344,10 @@ void RemoteConnectionSeam::install(HalvoCore& core, std::shared_ptr<RemoteConnec
     std::atomic_store(&core.connection, std::move(connection));
 }
 
-EntityWriteLock::EntityWriteLock() : EntityWriteLock(*HalvoCore::get()) {}
+EntityWriteLock::EntityWriteLock(const char* what) : EntityWriteLock(*HalvoCore::get(), what) {}
 
-EntityWriteLock::EntityWriteLock(HalvoCore& core) : gate(core.getChangeGate()), lock(core.getEntityLock())
+EntityWriteLock::EntityWriteLock(HalvoCore& core, const char* what)
+    : gate(core.getChangeGate(), ChangeGate::Work::kReplace, what), lock(core.getEntityLock())
 {
     lock.lockWrite();
 }

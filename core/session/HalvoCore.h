@@ -267,8 +267,9 @@ public:
 class EntityWriteLock
 {
 public:
-    EntityWriteLock();
-    explicit EntityWriteLock(HalvoCore& core);
+    // what names the work for a refusal of the gate (see ChangeGate::lockExclusive).
+    explicit EntityWriteLock(const char* what);
+    EntityWriteLock(HalvoCore& core, const char* what);
     EntityWriteLock(const EntityWriteLock&) = delete;
     EntityWriteLock& operator=(const EntityWriteLock&) = delete;
     ~EntityWriteLock();

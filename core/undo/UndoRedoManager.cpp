@@ -9,6 +9,7 @@
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/ScopeExit.h"
+#include "common/thread/ThreadNumber.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/Entity.h"
 #include "core/events/CoreEventManager.h"
@@ -134,10 +135,61 @@ void UndoRedoManager::removeLaterLocked(std::vector<std::string> files) noexcept
 void UndoRedoManager::withdrawOpenStep()
 {
     openStep.store(nullptr, std::memory_order_release);
+    openStepAutomatic.store(false, std::memory_order_release);
     std::atomic_store(&openRecords, std::shared_ptr<UndoRedoStep::Records>());
+    {
+        // Taken so that a waiter between its test and its wait does not miss the news.
+        std::lock_guard<std::mutex> lock(stepMutex);
+    }
+    stepWithdrawn.notify_all();
 }
 
-UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const std::string& userData)
+bool UndoRedoManager::automaticStepOpen() const
+{
+    return openStep.load(std::memory_order_acquire) && openStepAutomatic.load(std::memory_order_acquire) &&
+           openStepOpener.load(std::memory_order_acquire) != Common::threadNumber();
+}
+
+void UndoRedoManager::waitForAutomaticSteps(const char* what)
+{
+    core.getChangeGate().waitGivingUp(
+        [this] {
+            std::unique_lock<std::mutex> lock(stepMutex);
+            stepWithdrawn.wait(lock, [this] { return !automaticStepOpen(); });
+        },
+        what);
+}
+
+UndoRedoStep* UndoRedoManager::startHostStep(const std::string& name, const std::string& userData)
+{
+    if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
+        return nullptr;
+    ChangeGate::checkNotInsideChange("startUndoRedoStep");
+    for (;;) {
+        waitForAutomaticSteps("startUndoRedoStep");
+        // Held while opening, so that no undo, redo, load or reset is at work: the entity read lock
+        // is then free for the step.
+        const ChangeGate::Pass pass(core.getChangeGate());
+        UndoRedoStep* const step = startUndoRedoStep(name, userData, false);
+        // Another thread's call opened its step meanwhile: wait for that one too.
+        if (step || !automaticStepOpen())
+            return step;
+    }
+}
+
+void UndoRedoManager::endHostStep(bool cancel)
+{
+    UndoRedoStep* step = nullptr;
+    {
+        Common::ThreadLock lock(*this);
+        if (!openStepAutomatic.load(std::memory_order_acquire))
+            step = openStep.load(std::memory_order_acquire);
+    }
+    endUndoRedoStep(step, cancel, true);
+}
+
+UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const std::string& userData,
+                                                 bool automatic)
 {
     if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
         return nullptr;
@@ -146,7 +198,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
     std::optional<ChangeGate::Exclusive> gate;
     for (bool needsGate = false;; needsGate = true) {
         if (needsGate)
-            gate.emplace(core.getChangeGate());
+            gate.emplace(core.getChangeGate(), ChangeGate::Work::kRead, "startUndoRedoStep");
         Common::ThreadLock lock(*this);
         if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
             inUndoRedo.load(std::memory_order_acquire))
@@ -164,12 +216,14 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
         std::atomic_store(&openRecords, step->getRecords());
+        openStepAutomatic.store(automatic, std::memory_order_release);
+        openStepOpener.store(Common::threadNumber(), std::memory_order_release);
         openStep.store(step.get(), std::memory_order_release);
         return step.release();
     }
 }
 
-void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
+void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep)
 {
     if (!step)
         return;
@@ -181,13 +235,18 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel)
     Notices notices;
     std::exception_ptr failure;
     {
-        const ChangeGate::Exclusive gate(core.getChangeGate());
+        // A stopped step is rolled back: that replaces entities.
+        const ChangeGate::Exclusive gate(core.getChangeGate(),
+                                         stop ? ChangeGate::Work::kReplace : ChangeGate::Work::kRead,
+                                         "endUndoRedoStep");
         // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
         std::optional<EntityWriteLock> entityLock;
         if (stop)
-            entityLock.emplace(core);
+            entityLock.emplace(core, "endUndoRedoStep");
         Common::ThreadLock lock(*this);
-        if (openStep.load(std::memory_order_acquire) != step)
+        // A host ends only a host's step, even one at the address of its own ended step.
+        if (openStep.load(std::memory_order_acquire) != step ||
+            (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
             return;
         if (clearRequested) {
             clearRequested = false;
@@ -297,28 +356,45 @@ void UndoRedoManager::redo(std::uint32_t count)
 
 void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbose)
 {
+    const char* const what = direction == Direction::kUndo ? "undo" : "redo";
+    ChangeGate::checkNotInsideChange(what);
     MoveFlags flags;
-    {
+    for (;;) {
+        // The automatic steps of other threads' running calls end when those calls leave.
+        waitForAutomaticSteps(what);
         Common::ThreadLock lock(*this);
-        // Moving under an open step would take the state it started from away from it.
-        if (openStep.load(std::memory_order_acquire))
+        // Moving under an open step would take the state it started from away from it: a host's
+        // step is left alone.
+        if (!openStep.load(std::memory_order_acquire)) {
+            flags = flagsOf(direction, count);
+            break;
+        }
+        if (!automaticStepOpen())
             return;
-        flags = flagsOf(direction, count);
     }
     CoreEventManager::get()->emitBeforeUndoRedo();
     send(direction == Direction::kUndo ? kUndoStarting : kRedoStarting, flags);
     Notices notices;
     std::exception_ptr failure;
-    {
-        EntityWriteLock entityLock(core);
-        Common::ThreadLock lock(*this);
-        if (openStep.load(std::memory_order_acquire))
-            return;
-        try {
-            moveLocked(direction, count, verbose, flags, notices);
-        } catch (...) {
-            failure = std::current_exception();
+    for (bool moved = false; !moved;) {
+        {
+            EntityWriteLock entityLock(core, what);
+            Common::ThreadLock lock(*this);
+            if (openStep.load(std::memory_order_acquire)) {
+                if (!automaticStepOpen())
+                    return;
+            } else {
+                moved = true;
+                try {
+                    moveLocked(direction, count, verbose, flags, notices);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
         }
+        // A call that opened its step meanwhile ends it once the gate is let go.
+        if (!moved)
+            waitForAutomaticSteps(what);
     }
     notices.fire();
     if (failure)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,14 @@ public:
     // an undo or redo running, recording suspended on the calling thread, or the entity read lock not
     // free at once. With an empty history the first state (a snapshot of every public entity) is made
     // first; when its export fails the exception leaves and nothing is opened.
-    UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData);
+    // automatic: the step of one call (the call's logger, the library's own), ended when the call
+    // leaves; otherwise a host's, which other threads' changes join until the host ends it.
+    UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData, bool automatic = true);
+    // The host's step: first waits until no other thread's automatic step is open (they end when their
+    // calls leave; the calling thread's pass, if any, is given up meanwhile), then opens a step as
+    // startUndoRedoStep does. Raises ExceptionCore "startUndoRedoStep is refused inside a callback or
+    // job of a call that changes entities" there, where the wait could never end.
+    UndoRedoStep* startHostStep(const std::string& name, const std::string& userData);
     // Ends the step when it is the open one; any other pointer, null included, ends nothing (null
     // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
     // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
@@ -103,10 +112,15 @@ public:
     // dropped with the redo side. Should the state's file fail to be written, or the rollback fail,
     // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
     // exception raised.
-    void endUndoRedoStep(UndoRedoStep* step, bool cancel);
+    void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
+    // The host's end of its step: ends the open step when a host opened it; an automatic step (of
+    // another thread's running call) is left to its call.
+    void endHostStep(bool cancel);
 
     // Moves count steps back. With verbose nothing happens while undo is off, and "Undo step :
-    // \"%s\"\n" is logged at INFO per step. Nothing happens while a step is open. Raises "can't undo :
+    // \"%s\"\n" is logged at INFO per step. The automatic steps of other threads' running calls are
+    // waited for first (as startHostStep does, with the same refusal, "undo" or "redo"); nothing
+    // happens while a host's step is open. Raises "can't undo :
     // empty stack" after moving over the steps there were, when there were fewer than count. A
     // failure raises as a plain Exception; LeavingUnsafeMode fires whatever happens, AfterUndoRedo
     // only on success, UndoRedoStackChanged on success and after a failure that moved a step.
@@ -192,6 +206,10 @@ private:
     MoveFlags flagsOf(Direction direction, std::uint32_t count) const;
     // BeforeUndoRedo and the first message; then, with the locks taken, the move itself.
     void move(Direction direction, std::uint32_t count, bool verbose);
+    // Waits until no automatic step is open (see startHostStep); what names the caller in a refusal.
+    void waitForAutomaticSteps(const char* what);
+    // An automatic step of another thread's call is open.
+    bool automaticStepOpen() const;
     // With the entity write lock and the mutex held: the locked section of an undo or redo. What
     // fires after the locks is left in notices; a failure raises once the section was left.
     void moveLocked(Direction direction, std::uint32_t count, bool verbose, const MoveFlags& flags,
@@ -228,6 +246,13 @@ private:
     std::uint64_t lastRemoval = 0;
     // The step that records; written under the mutex, read anywhere.
     std::atomic<UndoRedoStep*> openStep{nullptr};
+    // The open step is automatic, and the thread number of its opener; written under the mutex with
+    // openStep.
+    std::atomic<bool> openStepAutomatic{false};
+    std::atomic<std::int32_t> openStepOpener{-1};
+    // Told when the open step goes; stepMutex is taken after the manager's mutex, never before it.
+    std::mutex stepMutex;
+    std::condition_variable stepWithdrawn;
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;
     std::atomic<bool> inUndoRedo{false};

@@ -37,6 +37,7 @@ List<unsigned> listOf(const std::vector<std::uint32_t>& ids)
 
 unsigned CoreLocalInterface::createEntity(unsigned const& type)
 {
+    ChangeGate::checkMayChange();
     Entity* const entity = createEntityByType(type, true, true);
     if (entity == nullptr)
         throw ExceptionCore("Invalid entity", "", "", 0);
@@ -45,6 +46,7 @@ unsigned CoreLocalInterface::createEntity(unsigned const& type)
 
 unsigned CoreLocalInterface::cloneEntity(unsigned const& entity)
 {
+    ChangeGate::checkMayChange();
     Entity* const copy = Entity::clone(&requireEntity(entity));
     return copy == nullptr ? 0 : copy->getId();
 }

@@ -82,6 +82,8 @@ std::set<void*>& liveGroups()
 
 void CoreLocalInterface::load(String const& fileName)
 {
+    // It frees every entity: never under a call that still uses one.
+    ChangeGate::checkNotInsideChange("load");
     HalvoCore& core = *HalvoCore::get();
     const bool recordsUndo = core.enableUndoRedo.get();
     Progress progress(recordsUndo ? 2 : 1, "");
@@ -108,6 +110,7 @@ void CoreLocalInterface::save(String const& fileName)
 
 void CoreLocalInterface::resetSession()
 {
+    ChangeGate::checkNotInsideChange("resetSession");
     if (!Common::askYesNo("%s", 1, "Are you sure you want to reset the session ?\n"))
         return;
     HalvoCore& core = *HalvoCore::get();
@@ -132,16 +135,12 @@ String CoreLocalInterface::getCurrentHalvoFile()
 
 void CoreLocalInterface::undo(unsigned const& count)
 {
-    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
-    if (!manager.hasOpenStep())
-        manager.undo(count, true);
+    HalvoCore::get()->getUndoRedoManager().undo(count, true);
 }
 
 void CoreLocalInterface::redo(unsigned const& count)
 {
-    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
-    if (!manager.hasOpenStep())
-        manager.redo(count);
+    HalvoCore::get()->getUndoRedoManager().redo(count);
 }
 
 List<String> CoreLocalInterface::getUndoStack()
@@ -166,14 +165,12 @@ String CoreLocalInterface::getRedoStepUserData(unsigned const& index)
 
 void CoreLocalInterface::startUndoRedoStep(String const& stepName, String const& userData)
 {
-    HalvoCore::get()->getUndoRedoManager().startUndoRedoStep(stepName.c_str(), userData.c_str());
+    HalvoCore::get()->getUndoRedoManager().startHostStep(stepName.c_str(), userData.c_str());
 }
 
 void CoreLocalInterface::endUndoRedoStep(bool const& deleteIfEmpty)
 {
-    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
-    // With no open step this is null, which ends nothing.
-    manager.endUndoRedoStep(manager.getOpenStep(), deleteIfEmpty);
+    HalvoCore::get()->getUndoRedoManager().endHostStep(deleteIfEmpty);
 }
 
 void CoreLocalInterface::clearUndoRedo()

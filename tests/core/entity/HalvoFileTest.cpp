@@ -914,7 +914,7 @@ TEST(HalvoFileTest, AFailedLoadResetsTheSessionWithNotificationAndRaises)
         EXPECT_EQ(SessionJournal::current().linesStartingWith("afterReset"), std::vector<std::string>{"afterReset Scene"});
         EXPECT_TRUE(session.printedLine(Common::kLevelException, "Incompatible Halvo file version"));
         // The lock and the registry mode are back: another thread can take the write lock.
-        std::thread([core] { Core::EntityWriteLock lock(*core); }).join();
+        std::thread([core] { Core::EntityWriteLock lock(*core, "test"); }).join();
         EXPECT_TRUE(core->getDataBase().isAvailableUpdate());
     });
 }

@@ -99,8 +99,8 @@ TEST(HalvoCoreConcurrencyTest, EntityLocks)
         std::thread writer([&] {
             Common::bindSession(session);
             {
-                EntityWriteLock lock;
-                EntityWriteLock again; // re-entrant for its holder
+                EntityWriteLock lock("test");
+                EntityWriteLock again("test"); // re-entrant for its holder
                 writerReadsAgain = EntityTryReadLock().locked();
                 writing.open();
                 HVO_REQUIRE(tried.wait());

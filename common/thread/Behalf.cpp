@@ -1,0 +1,63 @@
+#include "common/thread/Behalf.h"
+
+#include <atomic>
+#include <utility>
+
+namespace Halvo::Common {
+
+namespace {
+thread_local StandingPtr handed;
+thread_local int callbackDepth = 0;
+thread_local int progressCallbackDepth = 0;
+std::atomic<StandingMaker> maker{nullptr};
+} // namespace
+
+StandingPtr standingToHandOn()
+{
+    if (StandingMaker make = maker.load(std::memory_order_acquire))
+        return make(handed);
+    return handed;
+}
+
+const StandingPtr& handedStanding()
+{
+    return handed;
+}
+
+HandedStandingScope::HandedStandingScope(StandingPtr standing) : former(std::exchange(handed, std::move(standing))) {}
+
+HandedStandingScope::~HandedStandingScope()
+{
+    handed = std::move(former);
+}
+
+void setStandingMaker(StandingMaker make)
+{
+    maker.store(make, std::memory_order_release);
+}
+
+HostCallbackScope::HostCallbackScope(bool progress) : progress(progress)
+{
+    ++callbackDepth;
+    if (progress)
+        ++progressCallbackDepth;
+}
+
+HostCallbackScope::~HostCallbackScope()
+{
+    --callbackDepth;
+    if (progress)
+        --progressCallbackDepth;
+}
+
+bool insideHostCallback()
+{
+    return callbackDepth > 0;
+}
+
+bool insideProgressCallback()
+{
+    return progressCallbackDepth > 0;
+}
+
+} // namespace Halvo::Common

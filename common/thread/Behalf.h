@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+namespace Halvo::Common {
+
+// Work done on behalf of another thread stands where that thread's work stands: a job runs for the
+// thread that submitted it, a library thread for the thread that started it. What they stand on
+// belongs to layers above (the session's change gate); this layer only carries it, opaque, from the
+// thread that hands work on to the threads that do it.
+class Standing
+{
+public:
+    virtual ~Standing() = default;
+};
+
+using StandingPtr = std::shared_ptr<const Standing>;
+
+// What work handed on by the calling thread stands on: made by the maker the layer above installed,
+// from the thread's own standing and what was handed to it; null when there is nothing to carry.
+StandingPtr standingToHandOn();
+
+// What was handed to the calling thread by the job it runs or the thread that started it; null when
+// nothing was.
+const StandingPtr& handedStanding();
+
+// Installs what was handed to the calling thread for the scope.
+class HandedStandingScope
+{
+public:
+    explicit HandedStandingScope(StandingPtr standing);
+    HandedStandingScope(const HandedStandingScope&) = delete;
+    HandedStandingScope& operator=(const HandedStandingScope&) = delete;
+    ~HandedStandingScope();
+
+private:
+    StandingPtr former;
+};
+
+// Installed once, by the layer that owns standings: makes the standing to hand on from the calling
+// thread's own and the one handed to it.
+using StandingMaker = StandingPtr (*)(const StandingPtr& handed);
+void setStandingMaker(StandingMaker maker);
+
+// Marks a call of a host function made while a call of the host may be in the middle of its work (an
+// event callback, a progress callback): what the call holds stays held, and it goes on afterwards.
+class HostCallbackScope
+{
+public:
+    explicit HostCallbackScope(bool progress);
+    HostCallbackScope(const HostCallbackScope&) = delete;
+    HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+    ~HostCallbackScope();
+
+private:
+    const bool progress;
+};
+
+// True while the calling thread runs a host callback.
+bool insideHostCallback();
+// True while the calling thread runs a progress callback: a progress report holds its manager's lock
+// around it, so nothing in it may wait for work that reports progress.
+bool insideProgressCallback();
+
+} // namespace Halvo::Common

@@ -1,0 +1,703 @@
+// Work done on behalf of a call, under the change gate: callbacks that call back into the interface,
+// jobs that run job groups of their own, progress callbacks of saves and loads, the library's own
+// threads, undo and host steps beside other threads' calls, and callbacks across two sessions. Each
+// row runs its threads under a watchdog that names the waiting threads instead of hanging.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
+#include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
+#include "support/Watchdog.h"
+
+namespace Halvo::Testing {
+namespace {
+
+using CoreI::CoreInterface;
+using CoreI::PropertyType;
+
+constexpr const char* kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
+
+std::string refusedInsideChange(const std::string& what)
+{
+    return what + " is refused inside a callback or job of a call that changes entities";
+}
+
+std::string beingChanged(unsigned entity)
+{
+    return "entity " + std::to_string(entity) + " is being changed: it cannot be deleted from a callback of its change";
+}
+
+std::string sessionFile(CoreInterface& core, const std::string& name)
+{
+    return text(core.getTempDirectory()) + "/" + name;
+}
+
+void undoOn(CoreInterface& core)
+{
+    core.toggleUndoRedo();
+    ASSERT_EQ(text(core.getModuleProperty("Core", "EnableUndoRedo")), "True");
+}
+
+// A host function run from a callback: the callbacks are plain functions with user data.
+struct Action
+{
+    std::function<void()> body;
+    static void run(void* data) { (*static_cast<Action*>(data)).body(); }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// One thread: a callback fired inside a change asks for what would free the entity being changed.
+
+enum class Event
+{
+    kBeforeChanged,
+    kAfterChanged,
+    kCustomAdded,
+};
+
+enum class Ask
+{
+    kDeleteIt,
+    kReset,
+    kLoad,
+    kDeleteAnother,
+    kSave,
+    kUndo,
+};
+
+struct CallbackCase
+{
+    const char* name;
+    Event event;
+    Ask ask;
+};
+
+TEST(ReentrancyConcurrencyTest, ACallbackInsideAChangeNeverFreesTheEntityTheChangeUses)
+{
+    const CallbackCase cases[] = {
+        {"before changed, delete it", Event::kBeforeChanged, Ask::kDeleteIt},
+        {"before changed, reset", Event::kBeforeChanged, Ask::kReset},
+        {"before changed, load", Event::kBeforeChanged, Ask::kLoad},
+        {"before changed, delete another", Event::kBeforeChanged, Ask::kDeleteAnother},
+        {"before changed, save", Event::kBeforeChanged, Ask::kSave},
+        {"before changed, undo", Event::kBeforeChanged, Ask::kUndo},
+        {"after changed, delete it", Event::kAfterChanged, Ask::kDeleteIt},
+        {"after changed, reset", Event::kAfterChanged, Ask::kReset},
+        {"after changed, load", Event::kAfterChanged, Ask::kLoad},
+        {"after changed, delete another", Event::kAfterChanged, Ask::kDeleteAnother},
+        {"after changed, save", Event::kAfterChanged, Ask::kSave},
+        {"after changed, undo", Event::kAfterChanged, Ask::kUndo},
+        {"custom added, delete it", Event::kCustomAdded, Ask::kDeleteIt},
+        {"custom added, reset", Event::kCustomAdded, Ask::kReset},
+        {"custom added, load", Event::kCustomAdded, Ask::kLoad},
+        {"custom added, delete another", Event::kCustomAdded, Ask::kDeleteAnother},
+        {"custom added, save", Event::kCustomAdded, Ask::kSave},
+        {"custom added, undo", Event::kCustomAdded, Ask::kUndo},
+    };
+    for (const bool undo : {false, true}) {
+        for (const CallbackCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (undo ? ", undo on" : ", undo off"));
+            Watchdog row(c.name);
+            row.start("host", [&] {
+                withSceneSession([&](CoreInterface& core) {
+                    const std::string file = sessionFile(core, "callback.hvo");
+                    core.save(file);
+                    if (undo)
+                        undoOn(core);
+                    const unsigned node = core.createEntity(Node::kType);
+                    const unsigned other = core.createEntity(Node::kType);
+                    const std::uint64_t steps = core.getUndoStack().count;
+
+                    std::string raised = "not called";
+                    Action action{[&] {
+                        if (raised != "not called")
+                            return;
+                        raised = interfaceMessageOf([&] {
+                            switch (c.ask) {
+                            case Ask::kDeleteIt: core.deleteEntities(listOf(std::vector<unsigned>{node})); break;
+                            case Ask::kReset: core.resetSession(); break;
+                            case Ask::kLoad: core.load(file); break;
+                            case Ask::kDeleteAnother: core.deleteEntities(listOf(std::vector<unsigned>{other})); break;
+                            case Ask::kSave: core.save(sessionFile(core, "from-callback.hvo")); break;
+                            case Ask::kUndo: core.undo(1); break;
+                            }
+                        });
+                    }};
+                    unsigned id = 0;
+                    switch (c.event) {
+                    case Event::kBeforeChanged:
+                        id = core.addBeforeEntityPropertyChangedCallback(
+                            [](void* data, const unsigned&, const CoreI::String&) { Action::run(data); }, &action);
+                        core.setProperty(node, "Name", "changed");
+                        break;
+                    case Event::kAfterChanged:
+                        id = core.addAfterEntityPropertyChangedCallback(
+                            [](void* data, const unsigned&, const CoreI::String&, const int&) { Action::run(data); },
+                            &action);
+                        core.setProperty(node, "Name", "changed");
+                        break;
+                    case Event::kCustomAdded:
+                        id = core.addAfterCustomPropertyAddedCallback(
+                            [](void* data, const unsigned&, const CoreI::String&, const int&) { Action::run(data); },
+                            &action);
+                        core.addCustomProperty(node, "Tag", "x", PropertyType::STRING);
+                        break;
+                    }
+
+                    const std::string refused = c.ask == Ask::kDeleteIt ? beingChanged(node)
+                                                : c.ask == Ask::kReset  ? refusedInsideChange("resetSession")
+                                                : c.ask == Ask::kLoad   ? refusedInsideChange("load")
+                                                : c.ask == Ask::kUndo && undo ? refusedInsideChange("undo")
+                                                                              : kNothingRaised;
+                    EXPECT_EQ(raised, refused);
+                    ASSERT_TRUE(core.entityExists(node));
+                    if (c.event == Event::kCustomAdded)
+                        EXPECT_TRUE(core.hasCustomProperty(node, "Tag"));
+                    else
+                        EXPECT_EQ(text(core.getProperty(node, "Name")), "changed");
+                    EXPECT_EQ(core.entityExists(other), c.ask != Ask::kDeleteAnother);
+                    if (undo) {
+                        // One step, the callback's deletion inside it.
+                        EXPECT_FALSE(core.hasRecordingStep());
+                        EXPECT_EQ(core.getUndoStack().count, steps + 1);
+                        core.undo(1);
+                        EXPECT_TRUE(core.entityExists(other));
+                        if (c.event != Event::kCustomAdded)
+                            EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+                    }
+                    switch (c.event) {
+                    case Event::kBeforeChanged: core.removeBeforeEntityPropertyChangedCallback(id); break;
+                    case Event::kAfterChanged: core.removeAfterEntityPropertyChangedCallback(id); break;
+                    case Event::kCustomAdded: core.removeAfterCustomPropertyAddedCallback(id); break;
+                    }
+                });
+            });
+            row.join();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Two threads: a change whose callback saves, beside resets or loads of the whole session.
+
+TEST(ReentrancyConcurrencyTest, AChangeWhoseCallbackSavesStaysWholeBesideResetsAndLoads)
+{
+    for (const bool load : {false, true}) {
+        SCOPED_TRACE(load ? "loads" : "resets");
+        withSceneSession([&](CoreInterface& core) {
+            const std::string file = sessionFile(core, "replaced.hvo");
+            core.save(file);
+            const std::string autosave = sessionFile(core, "autosave.hvo");
+            Action save{[&] { core.save(autosave); }};
+            const unsigned id = core.addAfterEntityPropertyChangedCallback(
+                [](void* data, const unsigned&, const CoreI::String&, const int&) { Action::run(data); }, &save);
+            std::atomic<bool> editing{true};
+            Watchdog row(load ? "autosave beside loads" : "autosave beside resets");
+            row.start("editor", [&] {
+                for (int round = 0; round < 40; ++round) {
+                    Watchdog::step("create and change");
+                    // The other thread may free the entity between the calls: that call raises.
+                    interfaceMessageOf([&] {
+                        const unsigned node = core.createEntity(Node::kType);
+                        core.setProperty(node, "Name", "edited");
+                    });
+                }
+                editing = false;
+            });
+            row.start("replacer", [&] {
+                for (int round = 0; round < 400 && editing; ++round) {
+                    Watchdog::step(load ? "load" : "resetSession");
+                    if (load)
+                        core.load(file);
+                    else
+                        core.resetSession();
+                }
+            });
+            row.join();
+            core.removeAfterEntityPropertyChangedCallback(id);
+            const unsigned node = core.createEntity(Node::kType);
+            core.setProperty(node, "Name", "after");
+            EXPECT_EQ(text(core.getProperty(node, "Name")), "after");
+        });
+    }
+}
+
+TEST(ReentrancyConcurrencyTest, CallbacksOfTwoThreadsThatSaveBothGoThrough)
+{
+    withSceneSession([](CoreInterface& core) {
+        undoOn(core);
+        struct Saver
+        {
+            CoreInterface* core;
+            std::string file;
+            static void run(void* data, const unsigned&, const CoreI::String&, const int&)
+            {
+                // Each thread saves to its own file, named by the thread's own context.
+                Saver* saver = *static_cast<Saver**>(data);
+                if (saver)
+                    saver->core->save(saver->file);
+            }
+        };
+        thread_local Saver* mine = nullptr;
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(&Saver::run, &mine);
+        Watchdog row("two autosaving editors");
+        for (int index = 0; index < 2; ++index) {
+            row.start("editor " + std::to_string(index), [&core, index] {
+                Saver saver{&core, sessionFile(core, "saver" + std::to_string(index) + ".hvo")};
+                mine = &saver;
+                const unsigned node = core.createEntity(Node::kType);
+                for (int round = 0; round < 20; ++round) {
+                    Watchdog::step("setProperty");
+                    core.setProperty(node, "Count", std::to_string(round).c_str());
+                }
+                mine = nullptr;
+            });
+        }
+        row.join();
+        core.removeAfterEntityPropertyChangedCallback(id);
+        for (int index = 0; index < 2; ++index)
+            EXPECT_TRUE(core.entityExists(1));
+        EXPECT_FALSE(core.hasRecordingStep());
+        EXPECT_GT(core.getUndoStack().count, 0u);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Jobs that wait for jobs of their own, and callbacks that wait for job groups, beside the work that
+// closes the gate.
+
+enum class Beside
+{
+    kEdits,
+    kListings,
+    kSaves,
+};
+
+struct BesideCase
+{
+    const char* name;
+    Beside beside;
+};
+
+constexpr BesideCase kBesides[] = {
+    {"edits with undo on", Beside::kEdits},
+    {"listings with undo on", Beside::kListings},
+    {"saves", Beside::kSaves},
+};
+
+// Runs what closes the gate, on the thread, until told to stop (at most a bounded number of rounds).
+void closeTheGateUntil(CoreInterface& core, Beside beside, const std::atomic<bool>& going)
+{
+    const unsigned node = core.createEntity(Node::kType);
+    const std::string file = sessionFile(core, "beside.hvo");
+    for (int round = 0; round < 5000 && going; ++round) {
+        switch (beside) {
+        case Beside::kEdits:
+            Watchdog::step("setProperty");
+            core.setProperty(node, "Count", std::to_string(round % 7).c_str());
+            break;
+        case Beside::kListings:
+            Watchdog::step("getEntitiesByType");
+            core.getEntitiesByType(Node::kType, false);
+            break;
+        case Beside::kSaves:
+            Watchdog::step("save");
+            core.save(file);
+            break;
+        }
+    }
+}
+
+struct Jobs
+{
+    CoreInterface* core;
+    unsigned node;
+    std::atomic<int> innerRuns{0};
+};
+
+void innerJob(void* const& data)
+{
+    Jobs& jobs = *static_cast<Jobs*>(data);
+    jobs.core->setProperty(jobs.node, "Count", "1");
+    ++jobs.innerRuns;
+}
+
+// A job group of four jobs, waited for.
+void runGroup(Jobs& jobs)
+{
+    void* group = jobs.core->parallelStart(false, "inner", 4);
+    for (int job = 0; job < 4; ++job)
+        jobs.core->parallelAddJob(group, &innerJob, &jobs);
+    jobs.core->parallelFinish(group);
+}
+
+TEST(ReentrancyConcurrencyTest, AJobThatRunsAGroupOfItsOwnNeverWaitsForItself)
+{
+    for (const BesideCase& c : kBesides) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            undoOn(core);
+            Jobs jobs{&core, core.createEntity(Node::kType)};
+            std::atomic<bool> going{true};
+            Watchdog row(std::string("nested job groups beside ") + c.name);
+            row.start("host", [&] {
+                for (int round = 0; round < 20; ++round) {
+                    Watchdog::step("parallelFinish of the outer group");
+                    void* group = core.parallelStart(false, "outer", 1);
+                    core.parallelAddJob(group, [](void* const& data) { runGroup(*static_cast<Jobs*>(data)); }, &jobs);
+                    core.parallelFinish(group);
+                }
+                going = false;
+            });
+            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
+            row.join();
+            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
+        });
+    }
+}
+
+TEST(ReentrancyConcurrencyTest, ACallbackThatWaitsForAJobGroupNeverWaitsForItself)
+{
+    for (const BesideCase& c : kBesides) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            undoOn(core);
+            Jobs jobs{&core, core.createEntity(Node::kType)};
+            const unsigned edited = core.createEntity(Node::kType);
+            struct Context
+            {
+                Jobs* jobs;
+                unsigned edited;
+            } context{&jobs, edited};
+            const unsigned id = core.addAfterEntityPropertyChangedCallback(
+                [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
+                    const Context& context = *static_cast<Context*>(data);
+                    if (entity == context.edited)
+                        runGroup(*context.jobs);
+                },
+                &context);
+            std::atomic<bool> going{true};
+            Watchdog row(std::string("a callback's job group beside ") + c.name);
+            row.start("editor", [&] {
+                for (int round = 0; round < 20; ++round) {
+                    Watchdog::step("setProperty with a job group in its callback");
+                    core.setProperty(edited, "Name", std::to_string(round).c_str());
+                }
+                going = false;
+            });
+            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
+            row.join();
+            core.removeAfterEntityPropertyChangedCallback(id);
+            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Progress callbacks of saves and loads: reads are served, changes refused while the save or load
+// holds the session; none waits.
+
+struct ProgressCalls
+{
+    CoreInterface* core;
+    std::atomic<int> reads{0};
+    std::atomic<int> readsShort{0};
+    std::atomic<int> changesTried{0};
+    std::atomic<int> changesRefused{0};
+    std::atomic<int> changesOther{0};
+    std::mutex mutex;
+    std::vector<std::string> otherMessages;
+    unsigned expected = 0;
+    std::atomic<bool> on{false};
+};
+
+void onProgress(void* data, const int&)
+{
+    ProgressCalls& calls = *static_cast<ProgressCalls*>(data);
+    if (!calls.on)
+        return;
+    if (calls.core->getEntitiesByType(Node::kType, false).count >= calls.expected)
+        ++calls.reads;
+    else
+        ++calls.readsShort;
+    ++calls.changesTried;
+    const std::string message = interfaceMessageOf([&] { calls.core->setModuleProperty("Scene", "Units", "2"); });
+    if (message == kChangeRefused) {
+        ++calls.changesRefused;
+    } else if (message != kNothingRaised) {
+        ++calls.changesOther;
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.otherMessages.push_back(message);
+    }
+}
+
+TEST(ReentrancyConcurrencyTest, ProgressCallbacksOfASaveAndALoadReadAndNeverWait)
+{
+    // More entities than a save writes on its own thread: the consumer and the pool take part.
+    constexpr unsigned kEntities = 2000;
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo on" : "undo off");
+        withSceneSession([&](CoreInterface& core) {
+            if (undo)
+                undoOn(core);
+            for (unsigned index = 0; index < kEntities; ++index)
+                core.createEntity(Node::kType);
+            core.setCurrentThreadAsProcessThread();
+            ProgressCalls calls{&core};
+            calls.expected = kEntities;
+            const unsigned id = core.addProgressChangedCallback(&onProgress, &calls);
+            const std::string file = sessionFile(core, "progress.hvo");
+            Watchdog row("progress callbacks of a save and a load");
+            row.start("process thread", [&] {
+                core.setCurrentThreadAsProcessThread();
+                calls.on = true;
+                Watchdog::step("save");
+                core.save(file);
+                Watchdog::step("load");
+                core.load(file);
+                calls.on = false;
+            });
+            row.join();
+            core.removeProgressChangedCallback(id);
+            EXPECT_GT(calls.reads.load(), 0);
+            // Refused while the save or the load holds the session; reports outside it change it.
+            EXPECT_GT(calls.changesRefused.load(), 0);
+            EXPECT_EQ(calls.otherMessages, std::vector<std::string>{});
+            EXPECT_EQ(core.getEntitiesByType(Node::kType, false).count, kEntities);
+            // The session changes again once the save and the load are over.
+            EXPECT_EQ(text(core.setModuleProperty("Scene", "Units", "2")), "2");
+        });
+    }
+}
+
+TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProcessThreadSaves)
+{
+    withSceneSession([](CoreInterface& core) {
+        undoOn(core);
+        for (int index = 0; index < 2000; ++index)
+            core.createEntity(Node::kType);
+        ProgressCalls calls{&core};
+        calls.expected = 2000;
+        const unsigned id = core.addProgressChangedCallback(&onProgress, &calls);
+        std::atomic<bool> saving{true};
+        Watchdog row("a host progression beside saves");
+        row.start("process thread", [&] {
+            core.setCurrentThreadAsProcessThread();
+            for (int round = 0; round < 4; ++round) {
+                Watchdog::step("save");
+                core.save(sessionFile(core, "progression.hvo"));
+            }
+            saving = false;
+        });
+        row.start("progression", [&] {
+            calls.on = true;
+            for (int round = 0; round < 200 && saving; ++round) {
+                Watchdog::step("pushProgression and stepProgression");
+                core.pushProgression(10, "host work");
+                for (int stepIndex = 0; stepIndex < 10; ++stepIndex)
+                    core.stepProgression(1);
+                core.popProgression();
+            }
+        });
+        row.join();
+        calls.on = false;
+        core.removeProgressChangedCallback(id);
+        EXPECT_GT(calls.reads.load() + calls.readsShort.load(), 0);
+        EXPECT_EQ(calls.otherMessages, std::vector<std::string>{});
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Undo, redo and host steps beside other threads' logged calls.
+
+struct MoveCount
+{
+    // AfterUndoRedo on the thread that counts.
+    static int& mine()
+    {
+        thread_local int count = 0;
+        return count;
+    }
+    static void heard(void*) { ++mine(); }
+};
+
+TEST(ReentrancyConcurrencyTest, UndoAndRedoBesideLoggedCallsMoveOneStepOrRaise)
+{
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "redo" : "undo");
+        withSceneSession([&](CoreInterface& core) {
+            undoOn(core);
+            const unsigned id = core.addAfterUndoRedoCallback(&MoveCount::heard, nullptr);
+            std::atomic<bool> going{true};
+            int silent = 0;
+            Watchdog row(redo ? "redo beside logged calls" : "undo beside logged calls");
+            row.start("editor", [&] {
+                const unsigned node = core.createEntity(Node::kType);
+                for (int round = 0; round < 20000 && going; ++round) {
+                    Watchdog::step("setProperty");
+                    core.setProperty(node, "Count", std::to_string(round % 5).c_str());
+                }
+            });
+            row.start("mover", [&] {
+                const unsigned node = core.createEntity(Node::kType);
+                for (int round = 0; round < 60; ++round) {
+                    Watchdog::step("setProperty");
+                    core.setProperty(node, "Name", std::to_string(round).c_str());
+                    Watchdog::step(redo ? "undo, then redo" : "undo");
+                    const int before = MoveCount::mine();
+                    const bool raised = interfaceMessageOf([&] { core.undo(1); }) != kNothingRaised;
+                    if (!raised && MoveCount::mine() != before + 1)
+                        ++silent;
+                    if (redo) {
+                        const int undone = MoveCount::mine();
+                        // Another thread's new step drops the redo side: then it raises.
+                        const bool redoRaised = interfaceMessageOf([&] { core.redo(1); }) != kNothingRaised;
+                        if (!redoRaised && MoveCount::mine() != undone + 1)
+                            ++silent;
+                    }
+                }
+                going = false;
+            });
+            row.join();
+            core.removeAfterUndoRedoCallback(id);
+            EXPECT_EQ(silent, 0);
+        });
+    }
+}
+
+TEST(ReentrancyConcurrencyTest, HostStepsBesideLoggedCallsAreAllRecorded)
+{
+    withSceneSession([](CoreInterface& core) {
+        undoOn(core);
+        std::atomic<bool> going{true};
+        constexpr int kSteps = 40;
+        Watchdog row("host steps beside logged calls");
+        row.start("editor", [&] {
+            const unsigned node = core.createEntity(Node::kType);
+            for (int round = 0; round < 20000 && going; ++round) {
+                Watchdog::step("setProperty");
+                core.setProperty(node, "Count", std::to_string(round % 5).c_str());
+            }
+        });
+        row.start("host steps", [&] {
+            const unsigned node = core.createEntity(Node::kType);
+            for (int round = 0; round < kSteps; ++round) {
+                Watchdog::step("startUndoRedoStep");
+                core.startUndoRedoStep(("host " + std::to_string(round)).c_str(), "");
+                EXPECT_TRUE(core.hasRecordingStep());
+                core.setProperty(node, "Name", std::to_string(round).c_str());
+                Watchdog::step("endUndoRedoStep");
+                core.endUndoRedoStep(false);
+            }
+            going = false;
+        });
+        row.join();
+        const CoreI::List<CoreI::String> stack = core.getUndoStack();
+        int found = 0;
+        for (int round = 0; round < kSteps; ++round) {
+            const std::string name = "host " + std::to_string(round);
+            for (std::uint64_t index = 0; index < stack.count; ++index) {
+                if (text(stack.data[index]) == name) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(found, kSteps);
+    });
+}
+
+TEST(ReentrancyConcurrencyTest, UndoAndHostStepsFromInsideAChangeAreRefusedAtOnce)
+{
+    withSceneSession([](CoreInterface& core) {
+        undoOn(core);
+        const unsigned node = core.createEntity(Node::kType);
+        std::vector<std::string> raised;
+        Action action{[&] {
+            if (!raised.empty())
+                return;
+            raised.push_back(interfaceMessageOf([&] { core.undo(1); }));
+            raised.push_back(interfaceMessageOf([&] { core.redo(1); }));
+            raised.push_back(interfaceMessageOf([&] { core.startUndoRedoStep("inside", ""); }));
+        }};
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned&, const CoreI::String&, const int&) { Action::run(data); }, &action);
+        Watchdog row("undo from a callback");
+        row.start("host", [&] { core.setProperty(node, "Name", "changed"); });
+        row.join();
+        core.removeAfterEntityPropertyChangedCallback(id);
+        EXPECT_EQ(raised, (std::vector<std::string>{refusedInsideChange("undo"), refusedInsideChange("redo"),
+                                                    refusedInsideChange("startUndoRedoStep")}));
+        EXPECT_FALSE(core.hasRecordingStep());
+        core.undo(1);
+        EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Two sessions whose callbacks call each other's session.
+
+TEST(ReentrancyConcurrencyTest, TwoEditorsWhoseCallbacksReadAndSaveTheOtherSessionBothFinish)
+{
+    withSceneSession([](CoreInterface& first) {
+        undoOn(first);
+        CoreInterface second = CoreI::createCoreInterface();
+        // The Scene module joined the first session only: the second one edits its core settings.
+        undoOn(second);
+        Common::bindSession(first.session());
+        struct Crossing
+        {
+            CoreInterface* other;
+            std::string file;
+            static void run(void* data)
+            {
+                Crossing& crossing = *static_cast<Crossing*>(data);
+                crossing.other->getVersion();
+                crossing.other->getUndoStack();
+                crossing.other->save(crossing.file);
+            }
+        };
+        Crossing toSecond{&second, sessionFile(first, "second.hvo")};
+        Crossing toFirst{&first, sessionFile(first, "first.hvo")};
+        const unsigned firstId = first.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned&, const CoreI::String&, const int&) { Crossing::run(data); }, &toSecond);
+        const unsigned secondId = second.addAfterModulePropertyChangedCallback(
+            [](void* data, const CoreI::String&, const CoreI::String&) { Crossing::run(data); }, &toFirst);
+        const std::uint64_t firstSteps = first.getUndoStack().count;
+        const std::uint64_t secondSteps = second.getUndoStack().count;
+        constexpr int kRounds = 20;
+        Watchdog row("crossing callbacks of two sessions");
+        row.start("first editor", [&] {
+            const unsigned node = first.createEntity(Node::kType);
+            for (int round = 0; round < kRounds; ++round) {
+                Watchdog::step("setProperty in the first session");
+                first.setProperty(node, "Count", std::to_string(round % 2 + 1).c_str());
+            }
+        });
+        row.start("second editor", [&] {
+            for (int round = 0; round < kRounds; ++round) {
+                Watchdog::step("setModuleProperty in the second session");
+                second.setModuleProperty("Core", "InteractiveMode", round % 2 ? "False" : "True");
+            }
+        });
+        row.join();
+        first.removeAfterEntityPropertyChangedCallback(firstId);
+        second.removeAfterModulePropertyChangedCallback(secondId);
+        // Each call ended its own session's step: one more step per change (the node's creation too).
+        EXPECT_EQ(first.getUndoStack().count, firstSteps + kRounds + 1);
+        EXPECT_GE(second.getUndoStack().count, secondSteps);
+        Common::bindSession(first.session());
+    });
+}
+
+} // namespace
+} // namespace Halvo::Testing
