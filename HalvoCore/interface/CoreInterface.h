@@ -72,18 +72,42 @@ HVO_EXPORT CoreInterface createCoreInterface();
 //   twice or freed by an earlier destroy of the call and given to another thread's new entity.
 // Undo, redo, load and resetSession change, destroy or replace entities of every thread, as the host
 // asked: a thread reading an entity (getProperty and the other methods without an undo step) while
-// another thread's undo may remove it breaks the rule above. A call that changes entities from a
-// callback fired under the progress report's lock (progress events) while another thread saves,
-// loads, undoes or resets waits for that work, which waits for the lock: do not.
+// another thread's undo may remove it breaks the rule above.
+//
+// Calls from callbacks and jobs. Work done on behalf of a call stands where the call stands: a job
+// added by a thread inside a changing call (or a callback of one, or another job) and the library's
+// own threads working for a save or a load never wait for the call they work for. So a callback or a
+// job may run and wait for a job group, and a job may run a job group of its own. From an event
+// callback fired inside a changing call:
+// - reads, changes of other entities, deleting other entities and save work (a save there waits for
+//   other threads' changing calls, never for its own call);
+// - deleteEntities of the entity being changed raises "entity %u is being changed: it cannot be
+//   deleted from a callback of its change"; load, resetSession, undo, redo and startUndoRedoStep raise
+//   "<method> is refused inside a callback or job of a call that changes entities", and so do they
+//   and save from a job working for a changing call while that call runs. The call goes on unharmed,
+//   its undo step whole.
+// Calls from progress callbacks never wait at the change gate: reads are served; while a save, load,
+// undo or redo holds the session (its progress callbacks on any of its threads) a change raises "the
+// session cannot be changed while it is being saved, loaded or undone", and save, load, undo, redo and
+// resetSession raise "<method> is refused inside a progress callback".
+//
+// Undo steps. One step records at a time per session. The automatic step of a logged call ends when
+// the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other
+// threads' running calls to end, then act (an undo with a step on the stack undoes one step or
+// raises; a host's open step makes undo and redo do nothing). While a host's step is open, the
+// changes of every thread join it, and endUndoRedoStep ends only a host's step. Changes made inside
+// jobs are in no step unless a host's step is open around them: a job's calls make no step.
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run
 // in an undo step of their own and end with the stop check.
 //
-// Progress reports (the progress events and the console's progress line) come only from the thread
-// named by setCurrentThreadAsProcessThread: until a host calls it, every outermost logged call (load
-// and save among them) runs with progress muted on its thread. A host that shows progress calls it
-// first, on the thread that drives the session.
+// Progress reports (the progress events and the console's progress line) of the logged calls come
+// from the thread named by setCurrentThreadAsProcessThread and from the threads working for its calls
+// (a save's consumer thread, the pool threads of a save or a load): until a host calls it, every
+// outermost logged call (load and save among them) runs with progress muted. A host that shows
+// progress calls it first, on the thread that drives the session. The progressions a host pushes
+// report from the thread that steps them. Progress callbacks run under the progress report's lock.
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),

@@ -10,6 +10,8 @@ thread_local StandingPtr handed;
 thread_local int callbackDepth = 0;
 thread_local int progressCallbackDepth = 0;
 std::atomic<StandingMaker> maker{nullptr};
+std::atomic<WaiterStandingSource> waiterSource{nullptr};
+std::atomic<StandingLentNotice> lentNotice{nullptr};
 } // namespace
 
 StandingPtr standingToHandOn()
@@ -34,6 +36,29 @@ HandedStandingScope::~HandedStandingScope()
 void setStandingMaker(StandingMaker make)
 {
     maker.store(make, std::memory_order_release);
+}
+
+void setWaiterStandingSource(WaiterStandingSource source)
+{
+    waiterSource.store(source, std::memory_order_release);
+}
+
+StandingPtr waiterStanding()
+{
+    if (WaiterStandingSource source = waiterSource.load(std::memory_order_acquire))
+        return source();
+    return nullptr;
+}
+
+void setStandingLentNotice(StandingLentNotice notice)
+{
+    lentNotice.store(notice, std::memory_order_release);
+}
+
+void noticeStandingLent()
+{
+    if (StandingLentNotice notice = lentNotice.load(std::memory_order_acquire))
+        notice();
 }
 
 HostCallbackScope::HostCallbackScope(bool progress) : progress(progress)

@@ -42,6 +42,17 @@ private:
 using StandingMaker = StandingPtr (*)(const StandingPtr& handed);
 void setStandingMaker(StandingMaker maker);
 
+// Work started before its waiter stood (a job already waiting at a gate when a thread inside a call
+// begins to wait for its group) stands where the waiter stands: the job layer tells it through these.
+// The waiter's standing for the job the calling thread runs, null when none.
+using WaiterStandingSource = StandingPtr (*)();
+void setWaiterStandingSource(WaiterStandingSource source);
+StandingPtr waiterStanding();
+// Called by a waiter once it lent its standing: work waiting for a standing looks again.
+using StandingLentNotice = void (*)();
+void setStandingLentNotice(StandingLentNotice notice);
+void noticeStandingLent();
+
 // Marks a call of a host function made while a call of the host may be in the middle of its work (an
 // event callback, a progress callback): what the call holds stays held, and it goes on afterwards.
 class HostCallbackScope

@@ -46,6 +46,17 @@ Parallel::Job* currentParallelJob()
     return runningJob;
 }
 
+namespace {
+const bool waiterSourceInstalled = [] {
+    Common::setWaiterStandingSource([]() -> Common::StandingPtr {
+        Parallel::Job* const job = runningJob;
+        Parallel* const group = job ? job->getGroup() : nullptr;
+        return group ? group->getWaiterStanding() : nullptr;
+    });
+    return true;
+}();
+} // namespace
+
 // ---------------------------------------------------------------------------------------------------
 // Job
 
@@ -219,6 +230,11 @@ void Parallel::wait()
 
 void Parallel::runAndWait()
 {
+    // Jobs that started before the waiter stood may wait at a gate its standing keeps closed.
+    if (Common::StandingPtr standing = Common::standingToHandOn()) {
+        std::atomic_store(&waiterStanding, std::move(standing));
+        Common::noticeStandingLent();
+    }
     std::unique_lock<std::mutex> lock(stateMutex);
     for (;;) {
         if (Job* job = takeUnstartedJob()) {

@@ -86,8 +86,12 @@ public:
     void createProgress(const std::string& name, int stepCount);
     ParallelProgress* getProgress() const { return progress.load(std::memory_order_acquire); }
 
+    // The standing of the threads that wait for the group (Common::waiterStanding): the last lent.
+    Common::StandingPtr getWaiterStanding() const { return std::atomic_load(&waiterStanding); }
+
     // Runs this group's jobs that no worker has started on the calling thread, oldest first, also
-    // those submitted while it waits, until every job submitted has ended. Then rethrows the first
+    // those submitted while it waits, until every job submitted has ended. Its jobs stand where it
+    // stands meanwhile, also those already started. Then rethrows the first
     // failure when the group keeps it (once). Deletes nothing; a second call returns at once.
     void wait();
 
@@ -152,6 +156,8 @@ private:
     // Threads blocked in wait(); a submission or the last end wakes them.
     int blockedWaiters = 0;
     std::exception_ptr firstFailure;
+    // Accessed through std::atomic_load / std::atomic_store only.
+    Common::StandingPtr waiterStanding;
 
     // Serialises the steps that ended jobs give the group progress.
     Common::Mutex progressMutex;

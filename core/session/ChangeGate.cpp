@@ -204,12 +204,17 @@ const std::vector<std::shared_ptr<const ChangeGate::Token>>* handedTokens()
 int ChangeGate::lenderStanding() const
 {
     int standing = kStandsNot;
-    if (const auto* tokens = handedTokens()) {
-        for (const auto& token : *tokens) {
-            if (token->gate == this)
-                standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
+    auto look = [&](const Common::StandingPtr& lent) {
+        if (const auto* tokens = dynamic_cast<const Lent*>(lent.get())) {
+            for (const auto& token : tokens->tokens) {
+                if (token->gate == this)
+                    standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
+            }
         }
-    }
+    };
+    look(Common::handedStanding());
+    // The standing of a thread that waits for the job this thread runs.
+    look(Common::waiterStanding());
     return standing;
 }
 
@@ -367,6 +372,9 @@ void ChangeGate::lockExclusive(Work work, const char* what)
 {
     ThreadState& state = threadState();
     if (state.exclusiveDepth > 0) {
+        // The holder's work is paused in the report, its other threads at work.
+        if (Common::insideProgressCallback())
+            throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
         if (work == Work::kReplace) {
             if (state.work == Work::kRead)
                 throw ExceptionCore(kRefusedInsideSave, "", "", 0, what);
@@ -470,6 +478,8 @@ void ChangeGate::endGivingUp(ThreadState& state)
 
 void ChangeGate::checkNotInsideChange(const char* what)
 {
+    if (Common::insideProgressCallback())
+        throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
     if ((Common::insideHostCallback() && standsAnywhere()) || worksOnBehalf())
         throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
 }
@@ -485,9 +495,23 @@ void ChangeGate::checkMayChange()
         throw ExceptionCore(kChangeRefused, "", "", 0);
 }
 
+void ChangeGate::tellLendees()
+{
+    for (ThreadState& state : threadStates) {
+        // Only the gates it stands on: an entry of a gate it left may outlive its session.
+        if (state.passDepth == 0 && state.exclusiveDepth == 0)
+            continue;
+        if (state.gate->closed.load(std::memory_order_seq_cst)) {
+            std::lock_guard<std::mutex> lock(state.gate->mutex);
+            state.gate->changed.notify_all();
+        }
+    }
+}
+
 namespace {
 const bool makerInstalled = [] {
     Common::setStandingMaker(&ChangeGate::makeStanding);
+    Common::setStandingLentNotice(&ChangeGate::tellLendees);
     return true;
 }();
 } // namespace

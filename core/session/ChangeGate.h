@@ -20,8 +20,10 @@ namespace Halvo::Core {
 // Standing belongs to an activity, not to a thread. Work done on behalf of a call or a job stands where
 // it stands: a job submitted, or a library thread started, by a thread that holds a pass or the gate
 // carries that standing (Common::standingToHandOn), and a pass it asks for while its lender still
-// stands is granted at once, counted as its own. The jobs a waiter runs itself stand on the waiter's
-// own standing. Requests of a thread that already stands nest and are granted at once.
+// stands is granted at once, counted as its own. A thread that waits for a job group lends its standing
+// to the group's jobs, also to those that started before it stood (Common::waiterStanding); the jobs
+// it runs itself stand on its own. Requests of a thread that already stands nest and are granted at
+// once.
 //
 // A pass at rest. A thread inside a host callback (its call goes on after the callback) that asks for
 // the gate exclusively, of this session or another, keeps its passes counted, but at rest: it changes
@@ -92,10 +94,11 @@ public:
         endGivingUp(state);
     }
 
-    // Raises ExceptionCore "%s is refused inside a callback or job of a call that changes entities"
-    // when the calling thread runs inside a callback of a call that stands on a gate, or works on a
-    // standing's behalf: waiting for other calls or freeing entities there could hang or free what
-    // the call still uses.
+    // Raises ExceptionCore "%s is refused inside a progress callback" inside one (the report's lock is
+    // held), and "%s is refused inside a callback or job of a call that changes entities" when the
+    // calling thread runs inside a callback of a call that stands on a gate, or works on a standing's
+    // behalf: waiting for other calls or freeing entities there could hang or free what the call
+    // still uses.
     static void checkNotInsideChange(const char* what);
     // Raises ExceptionCore "the session cannot be changed while it is being saved, loaded or undone"
     // when the calling thread holds a read-only pass.
@@ -138,6 +141,8 @@ public:
     struct ThreadState;
     class Lent;
     static Common::StandingPtr makeStanding(const Common::StandingPtr& handed);
+    // Wakes the work waiting at the gates the calling thread knows: it lent its standing.
+    static void tellLendees();
 
 private:
     // The calling thread's entry for this gate; it stays valid for the thread's life.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
@@ -160,10 +161,11 @@ TEST(ReentrancyConcurrencyTest, ACallbackInsideAChangeNeverFreesTheEntityTheChan
                                                                               : kNothingRaised;
                     EXPECT_EQ(raised, refused);
                     ASSERT_TRUE(core.entityExists(node));
-                    if (c.event == Event::kCustomAdded)
+                    if (c.event == Event::kCustomAdded) {
                         EXPECT_TRUE(core.hasCustomProperty(node, "Tag"));
-                    else
+                    } else {
                         EXPECT_EQ(text(core.getProperty(node, "Name")), "changed");
+                    }
                     EXPECT_EQ(core.entityExists(other), c.ask != Ask::kDeleteAnother);
                     if (undo) {
                         // One step, the callback's deletion inside it.
@@ -171,8 +173,9 @@ TEST(ReentrancyConcurrencyTest, ACallbackInsideAChangeNeverFreesTheEntityTheChan
                         EXPECT_EQ(core.getUndoStack().count, steps + 1);
                         core.undo(1);
                         EXPECT_TRUE(core.entityExists(other));
-                        if (c.event != Event::kCustomAdded)
+                        if (c.event != Event::kCustomAdded) {
                             EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+                        }
                     }
                     switch (c.event) {
                     case Event::kBeforeChanged: core.removeBeforeEntityPropertyChangedCallback(id); break;
@@ -402,13 +405,57 @@ TEST(ReentrancyConcurrencyTest, ACallbackThatWaitsForAJobGroupNeverWaitsForItsel
     }
 }
 
+TEST(ReentrancyConcurrencyTest, ACallbackThatFinishesAGroupAddedBeforeItsCallNeverWaitsForItself)
+{
+    for (const BesideCase& c : kBesides) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            undoOn(core);
+            Jobs jobs{&core, core.createEntity(Node::kType)};
+            const unsigned edited = core.createEntity(Node::kType);
+            struct Context
+            {
+                unsigned edited;
+                void* group = nullptr;
+                CoreInterface* core;
+            } context{edited, nullptr, &core};
+            const unsigned id = core.addAfterEntityPropertyChangedCallback(
+                [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
+                    Context& context = *static_cast<Context*>(data);
+                    if (entity == context.edited && context.group)
+                        context.core->parallelFinish(std::exchange(context.group, nullptr));
+                },
+                &context);
+            std::atomic<bool> going{true};
+            Watchdog row(std::string("a callback finishing an earlier group beside ") + c.name);
+            row.start("editor", [&] {
+                for (int round = 0; round < 20; ++round) {
+                    Watchdog::step("parallelAddJob");
+                    // Added with no call running: the jobs may wait at the gate before the call below.
+                    void* group = core.parallelStart(false, "earlier", 4);
+                    for (int job = 0; job < 4; ++job)
+                        core.parallelAddJob(group, &innerJob, &jobs);
+                    context.group = group;
+                    Watchdog::step("setProperty finishing the group in its callback");
+                    core.setProperty(edited, "Name", std::to_string(round).c_str());
+                }
+                going = false;
+            });
+            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
+            row.join();
+            core.removeAfterEntityPropertyChangedCallback(id);
+            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
+        });
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Progress callbacks of saves and loads: reads are served, changes refused while the save or load
 // holds the session; none waits.
 
 struct ProgressCalls
 {
-    CoreInterface* core;
+    CoreInterface* core = nullptr;
     std::atomic<int> reads{0};
     std::atomic<int> readsShort{0};
     std::atomic<int> changesTried{0};
@@ -438,6 +485,19 @@ void onProgress(void* data, const int&)
         std::lock_guard<std::mutex> lock(calls.mutex);
         calls.otherMessages.push_back(message);
     }
+    // What waits for the whole session would wait under the report's lock.
+    const std::string file = text(calls.core->getTempDirectory()) + "/from-progress.hvo";
+    for (const auto& [what, call] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"save", [&] { calls.core->save(file); }},
+             {"load", [&] { calls.core->load(file); }},
+             {"resetSession", [&] { calls.core->resetSession(); }},
+         }) {
+        const std::string refused = interfaceMessageOf(call);
+        if (refused != what + " is refused inside a progress callback") {
+            std::lock_guard<std::mutex> lock(calls.mutex);
+            calls.otherMessages.push_back(refused);
+        }
+    }
 }
 
 TEST(ReentrancyConcurrencyTest, ProgressCallbacksOfASaveAndALoadReadAndNeverWait)
@@ -452,7 +512,8 @@ TEST(ReentrancyConcurrencyTest, ProgressCallbacksOfASaveAndALoadReadAndNeverWait
             for (unsigned index = 0; index < kEntities; ++index)
                 core.createEntity(Node::kType);
             core.setCurrentThreadAsProcessThread();
-            ProgressCalls calls{&core};
+            ProgressCalls calls;
+            calls.core = &core;
             calls.expected = kEntities;
             const unsigned id = core.addProgressChangedCallback(&onProgress, &calls);
             const std::string file = sessionFile(core, "progress.hvo");
@@ -485,7 +546,8 @@ TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProce
         undoOn(core);
         for (int index = 0; index < 2000; ++index)
             core.createEntity(Node::kType);
-        ProgressCalls calls{&core};
+        ProgressCalls calls;
+        calls.core = &core;
         calls.expected = 2000;
         const unsigned id = core.addProgressChangedCallback(&onProgress, &calls);
         std::atomic<bool> saving{true};
@@ -535,20 +597,22 @@ TEST(ReentrancyConcurrencyTest, UndoAndRedoBesideLoggedCallsMoveOneStepOrRaise)
     for (const bool redo : {false, true}) {
         SCOPED_TRACE(redo ? "redo" : "undo");
         withSceneSession([&](CoreInterface& core) {
+            // Made before the history starts: no undo takes them away.
+            const unsigned edited = core.createEntity(Node::kType);
+            const unsigned moved = core.createEntity(Node::kType);
             undoOn(core);
             const unsigned id = core.addAfterUndoRedoCallback(&MoveCount::heard, nullptr);
             std::atomic<bool> going{true};
             int silent = 0;
             Watchdog row(redo ? "redo beside logged calls" : "undo beside logged calls");
             row.start("editor", [&] {
-                const unsigned node = core.createEntity(Node::kType);
                 for (int round = 0; round < 20000 && going; ++round) {
                     Watchdog::step("setProperty");
-                    core.setProperty(node, "Count", std::to_string(round % 5).c_str());
+                    core.setProperty(edited, "Count", std::to_string(round % 5).c_str());
                 }
             });
             row.start("mover", [&] {
-                const unsigned node = core.createEntity(Node::kType);
+                const unsigned node = moved;
                 for (int round = 0; round < 60; ++round) {
                     Watchdog::step("setProperty");
                     core.setProperty(node, "Name", std::to_string(round).c_str());
@@ -577,19 +641,21 @@ TEST(ReentrancyConcurrencyTest, UndoAndRedoBesideLoggedCallsMoveOneStepOrRaise)
 TEST(ReentrancyConcurrencyTest, HostStepsBesideLoggedCallsAreAllRecorded)
 {
     withSceneSession([](CoreInterface& core) {
+        const unsigned edited = core.createEntity(Node::kType);
+        const unsigned stepped = core.createEntity(Node::kType);
         undoOn(core);
         std::atomic<bool> going{true};
         constexpr int kSteps = 40;
         Watchdog row("host steps beside logged calls");
         row.start("editor", [&] {
-            const unsigned node = core.createEntity(Node::kType);
+            const unsigned node = edited;
             for (int round = 0; round < 20000 && going; ++round) {
                 Watchdog::step("setProperty");
                 core.setProperty(node, "Count", std::to_string(round % 5).c_str());
             }
         });
         row.start("host steps", [&] {
-            const unsigned node = core.createEntity(Node::kType);
+            const unsigned node = stepped;
             for (int round = 0; round < kSteps; ++round) {
                 Watchdog::step("startUndoRedoStep");
                 core.startUndoRedoStep(("host " + std::to_string(round)).c_str(), "");
