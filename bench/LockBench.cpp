@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -9,6 +10,7 @@
 
 #include "common/thread/Mutex.h"
 #include "common/thread/RWMutex.h"
+#include "core/session/ChangeGate.h"
 
 namespace {
 
@@ -86,5 +88,31 @@ BENCHMARK_TEMPLATE(sharedLockUnlock, RWMutex, ReadLock)->Name("rwMutexReadLockSh
 BENCHMARK_TEMPLATE(sharedLockUnlock, std::shared_mutex, std::shared_lock<std::shared_mutex>)
     ->Name("stdSharedMutexSharedShared")
     ->Threads(4);
+
+// A pass of the change gate, as every logged call takes one, beside its floor: the two atomic
+// operations a counter of passes needs.
+void changeGatePass(benchmark::State& state)
+{
+    Halvo::Core::ChangeGate gate;
+    for (auto _ : state) {
+        Halvo::Core::ChangeGate::Pass pass(gate);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(changeGatePass)->Name("changeGatePass");
+
+void twoAtomicOperations(benchmark::State& state)
+{
+    std::atomic<unsigned> passes{0};
+    std::atomic<bool> closed{false};
+    for (auto _ : state) {
+        passes.fetch_add(1, std::memory_order_seq_cst);
+        benchmark::DoNotOptimize(closed.load(std::memory_order_seq_cst));
+        passes.fetch_sub(1, std::memory_order_seq_cst);
+        benchmark::DoNotOptimize(closed.load(std::memory_order_seq_cst));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(twoAtomicOperations)->Name("twoAtomicOperations");
 
 } // namespace

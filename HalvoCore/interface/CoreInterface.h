@@ -86,10 +86,12 @@ HVO_EXPORT CoreInterface createCoreInterface();
 //   "<method> is refused inside a callback or job of a call that changes entities", and so do they
 //   and save from a job working for a changing call while that call runs. The call goes on unharmed,
 //   its undo step whole.
-// Calls from progress callbacks never wait at the change gate: reads are served; while a save, load,
-// undo or redo holds the session (its progress callbacks on any of its threads) a change raises "the
-// session cannot be changed while it is being saved, loaded or undone", and save, load, undo, redo and
-// resetSession raise "<method> is refused inside a progress callback".
+// Calls from progress callbacks never wait at the change gate and open no undo step: reads are
+// served; while a save, load, undo or redo holds the session (its progress callbacks on any of its
+// threads) a change raises "the session cannot be changed while it is being saved, loaded or undone";
+// save, load, undo, redo and resetSession raise "<method> is refused inside a progress callback", and
+// the methods of the undo history raise "<method> is refused inside a progress callback while an undo
+// or redo runs" when another thread's undo or redo holds the history.
 //
 // Undo steps. One step records at a time per session. The automatic step of a logged call ends when
 // the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other

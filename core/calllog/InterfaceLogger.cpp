@@ -7,6 +7,7 @@
 #include "common/HalvoCommon.h"
 #include "common/Log.h"
 #include "common/io/File.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/ThreadNumber.h"
 #include "core/calllog/InterfaceLoggerSlot.h"
 #include "core/metering/Metering.h"
@@ -166,8 +167,10 @@ void InterfaceLogger::start()
         // Waits while another thread exports, saves, loads, undoes or resets.
         changePass.emplace(core->getChangeGate());
         stepRequested = true;
-        // A read-only pass (a progress callback of a save, a load or an undo) records nothing.
-        if (!ChangeGate::changesRefused())
+        // A progress callback opens no step: its end would wait for the gate, and opening it takes the
+        // history's mutex, which an undo holds while it reports progress. A read-only pass records
+        // nothing either.
+        if (!Common::insideProgressCallback() && !ChangeGate::changesRefused())
             undoStep = core->getUndoRedoManager().startUndoRedoStep(functionName, "");
     }
 

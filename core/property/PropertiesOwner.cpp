@@ -33,8 +33,11 @@ ListenerRegistry& listenerRegistry()
     return *registry;
 }
 
-// The owners whose changes the calling thread is telling, innermost last.
-thread_local std::vector<const PropertiesOwner*> ownersInChange;
+// The owners whose changes the calling thread is telling, innermost last. Plain values, so that a
+// change pays no thread-local construction check: changes nested deeper than the array are not kept.
+constexpr std::size_t kOwnersKept = 32;
+thread_local const PropertiesOwner* ownersInChange[kOwnersKept];
+thread_local std::size_t ownersInChangeDepth = 0;
 
 // Built with the other start-up state rather than by the first change.
 [[maybe_unused]] const ListenerRegistry& startUpRegistry = listenerRegistry();
@@ -56,17 +59,20 @@ void tellListeners(PropertiesOwner* owner, const std::string& name)
 
 OwnerChangeScope::OwnerChangeScope(const PropertiesOwner* owner)
 {
-    ownersInChange.push_back(owner);
+    if (ownersInChangeDepth < kOwnersKept)
+        ownersInChange[ownersInChangeDepth] = owner;
+    ++ownersInChangeDepth;
 }
 
 OwnerChangeScope::~OwnerChangeScope()
 {
-    ownersInChange.pop_back();
+    --ownersInChangeDepth;
 }
 
 bool isBeingChanged(const PropertiesOwner* owner)
 {
-    return std::find(ownersInChange.begin(), ownersInChange.end(), owner) != ownersInChange.end();
+    const std::size_t kept = std::min(ownersInChangeDepth, kOwnersKept);
+    return std::find(ownersInChange, ownersInChange + kept, owner) != ownersInChange + kept;
 }
 
 PropertiesOwner::~PropertiesOwner() = default;

@@ -53,11 +53,7 @@ struct ChangeGate::ThreadState
     explicit ThreadState(ChangeGate* gate) : gate(gate) {}
     ThreadState(const ThreadState&) = delete;
     ThreadState& operator=(const ThreadState&) = delete;
-    ~ThreadState()
-    {
-        if (token)
-            token->standing.store(kStandsNot, std::memory_order_release);
-    }
+    ~ThreadState();
 
     ChangeGate* const gate;
     std::uint32_t passDepth = 0;
@@ -89,16 +85,29 @@ namespace {
 
 // A deque: entries stay where they are while others are added.
 thread_local std::deque<ChangeGate::ThreadState> threadStates;
+// The entry found last: a plain pointer, so that the common case pays no thread-local construction
+// check and no walk.
+thread_local ChangeGate::ThreadState* lastState = nullptr;
 
 } // namespace
 
+ChangeGate::ThreadState::~ThreadState()
+{
+    if (lastState == this)
+        lastState = nullptr;
+    if (token)
+        token->standing.store(kStandsNot, std::memory_order_release);
+}
+
 ChangeGate::ThreadState& ChangeGate::threadState()
 {
+    if (lastState && lastState->gate == this)
+        return *lastState;
     for (ThreadState& state : threadStates) {
         if (state.gate == this)
-            return state;
+            return *(lastState = &state);
     }
-    return threadStates.emplace_back(this);
+    return *(lastState = &threadStates.emplace_back(this));
 }
 
 namespace {
@@ -284,6 +293,17 @@ void ChangeGate::enter()
         pushPass(state, inherited || (state.exclusiveDepth > 0 && Common::insideProgressCallback()));
         return;
     }
+    // The common case: the gate is open.
+    passes.fetch_add(1, std::memory_order_seq_cst);
+    if (!closed.load(std::memory_order_seq_cst)) {
+        state.counted = true;
+        state.readOnlyMask &= ~std::uint64_t{1};
+        state.passDepth = 1;
+        if (state.token)
+            publish(state);
+        return;
+    }
+    give();
     const Grant grant = take();
     state.counted = grant != Grant::kUncountedReadOnly;
     state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;
@@ -299,6 +319,12 @@ void ChangeGate::leave()
     popPass(state);
     if (state.passDepth > 0)
         return;
+    // The common case: a counted pass, nothing set aside, nobody to tell.
+    if (state.counted && !state.borrowed && !state.parked && !state.resting && !state.token) {
+        state.counted = false;
+        give();
+        return;
+    }
     const bool counted = std::exchange(state.counted, false);
     state.borrowed = false;
     // A pass given up while the thread holds the gate is not taken back at the release.

@@ -9,6 +9,7 @@
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/ScopeExit.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/ThreadNumber.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/Entity.h"
@@ -22,6 +23,28 @@ namespace Halvo::Core {
 namespace {
 // suspendUndoRecording calls not yet matched on this thread.
 thread_local int undoSuspension = 0;
+
+// The manager's mutex for a host's call. A progress callback runs under the progress report's lock,
+// which an undo or redo takes while it holds this mutex: there the call waits for no one and raises
+// while the history is busy.
+class HistoryLock
+{
+public:
+    HistoryLock(Common::Mutex& mutex, const char* what) : mutex(mutex)
+    {
+        if (!Common::insideProgressCallback())
+            mutex.lock();
+        else if (!mutex.tryLock())
+            throw ExceptionCore("%s is refused inside a progress callback while an undo or redo runs", "", "", 0,
+                                what);
+    }
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+    ~HistoryLock() { mutex.unlock(); }
+
+private:
+    Common::Mutex& mutex;
+};
 } // namespace
 
 // What an operation tells once it has released the manager's mutex, in the order it was added. A
@@ -81,7 +104,7 @@ void UndoRedoManager::setEnabled(bool on)
 {
     Notices notices;
     {
-        Common::ThreadLock lock(*this);
+        const HistoryLock lock(mutex(), "setEnabled");
         if (enabled.load(std::memory_order_acquire) && !on)
             clearLocked(notices);
         enabled.store(on, std::memory_order_release);
@@ -94,7 +117,7 @@ void UndoRedoManager::clear()
 {
     Notices notices;
     {
-        Common::ThreadLock lock(*this);
+        const HistoryLock lock(mutex(), "clearUndoRedo");
         clearLocked(notices);
     }
     notices.fire();
@@ -181,7 +204,7 @@ void UndoRedoManager::endHostStep(bool cancel)
 {
     UndoRedoStep* step = nullptr;
     {
-        Common::ThreadLock lock(*this);
+        const HistoryLock lock(mutex(), "endUndoRedoStep");
         if (!openStepAutomatic.load(std::memory_order_acquire))
             step = openStep.load(std::memory_order_acquire);
     }
@@ -475,7 +498,7 @@ std::vector<std::string> UndoRedoManager::stackOf(Direction direction) const
     std::vector<std::string> names;
     if (!enabled.load(std::memory_order_acquire))
         return names;
-    Common::ThreadLock lock(*this);
+    const HistoryLock lock(mutex(), direction == Direction::kUndo ? "getUndoStack" : "getRedoStack");
     forEachStep(direction, [&](const UndoRedoStep& step) {
         names.push_back(step.getName());
         return true;
@@ -511,14 +534,14 @@ UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
 
 std::string UndoRedoManager::getUndoStepUserData(std::uint32_t index) const
 {
-    Common::ThreadLock lock(*this);
+    const HistoryLock lock(mutex(), "getUndoStepUserData");
     const UndoRedoStep* step = getUndoStep(index);
     return step ? step->getUserData() : std::string();
 }
 
 std::string UndoRedoManager::getRedoStepUserData(std::uint32_t index) const
 {
-    Common::ThreadLock lock(*this);
+    const HistoryLock lock(mutex(), "getRedoStepUserData");
     const UndoRedoStep* step = getRedoStep(index);
     return step ? step->getUserData() : std::string();
 }

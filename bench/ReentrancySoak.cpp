@@ -1,0 +1,905 @@
+// A soak of the change gate, run by hand (scripts/soak.sh), never by CI. One session is driven from
+// many threads for a given time; each thread picks at random among the ways work re-enters the
+// session: changes whose callback saves, lists or runs and waits for a job group; jobs that run job
+// groups of their own; saves, loads, resets, undo, redo and host steps beside them; progress
+// callbacks that read and try to change; callbacks crossed with a second session. Every interface
+// error must be one the library raises by design; any other is counted, printed, and fails the run.
+// A watchdog names the threads that stop moving and ends the program instead of letting it hang.
+//
+//     halvo_reentrancy_soak [seconds=120] [threads=16] [seed]
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
+#include "common/TemporaryDirectory.h"
+#include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
+#include "support/SessionJournal.h"
+#include "support/Watchdog.h"
+
+namespace {
+
+using Halvo::CoreI::CoreInterface;
+using Halvo::Testing::Node;
+using Halvo::Testing::text;
+using Halvo::Testing::Watchdog;
+using Clock = std::chrono::steady_clock;
+
+// The sessions' temporary folders go to a directory of the run's own, removed at exit.
+Halvo::Testing::TemporaryDirectory& temporaryRoot()
+{
+    static Halvo::Testing::TemporaryDirectory root;
+    return root;
+}
+const bool temporaryRootSet = [] {
+    ::setenv("HVO_TMP_DIR", temporaryRoot().str().c_str(), 1);
+    return true;
+}();
+
+constexpr unsigned kNodes = 3000;
+// A thread with fewer live nodes than this makes new ones before its next row that needs them.
+constexpr std::size_t kFewestNodes = 9;
+// How long the watchdog waits past the soak's length before it calls the threads stuck.
+constexpr std::chrono::seconds kGrace{120};
+
+// ---------------------------------------------------------------------------------------------------
+// Rows and what they may raise.
+
+enum Row : int
+{
+    kEdit,
+    kEditSaving,
+    kEditWaitingForJobs,
+    kEditListing,
+    kEditCrossing,
+    kNestedJobs,
+    kSave,
+    kLoad,
+    kReset,
+    kUndo,
+    kRedo,
+    kHostStep,
+    kProgression,
+    kSecondSession,
+    // Not picked: counted where they happen.
+    kProgressCallback,
+    kNewNodes,
+    kRowCount,
+};
+
+struct RowInfo
+{
+    const char* name;
+    int weight;
+};
+
+constexpr RowInfo kRows[kRowCount] = {
+    {"setProperty", 160},
+    {"setProperty, callback saves", 48},
+    {"setProperty, callback runs a job group", 48},
+    {"setProperty, callback lists", 48},
+    {"setProperty, callback uses 2nd session", 32},
+    {"job running a job group", 48},
+    {"save", 32},
+    {"load", 16},
+    {"resetSession", 1},
+    {"undo(1)", 40},
+    {"redo(1)", 32},
+    {"host undo step", 40},
+    {"host progression", 24},
+    {"2nd session, callback uses 1st", 32},
+    {"(progress callback)", 0},
+    {"(thread makes its nodes anew)", 0},
+};
+
+const std::string kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
+
+std::string refusedInsideChange(const std::string& what)
+{
+    return what + " is refused inside a callback or job of a call that changes entities";
+}
+
+// The refusals of the change gate, the empty undo and redo stacks, and the property methods' error
+// for an id that a reset, load or undo of another thread freed.
+bool expectedMessage(const std::string& message)
+{
+    static const std::set<std::string> known = {
+        kChangeRefused,
+        refusedInsideChange("resetSession"),
+        refusedInsideChange("load"),
+        refusedInsideChange("undo"),
+        refusedInsideChange("redo"),
+        refusedInsideChange("startUndoRedoStep"),
+        "can't undo : empty stack",
+        "can't redo : empty stack",
+        "invalid entity identifier",
+    };
+    if (known.count(message) != 0)
+        return true;
+    // "entity <id> is being changed: it cannot be deleted from a callback of its change"
+    const std::string head = "entity ";
+    const std::string tail = " is being changed: it cannot be deleted from a callback of its change";
+    if (message.size() <= head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
+        message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string id = message.substr(head.size(), message.size() - head.size() - tail.size());
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What every thread (the library's pool threads among them) raised, per row.
+struct Tally
+{
+    std::array<std::atomic<std::uint64_t>, kRowCount> runs{};
+    std::array<std::atomic<std::uint64_t>, kRowCount> clean{};
+    std::atomic<std::uint64_t> unexpected{0};
+    std::mutex mutex;
+    // (row, "call: message") -> count
+    std::map<std::pair<int, std::string>, std::uint64_t> messages;
+};
+
+Tally tally;
+
+void note(Row row, const char* call, const std::string& message)
+{
+    const bool expected = expectedMessage(message);
+    {
+        std::lock_guard<std::mutex> lock(tally.mutex);
+        ++tally.messages[{row, std::string(expected ? "" : "UNEXPECTED ") + call + ": " + message}];
+    }
+    if (!expected && ++tally.unexpected <= 20) {
+        std::fprintf(stderr, "unexpected, row \"%s\", %s: %s\n", kRows[row].name, call, message.c_str());
+        std::fflush(stderr);
+    }
+}
+
+// Runs call; false when it raised, which is noted. Nothing leaves: callbacks and jobs call it too.
+template <typename Call>
+bool attempt(Row row, const char* call, Call&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const Halvo::CoreI::Exception& error) {
+        note(row, call, text(error.message));
+    } catch (const std::exception& error) {
+        note(row, call, std::string("std::exception: ") + error.what());
+    } catch (...) {
+        note(row, call, "an exception of an unknown type");
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Which thread owns which node.
+
+// A thread changes only the nodes it owns, as the library asks of a host. Resets, loads and undo free
+// ids behind the threads' backs and new nodes take them again, so a thread takes new ids over only
+// while no thread works on its own: the workers share this lock for a row, a thread making new nodes
+// holds it alone. Writers go first, or the makers would starve. It is never taken inside a call of the
+// library, so it adds no wait to the library's own.
+class Owners
+{
+public:
+    void lockShared()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !writing && writersWaiting == 0; });
+        ++readers;
+    }
+    void unlockShared()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--readers == 0)
+            changed.notify_all();
+    }
+    void lock()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++writersWaiting;
+        changed.wait(lock, [this] { return !writing && readers == 0; });
+        --writersWaiting;
+        writing = true;
+    }
+    void unlock()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        writing = false;
+        changed.notify_all();
+    }
+
+    // Under either lock.
+    int ownerOf(unsigned id) const { return id < owner.size() ? owner[id] : -1; }
+    // Under the lock alone.
+    void take(unsigned id, int thread)
+    {
+        if (id >= owner.size())
+            owner.resize(id + 1024, -1);
+        owner[id] = thread;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int readers = 0;
+    int writersWaiting = 0;
+    bool writing = false;
+    std::vector<int> owner;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The run.
+
+struct Worker;
+
+struct Soak
+{
+    Soak(CoreInterface core, CoreInterface second) : core(core), second(second) {}
+
+    CoreInterface core;
+    CoreInterface second;
+    std::string folder;
+    std::string secondFolder;
+    unsigned nodesPerThread = 0;
+    Clock::time_point end;
+    Owners owners;
+    // Resets that went through: a thread that saw fewer makes its nodes anew.
+    std::atomic<std::uint64_t> resets{0};
+    std::atomic<bool> going{false};
+    std::mutex filesMutex;
+    std::vector<std::string> saved;
+    std::vector<Worker>* workers = nullptr;
+};
+
+struct Worker
+{
+    Soak* soak;
+    int index;
+    std::mt19937_64 random;
+    std::vector<unsigned> mine;
+    std::uint64_t resetsSeen = 0;
+    bool flip = false;
+    std::string file(const std::string& what) const
+    {
+        return soak->folder + "/" + what + "-" + std::to_string(index) + ".hvo";
+    }
+};
+
+// What the host callbacks do, for the thread whose row fires them; once per row, so that the jobs a
+// waiter runs itself, whose changes fire the callback again on its thread, do nothing.
+enum class InCallback
+{
+    kNothing,
+    kSave,
+    kJobGroup,
+    kList,
+    kUseSecond,
+    kUseFirst,
+};
+
+struct CallbackContext
+{
+    InCallback what = InCallback::kNothing;
+    Worker* worker = nullptr;
+    Row row = kEdit;
+};
+
+thread_local CallbackContext callbackContext;
+
+class CallbackScope
+{
+public:
+    CallbackScope(Worker& worker, Row row, InCallback what) { callbackContext = {what, &worker, row}; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+    ~CallbackScope() { callbackContext = {}; }
+};
+
+// Makes the thread's nodes anew after a reset, or adds to them when too few are left. Live nodes no
+// thread holds (a load brings back those of the file) are taken first, so that the session keeps
+// about kNodes nodes however often it is loaded.
+void makeNodes(Worker& worker)
+{
+    Soak& soak = *worker.soak;
+    ++tally.runs[kNewNodes];
+    const std::uint64_t resets = soak.resets.load();
+    Watchdog::step("waiting to make nodes (the soak's own lock)");
+    soak.owners.lock();
+    if (resets != worker.resetsSeen)
+        worker.mine.clear();
+    bool clean = true;
+    std::vector<unsigned> live;
+    Watchdog::step("getEntitiesByType (the thread's nodes anew)");
+    clean &= attempt(kNewNodes, "getEntitiesByType", [&] {
+        live = Halvo::Testing::vectorOf(soak.core.getEntitiesByType(Node::kType, false));
+    });
+    std::set<unsigned> held;
+    for (const Worker& other : *soak.workers) {
+        for (const unsigned id : other.mine) {
+            if (soak.owners.ownerOf(id) == other.index)
+                held.insert(id);
+        }
+    }
+    for (const unsigned id : live) {
+        if (worker.mine.size() >= soak.nodesPerThread)
+            break;
+        if (held.count(id) == 0) {
+            soak.owners.take(id, worker.index);
+            worker.mine.push_back(id);
+        }
+    }
+    while (clean && worker.mine.size() < soak.nodesPerThread) {
+        Watchdog::step("createEntity (the thread's nodes anew)");
+        unsigned id = 0;
+        if (!attempt(kNewNodes, "createEntity", [&] { id = soak.core.createEntity(Node::kType); })) {
+            clean = false;
+            break;
+        }
+        soak.owners.take(id, worker.index);
+        worker.mine.push_back(id);
+    }
+    worker.resetsSeen = resets;
+    soak.owners.unlock();
+    if (clean)
+        ++tally.clean[kNewNodes];
+}
+
+// Up to count distinct nodes of the thread, none of them the one left out.
+std::vector<unsigned> sampleNodes(Worker& worker, std::size_t count, unsigned leftOut)
+{
+    std::vector<unsigned> nodes;
+    std::sample(worker.mine.begin(), worker.mine.end(), std::back_inserter(nodes), count + 1, worker.random);
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), leftOut), nodes.end());
+    if (nodes.size() > count)
+        nodes.resize(count);
+    return nodes;
+}
+
+// The thread's nodes, held for one row.
+class OwnNodes
+{
+public:
+    explicit OwnNodes(Worker& worker) : worker(worker)
+    {
+        Soak& soak = *worker.soak;
+        for (int tries = 0;; ++tries) {
+            Watchdog::step("waiting for the thread's nodes (the soak's own lock)");
+            soak.owners.lockShared();
+            worker.mine.erase(std::remove_if(worker.mine.begin(), worker.mine.end(),
+                                             [&](unsigned id) { return soak.owners.ownerOf(id) != worker.index; }),
+                              worker.mine.end());
+            const bool current = worker.resetsSeen == soak.resets.load() && worker.mine.size() >= kFewestNodes;
+            if (current || tries == 1)
+                break;
+            soak.owners.unlockShared();
+            makeNodes(worker);
+        }
+    }
+    OwnNodes(const OwnNodes&) = delete;
+    OwnNodes& operator=(const OwnNodes&) = delete;
+    ~OwnNodes() { worker.soak->owners.unlockShared(); }
+
+    bool empty() const { return worker.mine.empty(); }
+    // Not empty.
+    unsigned pick()
+    {
+        return worker.mine[std::uniform_int_distribution<std::size_t>(0, worker.mine.size() - 1)(worker.random)];
+    }
+    std::vector<unsigned> pickDistinct(std::size_t count) { return sampleNodes(worker, count, 0); }
+    // A change of one node; an id freed by another thread is given up.
+    bool change(Row row, unsigned node, const char* call = "setProperty")
+    {
+        const bool count = std::uniform_int_distribution<int>(0, 1)(worker.random) == 0;
+        const std::string value = std::to_string(std::uniform_int_distribution<int>(0, 999)(worker.random));
+        std::string message;
+        bool done = false;
+        try {
+            worker.soak->core.setProperty(node, count ? "Count" : "Name", value.c_str());
+            done = true;
+        } catch (const Halvo::CoreI::Exception& error) {
+            message = text(error.message);
+        } catch (const std::exception& error) {
+            message = std::string("std::exception: ") + error.what();
+        } catch (...) {
+            message = "an exception of an unknown type";
+        }
+        if (!done) {
+            note(row, call, message);
+            if (message == "invalid entity identifier")
+                forgetFreed(row, node);
+        }
+        return done;
+    }
+
+private:
+    // A reset, load or undo of another thread freed the node, and likely more of the thread's: they
+    // are given up at once, so that the thread makes new ones before its next row.
+    void forgetFreed(Row row, unsigned node)
+    {
+        std::vector<unsigned> live;
+        attempt(row, "getEntitiesByType after a freed node", [&] {
+            live = Halvo::Testing::vectorOf(worker.soak->core.getEntitiesByType(Node::kType, false));
+        });
+        std::sort(live.begin(), live.end());
+        worker.mine.erase(std::remove_if(worker.mine.begin(), worker.mine.end(),
+                                         [&](unsigned id) {
+                                             return id == node || !std::binary_search(live.begin(), live.end(), id);
+                                         }),
+                          worker.mine.end());
+    }
+
+    Worker& worker;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Jobs.
+
+struct InnerJob
+{
+    Soak* soak;
+    Row row;
+    unsigned node;
+    std::string value;
+};
+
+void runInnerJob(void* const& data)
+{
+    InnerJob& job = *static_cast<InnerJob*>(data);
+    attempt(job.row, "setProperty in a job",
+            [&] { job.soak->core.setProperty(job.node, "Count", job.value.c_str()); });
+}
+
+// A job group of one job per node, each changing its node, waited for. False when a call raised.
+bool runJobGroup(Soak& soak, Row row, const std::vector<unsigned>& nodes, std::uint64_t salt)
+{
+    std::vector<InnerJob> jobs;
+    for (std::size_t index = 0; index < nodes.size(); ++index)
+        jobs.push_back({&soak, row, nodes[index], std::to_string((salt + index) % 1000)});
+    void* group = nullptr;
+    if (!attempt(row, "parallelStart",
+                 [&] { group = soak.core.parallelStart(false, "soak inner", static_cast<int>(jobs.size())); }))
+        return false;
+    bool clean = true;
+    for (InnerJob& job : jobs)
+        clean &= attempt(row, "parallelAddJob", [&] { soak.core.parallelAddJob(group, &runInnerJob, &job); });
+    clean &= attempt(row, "parallelFinish", [&] { soak.core.parallelFinish(group); });
+    return clean;
+}
+
+struct OuterJob
+{
+    Soak* soak;
+    Row row;
+    std::vector<unsigned> nodes;
+    std::uint64_t salt;
+};
+
+void runOuterJob(void* const& data)
+{
+    OuterJob& job = *static_cast<OuterJob*>(data);
+    runJobGroup(*job.soak, job.row, job.nodes, job.salt);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Callbacks.
+
+void afterEntityPropertyChanged(void* data, const unsigned& entity, const Halvo::CoreI::String&, const int&)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    const CallbackContext context = std::exchange(callbackContext, CallbackContext{});
+    Worker* const worker = context.worker;
+    switch (context.what) {
+    case InCallback::kSave:
+        Watchdog::step("save in AfterEntityPropertyChanged");
+        attempt(context.row, "save in the callback", [&] { soak.core.save(worker->file("autosave")); });
+        break;
+    case InCallback::kJobGroup: {
+        Watchdog::step("job group in AfterEntityPropertyChanged");
+        // The row holds the thread's nodes: the jobs change four others than the one being changed.
+        runJobGroup(soak, context.row, sampleNodes(*worker, 4, entity), worker->random());
+        break;
+    }
+    case InCallback::kList:
+        Watchdog::step("getEntitiesByType in AfterEntityPropertyChanged");
+        attempt(context.row, "getEntitiesByType in the callback",
+                [&] { soak.core.getEntitiesByType(Node::kType, false); });
+        break;
+    case InCallback::kUseSecond:
+        Watchdog::step("2nd session's calls in AfterEntityPropertyChanged");
+        attempt(context.row, "2nd session's getVersion in the callback", [&] { soak.second.getVersion(); });
+        attempt(context.row, "2nd session's getUndoStack in the callback", [&] { soak.second.getUndoStack(); });
+        attempt(context.row, "2nd session's save in the callback", [&] {
+            soak.second.save(soak.secondFolder + "/second-" + std::to_string(worker->index) + ".hvo");
+        });
+        break;
+    case InCallback::kNothing:
+    case InCallback::kUseFirst:
+        break;
+    }
+}
+
+void afterSecondModulePropertyChanged(void* data, const Halvo::CoreI::String&, const Halvo::CoreI::String&)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    const CallbackContext context = std::exchange(callbackContext, CallbackContext{});
+    if (context.what != InCallback::kUseFirst)
+        return;
+    Watchdog::step("1st session's calls in the 2nd's AfterModulePropertyChanged");
+    attempt(context.row, "1st session's getVersion in the callback", [&] { soak.core.getVersion(); });
+    attempt(context.row, "1st session's getUndoStack in the callback", [&] { soak.core.getUndoStack(); });
+    attempt(context.row, "1st session's save in the callback",
+            [&] { soak.core.save(context.worker->file("crossed")); });
+}
+
+// The row the calling thread runs, for the callbacks' report; none on the library's threads.
+thread_local Row currentRow = kRowCount;
+
+void progressChanged(void* data, const int&)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    if (!soak.going)
+        return;
+    ++tally.runs[kProgressCallback];
+    // Named by the row whose call reports, as the same callback behaves apart under each.
+    const std::string during =
+        std::string(" (during ") + (currentRow == kRowCount ? "a library thread's work" : kRows[currentRow].name) + ")";
+    const std::string listing = "getEntitiesByType in the progress callback" + during;
+    const std::string change = "setModuleProperty in the progress callback" + during;
+    bool clean = attempt(kProgressCallback, listing.c_str(),
+                         [&] { soak.core.getEntitiesByType(Node::kType, false); });
+    // Refused while a save, load or undo holds the session, which is when reports come.
+    clean &= attempt(kProgressCallback, change.c_str(),
+                     [&] { soak.core.setModuleProperty("Scene", "Units", "2"); });
+    if (clean)
+        ++tally.clean[kProgressCallback];
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The threads.
+
+Row pickRow(std::mt19937_64& random)
+{
+    static const int total = [] {
+        int sum = 0;
+        for (const RowInfo& row : kRows)
+            sum += row.weight;
+        return sum;
+    }();
+    int left = std::uniform_int_distribution<int>(0, total - 1)(random);
+    for (int row = 0; row < kRowCount; ++row) {
+        if (left < kRows[row].weight)
+            return static_cast<Row>(row);
+        left -= kRows[row].weight;
+    }
+    return kEdit;
+}
+
+bool editWithCallback(Worker& worker, Row row, InCallback what)
+{
+    OwnNodes own(worker);
+    if (own.empty())
+        return false;
+    const unsigned node = own.pick();
+    Watchdog::step("setProperty with a callback");
+    CallbackScope scope(worker, row, what);
+    return own.change(row, node);
+}
+
+bool runRow(Worker& worker, Row row)
+{
+    Soak& soak = *worker.soak;
+    CoreInterface& core = soak.core;
+    switch (row) {
+    case kEdit: {
+        OwnNodes own(worker);
+        if (own.empty())
+            return false;
+        Watchdog::step("setProperty");
+        return own.change(row, own.pick());
+    }
+    case kEditSaving:
+        return editWithCallback(worker, row, InCallback::kSave);
+    case kEditWaitingForJobs:
+        return editWithCallback(worker, row, InCallback::kJobGroup);
+    case kEditListing:
+        return editWithCallback(worker, row, InCallback::kList);
+    case kEditCrossing:
+        return editWithCallback(worker, row, InCallback::kUseSecond);
+    case kNestedJobs: {
+        OwnNodes own(worker);
+        const std::vector<unsigned> nodes = own.pickDistinct(8);
+        if (nodes.size() < 2)
+            return false;
+        const std::size_t half = nodes.size() / 2;
+        OuterJob jobs[2] = {{&soak, row, {nodes.begin(), nodes.begin() + half}, worker.random()},
+                            {&soak, row, {nodes.begin() + half, nodes.end()}, worker.random()}};
+        Watchdog::step("parallelFinish of an outer group");
+        void* group = nullptr;
+        if (!attempt(row, "parallelStart", [&] { group = core.parallelStart(false, "soak outer", 2); }))
+            return false;
+        bool clean = true;
+        for (OuterJob& job : jobs)
+            clean &= attempt(row, "parallelAddJob", [&] { core.parallelAddJob(group, &runOuterJob, &job); });
+        clean &= attempt(row, "parallelFinish", [&] { core.parallelFinish(group); });
+        return clean;
+    }
+    case kSave: {
+        const std::string file = worker.file("saved");
+        Watchdog::step("save");
+        if (!attempt(row, "save", [&] { core.save(file); }))
+            return false;
+        std::lock_guard<std::mutex> lock(soak.filesMutex);
+        if (std::find(soak.saved.begin(), soak.saved.end(), file) == soak.saved.end())
+            soak.saved.push_back(file);
+        return true;
+    }
+    case kLoad: {
+        std::string file;
+        {
+            std::lock_guard<std::mutex> lock(soak.filesMutex);
+            if (!soak.saved.empty())
+                file = soak.saved[std::uniform_int_distribution<std::size_t>(0, soak.saved.size() - 1)(worker.random)];
+        }
+        if (file.empty())
+            return runRow(worker, kSave);
+        Watchdog::step("load");
+        return attempt(row, "load", [&] { core.load(file); });
+    }
+    case kReset:
+        Watchdog::step("resetSession");
+        if (!attempt(row, "resetSession", [&] { core.resetSession(); }))
+            return false;
+        ++soak.resets;
+        return true;
+    case kUndo:
+        Watchdog::step("undo");
+        return attempt(row, "undo", [&] { core.undo(1); });
+    case kRedo:
+        Watchdog::step("redo");
+        return attempt(row, "redo", [&] { core.redo(1); });
+    case kHostStep: {
+        OwnNodes own(worker);
+        if (own.empty())
+            return false;
+        Watchdog::step("startUndoRedoStep");
+        if (!attempt(row, "startUndoRedoStep",
+                     [&] { core.startUndoRedoStep(("soak " + std::to_string(worker.index)).c_str(), ""); }))
+            return false;
+        bool clean = true;
+        const int changes = std::uniform_int_distribution<int>(1, 3)(worker.random);
+        for (int change = 0; change < changes && !own.empty(); ++change) {
+            Watchdog::step("setProperty in a host step");
+            clean &= own.change(row, own.pick(), "setProperty in the step");
+        }
+        Watchdog::step("endUndoRedoStep");
+        clean &= attempt(row, "endUndoRedoStep", [&] { core.endUndoRedoStep(false); });
+        return clean;
+    }
+    case kProgression: {
+        Watchdog::step("pushProgression");
+        if (!attempt(row, "pushProgression", [&] { core.pushProgression(10, "soak"); }))
+            return false;
+        bool clean = true;
+        for (int step = 0; step < 10; ++step) {
+            Watchdog::step("stepProgression");
+            clean &= attempt(row, "stepProgression", [&] { core.stepProgression(1); });
+        }
+        Watchdog::step("popProgression");
+        clean &= attempt(row, "popProgression", [&] { core.popProgression(); });
+        return clean;
+    }
+    case kSecondSession: {
+        worker.flip = !worker.flip;
+        Watchdog::step("2nd session's setModuleProperty");
+        CallbackScope scope(worker, row, InCallback::kUseFirst);
+        return attempt(row, "2nd session's setModuleProperty", [&] {
+            soak.second.setModuleProperty("Core", "InteractiveMode", worker.flip ? "True" : "False");
+        });
+    }
+    case kProgressCallback:
+    case kNewNodes:
+    case kRowCount:
+        break;
+    }
+    return true;
+}
+
+void work(Worker& worker)
+{
+    Soak& soak = *worker.soak;
+    if (worker.index == 0) {
+        Watchdog::step("setCurrentThreadAsProcessThread");
+        attempt(kProgression, "setCurrentThreadAsProcessThread", [&] { soak.core.setCurrentThreadAsProcessThread(); });
+    }
+    while (Clock::now() < soak.end) {
+        const Row row = pickRow(worker.random);
+        currentRow = row;
+        ++tally.runs[row];
+        if (runRow(worker, row))
+            ++tally.clean[row];
+    }
+    Watchdog::step("done");
+}
+
+void printTally()
+{
+    std::printf("\n%-42s %10s %10s\n", "row", "runs", "clean");
+    std::lock_guard<std::mutex> lock(tally.mutex);
+    for (int row = 0; row < kRowCount; ++row) {
+        std::printf("%-42s %10llu %10llu\n", kRows[row].name, static_cast<unsigned long long>(tally.runs[row].load()),
+                    static_cast<unsigned long long>(tally.clean[row].load()));
+        for (const auto& [key, count] : tally.messages) {
+            if (key.first == row)
+                std::printf("    %8llu x %s\n", static_cast<unsigned long long>(count), key.second.c_str());
+        }
+    }
+}
+
+// Prints the counts so far when the threads are still running at the given time: the watchdog ends
+// the program without them.
+class LateReport
+{
+public:
+    explicit LateReport(Clock::time_point when)
+        : reporter([this, when] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (changed.wait_until(lock, when, [this] { return done; }))
+                  return;
+              std::printf("\nthe threads are still running; the counts so far:\n");
+              printTally();
+              std::fflush(stdout);
+          })
+    {
+    }
+    LateReport(const LateReport&) = delete;
+    LateReport& operator=(const LateReport&) = delete;
+    ~LateReport()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        reporter.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread reporter;
+};
+
+int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_t seed)
+{
+    // The second session edits its core settings: the Scene module joined the first one only.
+    Soak soak(core, Halvo::CoreI::createCoreInterface());
+    soak.second.toggleUndoRedo();
+    Halvo::Common::bindSession(core.session());
+    // Quiet consoles: the calls' log lines would drown the report; errors and warnings still show.
+    for (CoreInterface* session : {&soak.core, &soak.second}) {
+        session->configureInterfaceLogger(false, false, false);
+        session->removeConsoleVerbose(Halvo::CoreI::Verbose::INFO);
+    }
+    soak.folder = text(core.getTempDirectory());
+    soak.secondFolder = text(soak.second.getTempDirectory());
+    soak.nodesPerThread = kNodes / static_cast<unsigned>(threads);
+
+    std::vector<Worker> workers;
+    soak.workers = &workers;
+    for (int index = 0; index < threads; ++index)
+        workers.push_back(Worker{&soak, index, std::mt19937_64(seed + static_cast<std::uint64_t>(index)), {}});
+    {
+        // Made before undo goes on, so that no undo takes them all at once; dealt out in turn.
+        Watchdog setup("making the nodes", kGrace);
+        setup.start("setup", [&] {
+            Watchdog::step("createEntity");
+            soak.owners.lock();
+            for (unsigned index = 0; index < kNodes; ++index) {
+                const unsigned id = core.createEntity(Node::kType);
+                const int owner = static_cast<int>(index % static_cast<unsigned>(threads));
+                soak.owners.take(id, owner);
+                workers[static_cast<std::size_t>(owner)].mine.push_back(id);
+            }
+            soak.owners.unlock();
+        });
+        setup.join();
+    }
+    core.toggleUndoRedo();
+    if (text(core.getModuleProperty("Core", "EnableUndoRedo")) != "True") {
+        std::fprintf(stderr, "undo did not go on\n");
+        return 2;
+    }
+
+    const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&afterEntityPropertyChanged, &soak);
+    const unsigned progressId = core.addProgressChangedCallback(&progressChanged, &soak);
+    const unsigned secondId =
+        soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, &soak);
+    soak.going = true;
+    const Clock::time_point start = Clock::now();
+    soak.end = start + std::chrono::seconds(seconds);
+    {
+        LateReport late(soak.end + kGrace / 2);
+        Watchdog row("soak", std::chrono::seconds(seconds) + kGrace);
+        for (Worker& worker : workers)
+            row.start("soak " + std::to_string(worker.index), [&worker] { work(worker); });
+        row.join();
+    }
+    soak.going = false;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    core.removeAfterEntityPropertyChangedCallback(changedId);
+    core.removeProgressChangedCallback(progressId);
+    soak.second.removeAfterModulePropertyChangedCallback(secondId);
+    Halvo::Common::bindSession(core.session());
+
+    printTally();
+    std::printf("\n%.1f s; %llu nodes at the end; undo %s; seed %llu\n", took,
+                static_cast<unsigned long long>(core.getEntitiesByType(Node::kType, false).count),
+                text(core.getModuleProperty("Core", "EnableUndoRedo")) == "True" ? "on" : "off",
+                static_cast<unsigned long long>(seed));
+    const std::uint64_t unexpected = tally.unexpected.load();
+    if (unexpected > 0) {
+        std::printf("FAILED: %llu unexpected messages (marked UNEXPECTED above)\n",
+                    static_cast<unsigned long long>(unexpected));
+        return 1;
+    }
+    std::printf("passed: every message raised was an expected one\n");
+    return 0;
+}
+
+bool parseNumber(const char* text, std::uint64_t& value)
+{
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t seconds = 120;
+    std::uint64_t threads = 16;
+    std::uint64_t seed = std::random_device()();
+    if (argc > 4 || (argc > 1 && !parseNumber(argv[1], seconds)) || (argc > 2 && !parseNumber(argv[2], threads)) ||
+        (argc > 3 && !parseNumber(argv[3], seed)) || seconds == 0 || threads == 0 || threads > 256) {
+        std::fprintf(stderr, "usage: %s [seconds=120] [threads=16] [seed]\n", argv[0]);
+        return 2;
+    }
+    std::printf("reentrancy soak: %llu s, %llu threads, seed %llu\n", static_cast<unsigned long long>(seconds),
+                static_cast<unsigned long long>(threads), static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+    // The kit's journal would only grow: nothing reads it here.
+    Halvo::Testing::SessionJournal::setEnabled(false);
+    int status = 0;
+    try {
+        Halvo::Testing::withSceneSession([&](CoreInterface& core) {
+            status = soakSession(core, static_cast<unsigned>(seconds), static_cast<int>(threads), seed);
+        });
+    } catch (const Halvo::CoreI::Exception& error) {
+        std::fprintf(stderr, "FAILED: %s\n", text(error.message).c_str());
+        status = 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "FAILED: %s\n", error.what());
+        status = 1;
+    }
+    std::fflush(stdout);
+    return status;
+}
