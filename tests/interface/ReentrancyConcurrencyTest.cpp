@@ -578,6 +578,50 @@ TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProce
     });
 }
 
+TEST(ReentrancyConcurrencyTest, AChangeFromAProgressCallbackOpensNoStepAndLeavesNoneOpen)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned node = core.createEntity(Node::kType);
+        undoOn(core);
+        struct Change
+        {
+            CoreInterface* core;
+            unsigned node;
+            int calls = 0;
+            std::string raised;
+        } change{&core, node, 0, {}};
+        const unsigned id = core.addProgressChangedCallback(
+            [](void* data, const int&) {
+                Change& change = *static_cast<Change*>(data);
+                ++change.calls;
+                change.raised = interfaceMessageOf(
+                    [&] { change.core->setProperty(change.node, "Count", std::to_string(change.calls).c_str()); });
+            },
+            &change);
+        const std::uint64_t steps = core.getUndoStack().count;
+        Watchdog row("a change from a host progression's callback");
+        row.start("progression", [&] {
+            core.pushProgression(4, "host work");
+            for (int stepIndex = 0; stepIndex < 4; ++stepIndex)
+                core.stepProgression(1);
+            core.popProgression();
+        });
+        row.join();
+        core.removeProgressChangedCallback(id);
+        EXPECT_GT(change.calls, 0);
+        EXPECT_EQ(change.raised, kNothingRaised);
+        EXPECT_EQ(text(core.getProperty(node, "Count")), std::to_string(change.calls));
+        EXPECT_FALSE(core.hasRecordingStep());
+        EXPECT_EQ(core.getUndoStack().count, steps);
+        // Nothing left open: a host's step and an undo go through.
+        core.startUndoRedoStep("after", "");
+        core.setProperty(node, "Name", "after");
+        core.endUndoRedoStep(false);
+        core.undo(1);
+        EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+    });
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Undo, redo and host steps beside other threads' logged calls.
 
