@@ -343,7 +343,12 @@ void runGroup(Jobs& jobs)
     jobs.core->parallelFinish(group);
 }
 
-TEST(ReentrancyConcurrencyTest, AJobThatRunsAGroupOfItsOwnNeverWaitsForItself)
+constexpr int kRounds = 20;
+
+// Runs work(core, jobs) on one thread beside each kind of work that closes the gate, in a session with
+// undo on, and expects the kRounds groups of four inner jobs that work runs to have run.
+template <typename Work>
+void besideWhatClosesTheGate(const std::string& row, Work&& work)
 {
     for (const BesideCase& c : kBesides) {
         SCOPED_TRACE(c.name);
@@ -351,102 +356,80 @@ TEST(ReentrancyConcurrencyTest, AJobThatRunsAGroupOfItsOwnNeverWaitsForItself)
             undoOn(core);
             Jobs jobs{&core, core.createEntity(Node::kType)};
             std::atomic<bool> going{true};
-            Watchdog row(std::string("nested job groups beside ") + c.name);
-            row.start("host", [&] {
-                for (int round = 0; round < 20; ++round) {
-                    Watchdog::step("parallelFinish of the outer group");
-                    void* group = core.parallelStart(false, "outer", 1);
-                    core.parallelAddJob(group, [](void* const& data) { runGroup(*static_cast<Jobs*>(data)); }, &jobs);
-                    core.parallelFinish(group);
-                }
+            Watchdog watchdog(row + " beside " + c.name);
+            watchdog.start("worker", [&] {
+                work(core, jobs);
                 going = false;
             });
-            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
-            row.join();
-            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
+            watchdog.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
+            watchdog.join();
+            EXPECT_EQ(jobs.innerRuns.load(), kRounds * 4);
         });
     }
 }
 
+TEST(ReentrancyConcurrencyTest, AJobThatRunsAGroupOfItsOwnNeverWaitsForItself)
+{
+    besideWhatClosesTheGate("nested job groups", [](CoreInterface& core, Jobs& jobs) {
+        for (int round = 0; round < kRounds; ++round) {
+            Watchdog::step("parallelFinish of the outer group");
+            void* group = core.parallelStart(false, "outer", 1);
+            core.parallelAddJob(group, [](void* const& data) { runGroup(*static_cast<Jobs*>(data)); }, &jobs);
+            core.parallelFinish(group);
+        }
+    });
+}
+
+// The entity whose change's callback works with job groups, and the group it finishes.
+struct Edited
+{
+    Jobs* jobs;
+    unsigned entity;
+    void* group = nullptr;
+};
+
 TEST(ReentrancyConcurrencyTest, ACallbackThatWaitsForAJobGroupNeverWaitsForItself)
 {
-    for (const BesideCase& c : kBesides) {
-        SCOPED_TRACE(c.name);
-        withSceneSession([&](CoreInterface& core) {
-            undoOn(core);
-            Jobs jobs{&core, core.createEntity(Node::kType)};
-            const unsigned edited = core.createEntity(Node::kType);
-            struct Context
-            {
-                Jobs* jobs;
-                unsigned edited;
-            } context{&jobs, edited};
-            const unsigned id = core.addAfterEntityPropertyChangedCallback(
-                [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
-                    const Context& context = *static_cast<Context*>(data);
-                    if (entity == context.edited)
-                        runGroup(*context.jobs);
-                },
-                &context);
-            std::atomic<bool> going{true};
-            Watchdog row(std::string("a callback's job group beside ") + c.name);
-            row.start("editor", [&] {
-                for (int round = 0; round < 20; ++round) {
-                    Watchdog::step("setProperty with a job group in its callback");
-                    core.setProperty(edited, "Name", std::to_string(round).c_str());
-                }
-                going = false;
-            });
-            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
-            row.join();
-            core.removeAfterEntityPropertyChangedCallback(id);
-            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
-        });
-    }
+    besideWhatClosesTheGate("a callback's job group", [](CoreInterface& core, Jobs& jobs) {
+        Edited edited{&jobs, core.createEntity(Node::kType)};
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
+                const Edited& edited = *static_cast<Edited*>(data);
+                if (entity == edited.entity)
+                    runGroup(*edited.jobs);
+            },
+            &edited);
+        for (int round = 0; round < kRounds; ++round) {
+            Watchdog::step("setProperty with a job group in its callback");
+            core.setProperty(edited.entity, "Name", std::to_string(round).c_str());
+        }
+        core.removeAfterEntityPropertyChangedCallback(id);
+    });
 }
 
 TEST(ReentrancyConcurrencyTest, ACallbackThatFinishesAGroupAddedBeforeItsCallNeverWaitsForItself)
 {
-    for (const BesideCase& c : kBesides) {
-        SCOPED_TRACE(c.name);
-        withSceneSession([&](CoreInterface& core) {
-            undoOn(core);
-            Jobs jobs{&core, core.createEntity(Node::kType)};
-            const unsigned edited = core.createEntity(Node::kType);
-            struct Context
-            {
-                unsigned edited;
-                void* group = nullptr;
-                CoreInterface* core;
-            } context{edited, nullptr, &core};
-            const unsigned id = core.addAfterEntityPropertyChangedCallback(
-                [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
-                    Context& context = *static_cast<Context*>(data);
-                    if (entity == context.edited && context.group)
-                        context.core->parallelFinish(std::exchange(context.group, nullptr));
-                },
-                &context);
-            std::atomic<bool> going{true};
-            Watchdog row(std::string("a callback finishing an earlier group beside ") + c.name);
-            row.start("editor", [&] {
-                for (int round = 0; round < 20; ++round) {
-                    Watchdog::step("parallelAddJob");
-                    // Added with no call running: the jobs may wait at the gate before the call below.
-                    void* group = core.parallelStart(false, "earlier", 4);
-                    for (int job = 0; job < 4; ++job)
-                        core.parallelAddJob(group, &innerJob, &jobs);
-                    context.group = group;
-                    Watchdog::step("setProperty finishing the group in its callback");
-                    core.setProperty(edited, "Name", std::to_string(round).c_str());
-                }
-                going = false;
-            });
-            row.start("closer", [&] { closeTheGateUntil(core, c.beside, going); });
-            row.join();
-            core.removeAfterEntityPropertyChangedCallback(id);
-            EXPECT_EQ(jobs.innerRuns.load(), 20 * 4);
-        });
-    }
+    besideWhatClosesTheGate("a callback finishing an earlier group", [](CoreInterface& core, Jobs& jobs) {
+        Edited edited{&jobs, core.createEntity(Node::kType)};
+        const unsigned id = core.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
+                Edited& edited = *static_cast<Edited*>(data);
+                if (entity == edited.entity && edited.group)
+                    edited.jobs->core->parallelFinish(std::exchange(edited.group, nullptr));
+            },
+            &edited);
+        for (int round = 0; round < kRounds; ++round) {
+            Watchdog::step("parallelAddJob");
+            // Added with no call running: the jobs may wait at the gate before the call below.
+            void* group = core.parallelStart(false, "earlier", 4);
+            for (int job = 0; job < 4; ++job)
+                core.parallelAddJob(group, &innerJob, &jobs);
+            edited.group = group;
+            Watchdog::step("setProperty finishing the group in its callback");
+            core.setProperty(edited.entity, "Name", std::to_string(round).c_str());
+        }
+        core.removeAfterEntityPropertyChangedCallback(id);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include "common/Exception.h"
+#include "common/HeldFifo.h"
 #include "common/TemporaryDirectory.h"
 
 namespace Halvo::Common {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::HeldFifo;
 using Testing::readTextFile;
 using Testing::TemporaryDirectory;
 using Testing::writeTextFile;
@@ -166,29 +168,6 @@ TEST_F(FileTest, ADirectoryIsNotOpenedInAnyMode)
     LogFile log(directory);
     EXPECT_EQ(messageOf([&] { log.open(File::kModeWrite); }), "Invalid file path '" + directory + "'");
 }
-
-// A FIFO whose both ends this holder keeps open: an open that would wait for the other end comes back
-// at once, so that a fault shows as a failed expectation, not as a test that never ends.
-class HeldFifo
-{
-public:
-    explicit HeldFifo(const std::string& path)
-    {
-        if (::mkfifo(path.c_str(), 0600) == 0)
-            descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    HeldFifo(const HeldFifo&) = delete;
-    HeldFifo& operator=(const HeldFifo&) = delete;
-    ~HeldFifo()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    bool isHeld() const { return descriptor >= 0; }
-
-private:
-    int descriptor = -1;
-};
 
 TEST_F(FileTest, WriteNewMakesAPrivateFileAndNeverWritesIntoOneThatIsThere)
 {

@@ -13,45 +13,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/HeldFifo.h"
 #include "common/TemporaryDirectory.h"
 
 namespace Halvo::Common::os {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::HeldFifo;
 using Testing::namesIn;
 using Testing::readTextFile;
 using Testing::TemporaryDirectory;
 using Testing::writeTextFile;
-
-// Both ends of a FIFO kept open: an open of it that would wait comes back at once, and whatever is
-// written into it stays readable here.
-class HeldFifo
-{
-public:
-    explicit HeldFifo(const std::string& path)
-    {
-        if (::mkfifo(path.c_str(), 0600) == 0)
-            descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    HeldFifo(const HeldFifo&) = delete;
-    HeldFifo& operator=(const HeldFifo&) = delete;
-    ~HeldFifo()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    bool isHeld() const { return descriptor >= 0; }
-    // Whether anything was written into the FIFO.
-    bool wasWritten() const
-    {
-        char byte;
-        return ::read(descriptor, &byte, 1) > 0;
-    }
-
-private:
-    int descriptor = -1;
-};
 
 TEST(FilesTest, ReplacingAPrivateFileRemovesWhatIsThereUnfollowedAndRefusesADirectory)
 {

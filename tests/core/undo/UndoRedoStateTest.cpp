@@ -25,6 +25,7 @@
 #include "common/Allocator.h"
 #include "common/Exception.h"
 #include "common/LogCapture.h"
+#include "common/HeldFifo.h"
 #include "common/TemporaryDirectory.h"
 #include "common/io/File.h"
 #include "common/io/MemoryBuffer.h"
@@ -656,34 +657,6 @@ TEST(UndoRedoStateTest, RestoringNothingOpensNoFileAndAMissingFileRaises)
         EXPECT_EQ(node->name.get(), "changed");
     });
 }
-
-// Both ends of a FIFO kept open: an open of it that would wait comes back at once, and whatever is
-// written into it stays readable here.
-class HeldFifo
-{
-public:
-    explicit HeldFifo(const std::string& path)
-    {
-        if (::mkfifo(path.c_str(), 0600) == 0)
-            descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    HeldFifo(const HeldFifo&) = delete;
-    HeldFifo& operator=(const HeldFifo&) = delete;
-    ~HeldFifo()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    bool isHeld() const { return descriptor >= 0; }
-    bool wasWritten() const
-    {
-        char byte;
-        return ::read(descriptor, &byte, 1) > 0;
-    }
-
-private:
-    int descriptor = -1;
-};
 
 TEST(UndoRedoStateTest, AnEntryAtTheNextStatePathIsReplacedUnfollowedAndAFolderThereFailsTheStep)
 {
