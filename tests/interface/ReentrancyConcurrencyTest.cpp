@@ -668,19 +668,21 @@ TEST(ReentrancyConcurrencyTest, UndoAndRedoBesideLoggedCallsMoveOneStepOrRaise)
 TEST(ReentrancyConcurrencyTest, HostStepsBesideLoggedCallsAreAllRecorded)
 {
     withSceneSession([](CoreInterface& core) {
-        const unsigned edited = core.createEntity(Node::kType);
+        const unsigned edited[] = {core.createEntity(Node::kType), core.createEntity(Node::kType)};
         const unsigned stepped = core.createEntity(Node::kType);
         undoOn(core);
         std::atomic<bool> going{true};
-        constexpr int kSteps = 40;
+        constexpr int kSteps = 60;
         Watchdog row("host steps beside logged calls");
-        row.start("editor", [&] {
-            const unsigned node = edited;
-            for (int round = 0; round < 20000 && going; ++round) {
-                Watchdog::step("setProperty");
-                core.setProperty(node, "Count", std::to_string(round % 5).c_str());
-            }
-        });
+        // Two editors, so that another thread's automatic step is open most of the time.
+        for (const unsigned node : edited) {
+            row.start("editor " + std::to_string(node), [&core, &going, node] {
+                for (int round = 0; round < 20000 && going; ++round) {
+                    Watchdog::step("setProperty");
+                    core.setProperty(node, "Count", std::to_string(round % 5).c_str());
+                }
+            });
+        }
         row.start("host steps", [&] {
             const unsigned node = stepped;
             for (int round = 0; round < kSteps; ++round) {
