@@ -29,7 +29,7 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
-#include "common/TemporaryDirectory.h"
+#include "bench/BenchTemporaryRoot.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
 #include "support/SessionJournal.h"
@@ -43,16 +43,6 @@ using Halvo::Testing::text;
 using Halvo::Testing::Watchdog;
 using Clock = std::chrono::steady_clock;
 
-// The sessions' temporary folders go to a directory of the run's own, removed at exit.
-Halvo::Testing::TemporaryDirectory& temporaryRoot()
-{
-    static Halvo::Testing::TemporaryDirectory root;
-    return root;
-}
-const bool temporaryRootSet = [] {
-    ::setenv("HVO_TMP_DIR", temporaryRoot().str().c_str(), 1);
-    return true;
-}();
 
 constexpr unsigned kNodes = 3000;
 // A thread with fewer live nodes than this makes new ones before its next row that needs them.

@@ -22,7 +22,7 @@
 
 #include "common/HalvoCommon.h"
 #include "common/Session.h"
-#include "common/TemporaryDirectory.h"
+#include "bench/BenchTemporaryRoot.h"
 #include "core/entity/DataBase.h"
 #include "core/parallel/Progress.h"
 #include "core/property/PropertyContainer.h"
@@ -40,16 +40,6 @@ using Halvo::Core::UndoRedoManager;
 using Halvo::Testing::Node;
 using Halvo::Testing::SceneModule;
 
-// The undo files of this program go to a directory of its own, removed at exit.
-Halvo::Testing::TemporaryDirectory& temporaryRoot()
-{
-    static Halvo::Testing::TemporaryDirectory root;
-    return root;
-}
-const bool temporaryRootSet = [] {
-    ::setenv("HVO_TMP_DIR", temporaryRoot().str().c_str(), 1);
-    return true;
-}();
 
 // A session of count nodes with undo on, its scene module loaded; built once per size and kept for
 // the whole run, so that repeated runs of a benchmark measure and do not rebuild.

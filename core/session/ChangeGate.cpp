@@ -137,8 +137,8 @@ void popPass(ChangeGate::ThreadState& state)
         --readOnlyPasses;
 }
 
-// The tokens handed to the calling thread, or null.
-const std::vector<std::shared_ptr<const ChangeGate::Token>>* handedTokens();
+// The tokens of a standing handed on, or null.
+const std::vector<std::shared_ptr<const ChangeGate::Token>>* tokensOf(const Common::StandingPtr& standing);
 
 bool standsAnywhere()
 {
@@ -156,7 +156,7 @@ bool worksOnBehalf()
         if (state.borrowed)
             return true;
     }
-    if (const auto* tokens = handedTokens()) {
+    if (const auto* tokens = tokensOf(Common::handedStanding())) {
         for (const auto& token : *tokens) {
             if (token->standing.load(std::memory_order_acquire) != kStandsNot)
                 return true;
@@ -169,7 +169,9 @@ bool worksOnBehalf()
 
 Common::StandingPtr ChangeGate::makeStanding(const Common::StandingPtr& handed)
 {
-    if (threadStates.empty())
+    // A thread that stands nowhere hands on what it was handed: work it submits takes passes of its
+    // own, and a standing it takes later reaches that work when it waits for it (waiterStanding).
+    if (!standsAnywhere())
         return handed;
     // Jobs are many: while nothing changes, they share one.
     thread_local std::shared_ptr<const Lent> cached;
@@ -185,8 +187,8 @@ Common::StandingPtr ChangeGate::makeStanding(const Common::StandingPtr& handed)
         }
         lent->tokens.push_back(state.token);
     }
-    if (const auto* more = dynamic_cast<const Lent*>(handed.get())) {
-        for (const auto& token : more->tokens) {
+    if (const auto* more = tokensOf(handed)) {
+        for (const auto& token : *more) {
             if (std::find(lent->tokens.begin(), lent->tokens.end(), token) == lent->tokens.end())
                 lent->tokens.push_back(token);
         }
@@ -199,12 +201,9 @@ Common::StandingPtr ChangeGate::makeStanding(const Common::StandingPtr& handed)
 
 namespace {
 
-const std::vector<std::shared_ptr<const ChangeGate::Token>>* handedTokens()
+const std::vector<std::shared_ptr<const ChangeGate::Token>>* tokensOf(const Common::StandingPtr& standing)
 {
-    const Common::StandingPtr& handed = Common::handedStanding();
-    if (!handed)
-        return nullptr;
-    const auto* lent = dynamic_cast<const ChangeGate::Lent*>(handed.get());
+    const auto* lent = dynamic_cast<const ChangeGate::Lent*>(standing.get());
     return lent ? &lent->tokens : nullptr;
 }
 
@@ -214,8 +213,8 @@ int ChangeGate::lenderStanding() const
 {
     int standing = kStandsNot;
     auto look = [&](const Common::StandingPtr& lent) {
-        if (const auto* tokens = dynamic_cast<const Lent*>(lent.get())) {
-            for (const auto& token : tokens->tokens) {
+        if (const auto* tokens = tokensOf(lent)) {
+            for (const auto& token : *tokens) {
                 if (token->gate == this)
                     standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
             }
@@ -243,13 +242,9 @@ void ChangeGate::publish(ThreadState& state)
     }
 }
 
-ChangeGate::Grant ChangeGate::take()
+ChangeGate::Grant ChangeGate::takeAtClosedGate()
 {
     for (;;) {
-        // Counted first, then the gate looked at: a holder that closes it meanwhile sees the pass.
-        passes.fetch_add(1, std::memory_order_seq_cst);
-        if (!closed.load(std::memory_order_seq_cst))
-            return Grant::kCounted;
         // Read after the count: a lender that stands now keeps every holder from working until this
         // pass is counted, or is the holder, and this pass is part of its work.
         const int lender = lenderStanding();
@@ -261,10 +256,15 @@ ChangeGate::Grant ChangeGate::take()
         // The progress report's lock is held: the holder may need it.
         if (Common::insideProgressCallback())
             return Grant::kUncountedReadOnly;
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] {
-            return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot;
-        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] {
+                return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot;
+            });
+        }
+        passes.fetch_add(1, std::memory_order_seq_cst);
+        if (!closed.load(std::memory_order_seq_cst))
+            return Grant::kCounted;
     }
 }
 
@@ -276,6 +276,15 @@ void ChangeGate::give()
         std::lock_guard<std::mutex> lock(mutex);
         changed.notify_all();
     }
+}
+
+inline ChangeGate::Grant ChangeGate::take()
+{
+    // Counted first, then the gate looked at: a holder that closes it meanwhile sees the pass.
+    passes.fetch_add(1, std::memory_order_seq_cst);
+    if (!closed.load(std::memory_order_seq_cst))
+        return Grant::kCounted;
+    return takeAtClosedGate();
 }
 
 void ChangeGate::enter()
@@ -293,17 +302,6 @@ void ChangeGate::enter()
         pushPass(state, inherited || (state.exclusiveDepth > 0 && Common::insideProgressCallback()));
         return;
     }
-    // The common case: the gate is open.
-    passes.fetch_add(1, std::memory_order_seq_cst);
-    if (!closed.load(std::memory_order_seq_cst)) {
-        state.counted = true;
-        state.readOnlyMask &= ~std::uint64_t{1};
-        state.passDepth = 1;
-        if (state.token)
-            publish(state);
-        return;
-    }
-    give();
     const Grant grant = take();
     state.counted = grant != Grant::kUncountedReadOnly;
     state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;

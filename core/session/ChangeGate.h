@@ -37,23 +37,34 @@ namespace Halvo::Core {
 // pool jobs and the consumer of a save or a load), lets its call read but not change: changes raise
 // (checkMayChange) and the call opens no undo step.
 //
-// What waits for what, and why no wait closes a circle:
-// - a pass waits at a closed gate only for the holders, which wait only for passes that are counted
-//   and at work. A pass at work belongs to a thread that is not waiting at any gate (a thread waiting
-//   for a gate has its passes at rest or given up), or that waits for a job group whose jobs it lent
-//   its standing to: those never wait at the gate (nested grant) and never ask for it exclusively
-//   (refused), so they end, and so does the wait;
-// - a replacer also waits for passes at rest. Their threads are inside callbacks waiting for a
-//   reader's turn (readers pass them, so they get it) or for another session's gate; a thread inside a
-//   callback of a standing call never asks for a replacer's turn, so no replacer waits for a thread
-//   that waits for a replacer;
-// - the library's threads working for a holder (the consumer of a save, the pool jobs of a save or a
-//   load) ask only for passes, granted on the holder's behalf; they never wait at the gate for it;
-// - progress callbacks never wait at the gate: their passes are granted read-only, their exclusive
-//   requests refused, as the report's lock would be held across the wait.
-// Undo, redo and a host's undo step wait for other threads' automatic undo steps with their own passes
-// given up (never from inside a callback or a job of a standing: refused), and a step ends with the
-// gate taken by its opener, which waits for nobody's step.
+// What waits for what, and why no wait closes a circle. Every wait below is entered with none of the
+// session's locks held (the gate comes first) and no host callback runs while a thread waits, so the
+// roads that call back in are the work the waiter waits for and the callbacks of other threads:
+// - take (a pass at a closed gate) waits for the holders, which wait only for passes counted and at
+//   work. A pass at work belongs to a thread waiting at no gate (a thread waiting for a gate has its
+//   passes at rest or given up), or waiting for a job group whose jobs it lent its standing to, also
+//   jobs started before (Common::waiterStanding): those never wait at the gate (nested grant) and never
+//   ask for it exclusively (refused), so they end, and so does the wait. The pool's threads and the
+//   consumer working for a holder ask only for passes, granted on its behalf;
+// - lockExclusive waits for the passes (a reader: those at work; a replacer: all) and for the holder
+//   at work. A replacer also waits for passes at rest: their threads are inside callbacks and wait for
+//   a reader's turn (readers pass them, so they get it) or for another session's gate (see wake). A
+//   thread inside a callback of a standing call, or working for a standing, never asks for a
+//   replacer's turn (refused), so no replacer waits for a thread that waits for a replacer. A thread
+//   at a call's end, or a job between its calls, gives its pass up while it waits: nothing waits for it;
+// - wake, after a holder of another session's gate let go, waits until that gate's reader at work
+//   ends: the reader passed this thread's pass at rest and waits for nothing this thread holds (no
+//   lock, and a replacer cannot work while the pass is counted). unpark takes a given-up pass back
+//   as take does, holding nothing;
+// - progress callbacks never wait at a gate: their passes are granted read-only, their exclusive
+//   requests refused, as the report's lock would be held across the wait (an undo holds the history's
+//   mutex and then takes that lock: the history's methods only try its mutex there);
+// - waitGivingUp (undo, redo, a host's undo step, waiting for other threads' automatic steps) waits
+//   with the thread's pass given up and no lock held, never from inside a callback of a standing
+//   call, another session's included, nor from work done for one (refused). The opener ends its step
+//   as its call leaves, taking the gate as a reader, which does not wait for the given-up pass; an
+//   opener never waits for a step itself (its own step is not waited for, and from its callbacks the
+//   wait is refused).
 //
 // Lock order: the gate before the core's entity lock and the undo manager's mutex. A thread asks for
 // a pass or for the gate exclusively only when it holds none of the session's locks.
@@ -158,6 +169,8 @@ private:
         kUncountedReadOnly,
     };
     Grant take();
+    // The rest of take once the gate was seen closed, with one pass counted.
+    Grant takeAtClosedGate();
     // Gives one counted pass back and tells a waiting holder.
     void give();
     // The standing (as a token holds it) of a lender of the calling thread on this gate, 0 for none.
