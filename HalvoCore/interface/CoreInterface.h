@@ -92,6 +92,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // save, load, undo, redo and resetSession raise "<method> is refused inside a progress callback", and
 // the methods of the undo history raise "<method> is refused inside a progress callback while an undo
 // or redo runs" when another thread's undo or redo holds the history.
+// Jobs that a callback of an undo or redo waits for get one answer whichever thread runs them (a pool
+// thread, or the waiting thread itself): a change raises "the session cannot be changed while it is
+// being saved, loaded or undone" (so do jobs of a save or a load), and the methods of the undo
+// history raise "<method> is refused inside a job of an undo or redo".
 //
 // Undo steps. One step records at a time per session. The automatic step of a logged call ends when
 // the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other
@@ -99,6 +103,17 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // raises; a host's open step makes undo and redo do nothing). While a host's step is open, the
 // changes of every thread join it, and endUndoRedoStep ends only a host's step. Changes made inside
 // jobs are in no step unless a host's step is open around them: a job's calls make no step.
+// A step is never left open once the call that opened it has left, whatever raised; a logged call
+// made inside a callback, when no step is open, opens one of its own.
+// stopProcess asks the work that opened the open step (a call, a host between startUndoRedoStep and
+// endUndoRedoStep, with the jobs it added) to stop. The stop is decided once per call, by the stop
+// check at its end: the first call of that work to check raises InterruptException, and so does every
+// later call of it in the step; the step's end then rolls back what that work recorded in the step and
+// spends the request. A call that returned normally keeps its change (only undo takes it back): a stop
+// that arrives after a call's check stops nothing of that call. Calls of other threads that joined the
+// stopped step go on and return normally; what they alone changed stays, as a step of the stopped
+// step's name in the history, and the rollback does not touch their entities. A stop of a step opened
+// inside a callback of a changing call is rolled back there too, without waiting for the call around.
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run

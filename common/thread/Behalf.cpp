@@ -3,10 +3,13 @@
 #include <atomic>
 #include <utility>
 
+#include "common/thread/ThreadNumber.h"
+
 namespace Halvo::Common {
 
 namespace {
 thread_local StandingPtr handed;
+thread_local std::int32_t activityHanded = -1;
 thread_local int callbackDepth = 0;
 thread_local int progressCallbackDepth = 0;
 std::atomic<StandingMaker> maker{nullptr};
@@ -26,11 +29,25 @@ const StandingPtr& handedStanding()
     return handed;
 }
 
-HandedStandingScope::HandedStandingScope(StandingPtr standing) : former(std::exchange(handed, std::move(standing))) {}
+std::int32_t currentActivity()
+{
+    return activityHanded >= 0 ? activityHanded : threadNumber();
+}
+
+std::int32_t handedActivity()
+{
+    return activityHanded;
+}
+
+HandedStandingScope::HandedStandingScope(StandingPtr standing, std::int32_t activity)
+    : former(std::exchange(handed, std::move(standing))), formerActivity(std::exchange(activityHanded, activity))
+{
+}
 
 HandedStandingScope::~HandedStandingScope()
 {
     handed = std::move(former);
+    activityHanded = formerActivity;
 }
 
 void setStandingMaker(StandingMaker make)

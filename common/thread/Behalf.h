@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace Halvo::Common {
@@ -24,17 +25,26 @@ StandingPtr standingToHandOn();
 // nothing was.
 const StandingPtr& handedStanding();
 
-// Installs what was handed to the calling thread for the scope.
+// The activity the calling thread works for, named by the thread number of the thread where it began:
+// the thread's own number, unless it runs work handed on to it (a job, a library thread working for
+// its starter), which works for the activity of the thread that handed it on, whichever thread runs it.
+std::int32_t currentActivity();
+// The activity of the work handed on that the calling thread runs; negative when it runs none.
+std::int32_t handedActivity();
+
+// Installs what was handed to the calling thread for the scope: the standing, and the activity the
+// work belongs to (currentActivity() of the thread that handed it on; negative for none).
 class HandedStandingScope
 {
 public:
-    explicit HandedStandingScope(StandingPtr standing);
+    HandedStandingScope(StandingPtr standing, std::int32_t activity);
     HandedStandingScope(const HandedStandingScope&) = delete;
     HandedStandingScope& operator=(const HandedStandingScope&) = delete;
     ~HandedStandingScope();
 
 private:
     StandingPtr former;
+    std::int32_t formerActivity;
 };
 
 // Installed once, by the layer that owns standings: makes the standing to hand on from the calling

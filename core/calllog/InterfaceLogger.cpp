@@ -229,7 +229,14 @@ void InterfaceLogger::endStep()
     if (noUndoStep || !stepRequested)
         return;
     UndoRedoStep* const step = std::exchange(undoStep, nullptr);
-    HalvoCore::get()->getUndoRedoManager().endUndoRedoStep(step, true);
+    UndoRedoManager& manager = HalvoCore::get()->getUndoRedoManager();
+    try {
+        manager.endUndoRedoStep(step, true);
+    } catch (...) {
+        // The call leaves: its step must not stay open for ever.
+        manager.abandonStep(step);
+        throw;
+    }
 }
 
 } // namespace Halvo::Core

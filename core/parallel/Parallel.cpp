@@ -67,7 +67,8 @@ Parallel::Job::Job(Parallel* group, CallBack* body)
       session(Common::SessionManager::currentSession()),
       progressMuted(isProgressMuted()),
       interfaceLogger(currentInterfaceLogger()),
-      standing(Common::standingToHandOn())
+      standing(Common::standingToHandOn()),
+      activity(Common::currentActivity())
 {
 }
 
@@ -88,7 +89,7 @@ void Parallel::Job::run()
     const bool deleteSelf = deleteAfterRun;
     Common::SessionBinding binding(session);
     // Let go with the run: what the job stood on must not outlive it.
-    const Common::HandedStandingScope handed(std::move(standing));
+    const Common::HandedStandingScope handed(std::move(standing), activity);
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);

@@ -204,8 +204,9 @@ private:
     std::size_t groupEntry = 0;
     // Copied from the submitter, never dereferenced.
     InterfaceLogger* interfaceLogger;
-    // What the submitter's work stood on: the job works on its behalf.
+    // What the submitter's work stood on, and the activity it belongs to: the job works on its behalf.
     Common::StandingPtr standing;
+    std::int32_t activity;
 };
 
 // A worker of the pool, named "Parallel::Pool thread #" and its index.

@@ -299,7 +299,10 @@ void ChangeGate::enter()
                 wake(state);
         }
         const bool inherited = state.passDepth > 0 && (state.readOnlyMask & bitOf(state.passDepth - 1)) != 0;
-        pushPass(state, inherited || (state.exclusiveDepth > 0 && Common::insideProgressCallback()));
+        // A job the holder runs itself while it waits for the job's group works for the holder, as it
+        // would on a pool thread (take): it reads only, whichever thread runs it.
+        pushPass(state, inherited || (state.exclusiveDepth > 0 && (Common::insideProgressCallback() ||
+                                                                   lenderStanding() == kStandsHolder)));
         return;
     }
     const Grant grant = take();
@@ -379,36 +382,57 @@ void ChangeGate::unpark(ThreadState& state)
     publish(state);
 }
 
-void ChangeGate::checkMayWait(ThreadState& state, Work work, const char* what)
+ChangeGate::Refusal ChangeGate::refusalOf(ThreadState& state, Work work) const
 {
-    // The report's lock is held across a progress callback: a holder may need it.
+    // The report's lock is held across a progress callback: a holder may need it. A holder's work is
+    // paused in the report, its other threads at work.
     if (Common::insideProgressCallback())
-        throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
+        return Refusal::kInProgressCallback;
+    if (state.exclusiveDepth > 0) {
+        if (work == Work::kReplace) {
+            if (state.work == Work::kRead)
+                return Refusal::kInsideSave;
+            if (Common::insideHostCallback())
+                return Refusal::kInsideChange;
+        }
+        return Refusal::kNone;
+    }
     // The lender waits for this work, and its standing keeps the gate from opening for it.
     if (state.borrowed || lenderStanding() != kStandsNot)
-        throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+        return Refusal::kInsideChange;
     // The call around the callback still uses what a replacer would free, and keeps it from working.
     if (work == Work::kReplace && Common::insideHostCallback() && standsAnywhere())
+        return Refusal::kInsideChange;
+    return Refusal::kNone;
+}
+
+void ChangeGate::checkMayWait(ThreadState& state, Work work, const char* what)
+{
+    switch (refusalOf(state, work)) {
+    case Refusal::kNone:
+        return;
+    case Refusal::kInProgressCallback:
+        throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
+    case Refusal::kInsideSave:
+        throw ExceptionCore(kRefusedInsideSave, "", "", 0, what);
+    case Refusal::kInsideChange:
         throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
+    }
+}
+
+bool ChangeGate::mayHold(Work work)
+{
+    return refusalOf(threadState(), work) == Refusal::kNone;
 }
 
 void ChangeGate::lockExclusive(Work work, const char* what)
 {
     ThreadState& state = threadState();
+    checkMayWait(state, work, what);
     if (state.exclusiveDepth > 0) {
-        // The holder's work is paused in the report, its other threads at work.
-        if (Common::insideProgressCallback())
-            throw ExceptionCore(kRefusedInProgressCallback, "", "", 0, what);
-        if (work == Work::kReplace) {
-            if (state.work == Work::kRead)
-                throw ExceptionCore(kRefusedInsideSave, "", "", 0, what);
-            if (Common::insideHostCallback())
-                throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
-        }
         ++state.exclusiveDepth;
         return;
     }
-    checkMayWait(state, work, what);
     // The thread's passes, of this gate and of others: at rest inside a callback (the call goes on
     // afterwards), given up otherwise.
     const bool inCallback = Common::insideHostCallback();

@@ -37,6 +37,19 @@ namespace Halvo::Core {
 // pool jobs and the consumer of a save or a load), lets its call read but not change: changes raise
 // (checkMayChange) and the call opens no undo step.
 //
+// Work on behalf of a holder (a save, a load, an undo, a redo, a step's end): a job its callbacks wait
+// for gets the same answer whichever thread runs it. On a pool thread its pass is borrowed read-only;
+// on the holder's own thread, running the job while it waits for the group, the pass nested in the
+// holder's is read-only too. It may read entities; it never changes them, never asks for the gate
+// exclusively (refused), and never waits for the undo history's mutex that an undo or redo holds
+// across its callbacks (UndoRedoManager refuses the history's methods to the jobs of the activity that
+// moves, Common::currentActivity).
+//
+// A call's step always ends. Its end asks for the gate only as mayHold allows: a stopped step's
+// rollback replaces entities, as a replacer where the thread may wait for one, else (inside a callback
+// of a standing call, whose pass is at rest) as a reader: readers pass passes at rest, so the end
+// waits only for passes at work, and their threads are at no gate.
+//
 // What waits for what, and why no wait closes a circle. Every wait below is entered with none of the
 // session's locks held (the gate comes first) and no host callback runs while a thread waits, so the
 // roads that call back in are the work the waiter waits for and the callbacks of other threads:
@@ -104,6 +117,9 @@ public:
         }
         endGivingUp(state);
     }
+
+    // Whether lockExclusive(work) may wait here: false where it would raise (the same refusals).
+    bool mayHold(Work work);
 
     // Raises ExceptionCore "%s is refused inside a progress callback" inside one (the report's lock is
     // held), and "%s is refused inside a callback or job of a call that changes entities" when the
@@ -185,6 +201,14 @@ private:
     ThreadState& beginGivingUp(const char* what);
     void endGivingUp(ThreadState& state);
     // Refusals common to lockExclusive and waitGivingUp.
+    enum class Refusal
+    {
+        kNone,
+        kInProgressCallback,
+        kInsideSave,
+        kInsideChange,
+    };
+    Refusal refusalOf(ThreadState& state, Work work) const;
     void checkMayWait(ThreadState& state, Work work, const char* what);
     // Tells the thread's lendees what it stands on now.
     void publish(ThreadState& state);

@@ -26,12 +26,16 @@ thread_local int undoSuspension = 0;
 
 // The manager's mutex for a host's call. A progress callback runs under the progress report's lock,
 // which an undo or redo takes while it holds this mutex: there the call waits for no one and raises
-// while the history is busy.
+// while the history is busy. Work handed on by an undo or redo (a job its callbacks wait for) is
+// refused whichever thread runs it: the undo holds the mutex while it waits for that work.
 class HistoryLock
 {
 public:
-    HistoryLock(Common::Mutex& mutex, const char* what) : mutex(mutex)
+    HistoryLock(Common::Mutex& mutex, const char* what, std::int32_t movingActivity) : mutex(mutex)
     {
+        const std::int32_t handed = Common::handedActivity();
+        if (handed >= 0 && handed == movingActivity)
+            throw ExceptionCore("%s is refused inside a job of an undo or redo", "", "", 0, what);
         if (!Common::insideProgressCallback())
             mutex.lock();
         else if (!mutex.tryLock())
@@ -104,7 +108,7 @@ void UndoRedoManager::setEnabled(bool on)
 {
     Notices notices;
     {
-        const HistoryLock lock(mutex(), "setEnabled");
+        const HistoryLock lock(mutex(), "setEnabled", movingActivity.load(std::memory_order_acquire));
         if (enabled.load(std::memory_order_acquire) && !on)
             clearLocked(notices);
         enabled.store(on, std::memory_order_release);
@@ -117,7 +121,7 @@ void UndoRedoManager::clear()
 {
     Notices notices;
     {
-        const HistoryLock lock(mutex(), "clearUndoRedo");
+        const HistoryLock lock(mutex(), "clearUndoRedo", movingActivity.load(std::memory_order_acquire));
         clearLocked(notices);
     }
     notices.fire();
@@ -204,7 +208,7 @@ void UndoRedoManager::endHostStep(bool cancel)
 {
     UndoRedoStep* step = nullptr;
     {
-        const HistoryLock lock(mutex(), "endUndoRedoStep");
+        const HistoryLock lock(mutex(), "endUndoRedoStep", movingActivity.load(std::memory_order_acquire));
         if (!openStepAutomatic.load(std::memory_order_acquire))
             step = openStep.load(std::memory_order_acquire);
     }
@@ -235,12 +239,15 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
                 continue;
             currentState = createFirstState().release();
         }
-        auto step = std::make_unique<UndoRedoStep>(name, userData, currentState);
+        const std::int32_t activity = Common::currentActivity();
+        auto step = std::make_unique<UndoRedoStep>(name, userData, currentState, activity);
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
         std::atomic_store(&openRecords, step->getRecords());
         openStepAutomatic.store(automatic, std::memory_order_release);
         openStepOpener.store(Common::threadNumber(), std::memory_order_release);
+        openStepActivity.store(activity, std::memory_order_release);
+        openStepStopped.store(false, std::memory_order_release);
         openStep.store(step.get(), std::memory_order_release);
         return step.release();
     }
@@ -250,48 +257,121 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
 {
     if (!step)
         return;
-    // Read once: a stop requested from now on is the next stop check's business.
-    const bool stop = stopRequested.load(std::memory_order_acquire);
+    // Decided by the stop checks of the opener's calls, not by the request: a call that returned
+    // normally keeps its change, whenever a stop arrives.
+    const bool stop =
+        openStep.load(std::memory_order_acquire) == step && openStepStopped.load(std::memory_order_acquire);
+    ChangeGate& gate = core.getChangeGate();
     // Taken before any lock, also for a step that looks empty: another thread's call that joined the
     // step may not have recorded its change yet. Its pass is given back only when it has, so the step
-    // is judged, exported or dropped once the calls recording into it have left.
+    // is judged, exported or dropped once the calls recording into it have left. A stopped step is
+    // rolled back, which replaces entities: as a replacer where the thread may wait for one, else
+    // (inside a callback of a call that changes entities) as a reader, which waits only for the calls
+    // at work. A host's end raises where it may not wait; a call's end is never refused.
+    const ChangeGate::Work work = stop && gate.mayHold(ChangeGate::Work::kReplace) ? ChangeGate::Work::kReplace
+                                                                                   : ChangeGate::Work::kRead;
+    std::optional<ChangeGate::Exclusive> hold;
+    if (hostStep || gate.mayHold(work))
+        hold.emplace(gate, work, "endUndoRedoStep");
     Notices notices;
     std::exception_ptr failure;
     {
-        // A stopped step is rolled back: that replaces entities.
-        const ChangeGate::Exclusive gate(core.getChangeGate(),
-                                         stop ? ChangeGate::Work::kReplace : ChangeGate::Work::kRead,
-                                         "endUndoRedoStep");
-        // The rollback of a stopped step needs the entity write lock, which comes before the mutex.
-        std::optional<EntityWriteLock> entityLock;
-        if (stop)
-            entityLock.emplace(core, "endUndoRedoStep");
+        // The rollback needs the entity write lock, which comes before the mutex.
+        std::optional<Common::WriteLock> entityLock;
+        if (stop && hold)
+            entityLock.emplace(core.getEntityLock());
         Common::ThreadLock lock(*this);
         // A host ends only a host's step, even one at the address of its own ended step.
         if (openStep.load(std::memory_order_acquire) != step ||
             (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
             return;
-        if (clearRequested) {
-            clearRequested = false;
-            withdrawOpenStep();
-            delete step;
-            clearLocked(notices);
-        } else if (!enabled.load(std::memory_order_acquire) || (cancel && step->isEmpty()) ||
-                   step->getFromState() != currentState) {
-            // Undo went off without a clear being asked, or the step is empty: it leaves no trace.
-            withdrawOpenStep();
-            delete step;
+        // Consumed by the step it ends.
+        if (stop)
+            stopRequested.store(false, std::memory_order_release);
+        if (!hold) {
+            // Nothing may be read or replaced here: the step goes, and with it the history its changes
+            // are missing from.
+            abandonLocked(*step, notices);
         } else {
+            const bool clearing = std::exchange(clearRequested, false);
             try {
-                commitLocked(*step, stop, notices);
+                if (stop && step->getFromState() == currentState) {
+                    commitStoppedLocked(*step, cancel, notices);
+                } else if (clearing || !enabled.load(std::memory_order_acquire) || (cancel && step->isEmpty()) ||
+                           step->getFromState() != currentState) {
+                    // Undo went off, or the step is empty: it leaves no trace.
+                    withdrawOpenStep();
+                    delete step;
+                } else {
+                    commitLocked(*step, false, notices);
+                }
             } catch (...) {
                 failure = std::current_exception();
             }
+            if (clearing)
+                clearLocked(notices);
         }
     }
     notices.fire();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void UndoRedoManager::abandonStep(UndoRedoStep* step) noexcept
+{
+    if (!step)
+        return;
+    Notices notices;
+    {
+        Common::ThreadLock lock(*this);
+        if (openStep.load(std::memory_order_acquire) != step)
+            return;
+        if (openStepStopped.load(std::memory_order_acquire))
+            stopRequested.store(false, std::memory_order_release);
+        abandonLocked(*step, notices);
+    }
+    try {
+        notices.fire();
+    } catch (const Exception& error) {
+        logExceptionMessage(error);
+    } catch (...) {
+        // The step is gone either way.
+    }
+}
+
+void UndoRedoManager::abandonLocked(UndoRedoStep& step, Notices& notices)
+{
+    withdrawOpenStep();
+    delete &step;
+    clearRequested = false;
+    clearLocked(notices);
+}
+
+void UndoRedoManager::commitStoppedLocked(UndoRedoStep& step, bool cancel, Notices& notices)
+{
+    std::shared_ptr<UndoRedoStep::Records> own = step.takeOpenerRecords();
+    if (!own) {
+        if (cancel && step.isEmpty()) {
+            withdrawOpenStep();
+            delete &step;
+        } else {
+            commitLocked(step, true, notices);
+        }
+        return;
+    }
+    // Other activities' calls joined the step and returned normally: what they alone recorded stays in
+    // the history as a step of that name; the rest, the stopped activity's, is rolled back after it.
+    const std::string userData = step.getUserData();
+    if (cancel && step.isEmpty()) {
+        withdrawOpenStep();
+        delete &step;
+    } else {
+        commitLocked(step, false, notices);
+    }
+    auto stopped = std::make_unique<UndoRedoStep>(std::move(own), userData, currentState);
+    if (!currentState || stopped->isEmpty())
+        return;
+    commitLocked(*stopped.release(), true, notices);
 }
 
 void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notices)
@@ -312,8 +392,8 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
         } else {
             // Rolled back at once, without log lines; undo is off meanwhile and on again whatever
             // happens.
-            enabled.store(false, std::memory_order_release);
-            Common::ScopeExit enabledAgain([this] { enabled.store(true, std::memory_order_release); });
+            const bool wasEnabled = enabled.exchange(false, std::memory_order_acq_rel);
+            Common::ScopeExit enabledAgain([this, wasEnabled] { enabled.store(wasEnabled, std::memory_order_release); });
             const MoveFlags flags = flagsOf(Direction::kUndo, 1);
             CoreEventManager::get()->emitBeforeUndoRedo();
             send(kUndoStarting, flags);
@@ -432,6 +512,7 @@ void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool 
     // Every way out of the section: recording and the unsafe mode end, then kUndoLeaving (kRedoLeaving)
     // and LeavingUnsafeMode.
     auto leave = [&] {
+        movingActivity.store(-1, std::memory_order_release);
         inUndoRedo.store(false, std::memory_order_release);
         core.setUnsafeMode(false);
         send(undoing ? kUndoLeaving : kRedoLeaving, flags);
@@ -440,6 +521,7 @@ void UndoRedoManager::moveLocked(Direction direction, std::uint32_t count, bool 
     std::uint32_t moved = 0;
     auto stackChanged = [] { CoreEventManager::get()->emitUndoRedoStackChanged(); };
     inUndoRedo.store(true, std::memory_order_release);
+    movingActivity.store(Common::currentActivity(), std::memory_order_release);
     try {
         core.setUnsafeMode(true);
         events->emitEnteringUnsafeMode();
@@ -498,7 +580,8 @@ std::vector<std::string> UndoRedoManager::stackOf(Direction direction) const
     std::vector<std::string> names;
     if (!enabled.load(std::memory_order_acquire))
         return names;
-    const HistoryLock lock(mutex(), direction == Direction::kUndo ? "getUndoStack" : "getRedoStack");
+    const HistoryLock lock(mutex(), direction == Direction::kUndo ? "getUndoStack" : "getRedoStack",
+                           movingActivity.load(std::memory_order_acquire));
     forEachStep(direction, [&](const UndoRedoStep& step) {
         names.push_back(step.getName());
         return true;
@@ -534,14 +617,14 @@ UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
 
 std::string UndoRedoManager::getUndoStepUserData(std::uint32_t index) const
 {
-    const HistoryLock lock(mutex(), "getUndoStepUserData");
+    const HistoryLock lock(mutex(), "getUndoStepUserData", movingActivity.load(std::memory_order_acquire));
     const UndoRedoStep* step = getUndoStep(index);
     return step ? step->getUserData() : std::string();
 }
 
 std::string UndoRedoManager::getRedoStepUserData(std::uint32_t index) const
 {
-    const HistoryLock lock(mutex(), "getRedoStepUserData");
+    const HistoryLock lock(mutex(), "getRedoStepUserData", movingActivity.load(std::memory_order_acquire));
     const UndoRedoStep* step = getRedoStep(index);
     return step ? step->getUserData() : std::string();
 }
@@ -551,6 +634,14 @@ std::string UndoRedoManager::getOpenStepName() const
     const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
     return records ? records->getName() : std::string();
 }
+
+namespace {
+// The recording call belongs to another activity than the one that opened the step.
+bool joins(const UndoRedoStep::Records& records)
+{
+    return records.getOpenerActivity() != Common::currentActivity();
+}
+} // namespace
 
 std::shared_ptr<UndoRedoStep::Records> UndoRedoManager::recordingTarget() const
 {
@@ -564,7 +655,7 @@ std::shared_ptr<UndoRedoStep::Records> UndoRedoManager::recordingTarget() const
 void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
 {
     if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
-        records->recordCreated(id);
+        records->recordCreated(id, joins(*records));
 }
 
 void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::string& propertyName,
@@ -574,7 +665,7 @@ void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::
     if (!entity)
         return;
     if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
-        records->recordPropertyChanging(*owner, entity->getId(), propertyName, property, valueText);
+        records->recordPropertyChanging(*owner, entity->getId(), propertyName, joins(*records), property, valueText);
 }
 
 void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::string& propertyName,
@@ -593,7 +684,7 @@ void UndoRedoManager::recordDeletedEntity(Entity* entity)
         return;
     const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
     if (records && core.getDataBase().isPublic(entity))
-        records->recordDeleted(entity->getId());
+        records->recordDeleted(entity->getId(), joins(*records));
 }
 
 void UndoRedoManager::recordModifiedEntity(Entity* entity)
@@ -602,7 +693,7 @@ void UndoRedoManager::recordModifiedEntity(Entity* entity)
         return;
     const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
     if (records && core.getDataBase().isPublic(entity))
-        records->recordModified(entity->getId());
+        records->recordModified(entity->getId(), joins(*records));
 }
 
 void UndoRedoManager::requestStop()
@@ -616,8 +707,36 @@ void UndoRedoManager::requestStop()
     }
 }
 
+namespace {
+std::atomic<void (*)()> stopCheckedHook{nullptr};
+
+[[noreturn]] void raiseStopped(const std::string& stepName)
+{
+    throw ExceptionStopScript("%s execution has been stopped.", "", "", 0,
+                              stepName.empty() ? "Script" : stepName.c_str());
+}
+} // namespace
+
+void UndoRedoManager::setStopCheckedHook(void (*hook)())
+{
+    stopCheckedHook.store(hook, std::memory_order_release);
+}
+
 void UndoRedoManager::checkStopRequest()
 {
+    decideStop();
+    if (void (*hook)() = stopCheckedHook.load(std::memory_order_acquire))
+        hook();
+}
+
+void UndoRedoManager::decideStop()
+{
+    const std::int32_t activity = Common::currentActivity();
+    // A step stopped in one call of its opener's activity stays stopped for every later one, without
+    // the mutex: its end rolls their changes back, so they all raise, whatever became of the request.
+    if (openStepStopped.load(std::memory_order_acquire) && openStep.load(std::memory_order_acquire) &&
+        openStepActivity.load(std::memory_order_acquire) == activity)
+        raiseStopped(getOpenStepName());
     Common::ThreadTryLock lock(mutex());
     if (!lock.locked() || !enabled.load(std::memory_order_acquire))
         return;
@@ -625,9 +744,17 @@ void UndoRedoManager::checkStopRequest()
         send(kStopChecked, MoveFlags());
     if (!stopRequested.load(std::memory_order_acquire))
         return;
-    if (const UndoRedoStep* step = openStep.load(std::memory_order_acquire))
-        throw ExceptionStopScript("%s execution has been stopped.", "", "", 0, step->getDisplayName().c_str());
-    stopRequested.store(false, std::memory_order_release);
+    const UndoRedoStep* step = openStep.load(std::memory_order_acquire);
+    if (!step) {
+        stopRequested.store(false, std::memory_order_release);
+        return;
+    }
+    // The stop is the opener's: another activity's call that joined the step goes on, and what it
+    // recorded stays when the step is rolled back.
+    if (openStepActivity.load(std::memory_order_acquire) != activity)
+        return;
+    openStepStopped.store(true, std::memory_order_release);
+    raiseStopped(step->getName());
 }
 
 UndoRedoStepGuard::UndoRedoStepGuard(UndoRedoManager& manager, const std::string& name,

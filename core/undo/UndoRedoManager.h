@@ -35,6 +35,15 @@ class UndoRedoState;
 // runs, which is inside); AfterUndoRedo, UndoRedoStackChanged, kChanged, kUndoDone and kRedoDone once
 // the mutex is released.
 //
+// Work done on behalf of an undo or redo (a job its callbacks wait for, on any thread, the waiting one
+// included: it belongs to the undo's activity, Common::currentActivity) may read entities but not
+// change them (its pass is read-only), and the history's methods refuse it ("%s is refused inside a
+// job of an undo or redo"): the undo holds the mutex while it waits for that work.
+//
+// Stops. The stop check of a call decides, once, whether the call stops; the step's end reads that
+// decision, never the request. A stopped step is rolled back as far as its opener's activity recorded
+// it; the calls of other activities that joined it returned normally and keep their changes.
+//
 // The open step is reached without the mutex by the recorders (any thread), requestStop and
 // getOpenStep: its records are shared-owned, so that each of them sees a live step or none, and a
 // record that reaches a step already closed is dropped.
@@ -107,15 +116,22 @@ public:
     // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
     // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
     // committed: the redo side goes, the step becomes the current state's next step and its new state
-    // the current one, then kChanged and UndoRedoStackChanged. When a stop was requested as the call
-    // began, the committed step is rolled back at once (an undo of one step, without log lines) and
-    // dropped with the redo side. Should the state's file fail to be written, or the rollback fail,
+    // the current one, then kChanged and UndoRedoStackChanged. A stopped step (checkStopRequest) is
+    // committed and rolled back at once (an undo of one step, without log lines) and dropped with the
+    // redo side, which consumes the stop request; what other activities' calls alone recorded in it
+    // is first committed as a step of its own and stays. The rollback waits at the gate as a replacer,
+    // or as a reader inside a callback of a call that changes entities (where a replacer would wait
+    // for that call); a call's own end is never refused. Should the state's file fail to be written, or the rollback fail,
     // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
     // exception raised.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
     // The host's end of its step: ends the open step when a host opened it; an automatic step (of
     // another thread's running call) is left to its call.
     void endHostStep(bool cancel);
+    // The last resort of a call whose step's end raised: when the step is still the open one, drops it
+    // and clears the history (its changes are missing from it), without waiting at the gate. No call
+    // leaves its step open.
+    void abandonStep(UndoRedoStep* step) noexcept;
 
     // Moves count steps back. With verbose nothing happens while undo is off, and "Undo step :
     // \"%s\"\n" is logged at INFO per step. The automatic steps of other threads' running calls are
@@ -168,11 +184,18 @@ public:
     // (logged at INFO while a step is open).
     void requestStop();
     bool isStopRequested() const { return stopRequested.load(std::memory_order_acquire); }
-    // Run after each logged interface call: does nothing when the mutex is held elsewhere or undo is
-    // off; sends kStopChecked on the first check after a step opened; when a stop was requested raises
-    // ExceptionStopScript "%s execution has been stopped." (the open step's name, "Script" when empty)
-    // with a step open, or drops the request without one.
+    // Run after each logged interface call; decides once whether the call stops. A call of the
+    // activity (Common::currentActivity) that opened the step raises ExceptionStopScript "%s execution
+    // has been stopped." (the open step's name, "Script" when empty) when a stop was requested, and
+    // from then on every later call of that activity in the step raises too: the step is stopped, and
+    // its end rolls back what that activity recorded. Otherwise: nothing when the mutex is held
+    // elsewhere or undo is off; kStopChecked on the first check after a step opened; a request is
+    // dropped without a step open, and left for the opener's own check when another activity's step
+    // is open (joined calls go on).
     void checkStopRequest();
+    // For tests: runs on the calling thread after each stop check that let its call go on, before the
+    // call's step ends (the window where a stop arrives too late for the call). Null for none.
+    static void setStopCheckedHook(void (*hook)());
 
     // True while an undo or redo runs.
     bool isUndoingOrRedoing() const { return inUndoRedo.load(std::memory_order_acquire); }
@@ -216,6 +239,13 @@ private:
                     Notices& notices);
     // Under the mutex: commits the open step (the stop path included).
     void commitLocked(UndoRedoStep& step, bool stop, Notices& notices);
+    // Under the mutex: ends the stopped open step. What other activities' calls alone recorded is
+    // committed as a step; the rest is committed and rolled back at once.
+    void commitStoppedLocked(UndoRedoStep& step, bool cancel, Notices& notices);
+    // Under the mutex: drops the open step and clears the history.
+    void abandonLocked(UndoRedoStep& step, Notices& notices);
+    // checkStopRequest without its test hook.
+    void decideStop();
     // Under the mutex: clear, telling through notices.
     void clearLocked(Notices& notices);
     // Under the mutex: the open step is no longer reachable; the caller deletes or keeps it.
@@ -250,6 +280,12 @@ private:
     // openStep.
     std::atomic<bool> openStepAutomatic{false};
     std::atomic<std::int32_t> openStepOpener{-1};
+    // The activity that opened the open step, and whether one of its calls was stopped in it; written
+    // with openStep.
+    std::atomic<std::int32_t> openStepActivity{-1};
+    std::atomic<bool> openStepStopped{false};
+    // The activity of the undo or redo that moves along the history (inUndoRedo), -1 otherwise.
+    std::atomic<std::int32_t> movingActivity{-1};
     // Told when the open step goes; stepMutex is taken after the manager's mutex, never before it.
     std::mutex stepMutex;
     std::condition_variable stepWithdrawn;

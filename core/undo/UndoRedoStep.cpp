@@ -132,21 +132,45 @@ void runStage(Progress& pass, std::int32_t parts, Work&& work)
 
 // Records
 
-void UndoRedoStep::Records::recordCreated(std::uint32_t id)
+bool UndoRedoStep::Records::knowsLocked(std::uint32_t id) const
+{
+    return createdIds.count(id) != 0 || deletedIds.count(id) != 0 || modifiedIds.count(id) != 0 ||
+           propertyChanges.count(id) != 0;
+}
+
+void UndoRedoStep::Records::noteRecorderLocked(std::uint32_t id, bool joined)
+{
+    if (joined) {
+        // A first record of another activity for an entity already recorded: the opener's was first.
+        if (joinedIds.insert(id).second && knowsLocked(id))
+            sharedIds.insert(id);
+    } else if (!joinedIds.empty() && joinedIds.count(id) != 0) {
+        sharedIds.insert(id);
+    }
+}
+
+bool UndoRedoStep::Records::joinedOnlyLocked(std::uint32_t id) const
+{
+    return joinedIds.count(id) != 0 && sharedIds.count(id) == 0;
+}
+
+void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
 {
     Common::ThreadLock lock(*this);
     if (closed)
         return;
+    noteRecorderLocked(id, joined);
     createdIds.insert(id);
 }
 
-void UndoRedoStep::Records::recordDeleted(std::uint32_t id)
+void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
 {
     Common::ThreadLock lock(*this);
     if (closed)
         return;
     if (createdIds.erase(id) != 0)
         return;
+    noteRecorderLocked(id, joined);
     deletedIds.insert(id);
     modifiedIds.erase(id);
     // The restore brings the entity back as it was when the step began; records kept under its id
@@ -154,22 +178,24 @@ void UndoRedoStep::Records::recordDeleted(std::uint32_t id)
     propertyChanges.erase(id);
 }
 
-void UndoRedoStep::Records::recordModified(std::uint32_t id)
+void UndoRedoStep::Records::recordModified(std::uint32_t id, bool joined)
 {
     Common::ThreadLock lock(*this);
     if (closed || createdIds.count(id) != 0)
         return;
+    noteRecorderLocked(id, joined);
     modifiedIds.insert(id);
 }
 
 void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
-                                                   const std::string& propertyName,
+                                                   const std::string& propertyName, bool joined,
                                                    const PropertyContainer* property,
                                                    const std::string* valueText)
 {
     Common::ThreadLock lock(*this);
     if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
         return;
+    noteRecorderLocked(id, joined);
     // Only the first before-value of the step counts: a later set of the property reads nothing.
     auto known = propertyChanges.lower_bound(id);
     const bool hasEntity = known != propertyChanges.end() && known->first == id;
@@ -221,8 +247,15 @@ void UndoRedoStep::Records::dropIncompleteLocked()
 
 // UndoRedoStep
 
-UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState)
-    : records(std::make_shared<Records>(std::move(name))), userData(std::move(userData)), fromState(fromState)
+UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState,
+                           std::int32_t openerActivity)
+    : records(std::make_shared<Records>(std::move(name), openerActivity)), userData(std::move(userData)),
+      fromState(fromState)
+{
+}
+
+UndoRedoStep::UndoRedoStep(std::shared_ptr<Records> records, std::string userData, UndoRedoState* fromState)
+    : records(std::move(records)), userData(std::move(userData)), fromState(fromState)
 {
 }
 
@@ -242,6 +275,38 @@ bool UndoRedoStep::isEmpty()
     Common::ThreadLock lock(*records);
     records->dropIncompleteLocked();
     return records->holdsNothingLocked();
+}
+
+std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
+{
+    Common::ThreadLock lock(*records);
+    if (records->joinedIds.empty())
+        return nullptr;
+    auto own = std::make_shared<Records>(records->name, records->openerActivity);
+    own->closed = true;
+    auto moveIds = [&](std::unordered_set<std::uint32_t>& from, std::unordered_set<std::uint32_t>& to) {
+        for (auto id = from.begin(); id != from.end();) {
+            if (records->joinedOnlyLocked(*id)) {
+                ++id;
+            } else {
+                to.insert(*id);
+                id = from.erase(id);
+            }
+        }
+    };
+    moveIds(records->createdIds, own->createdIds);
+    moveIds(records->deletedIds, own->deletedIds);
+    moveIds(records->modifiedIds, own->modifiedIds);
+    for (auto change = records->propertyChanges.begin(); change != records->propertyChanges.end();) {
+        if (records->joinedOnlyLocked(change->first)) {
+            ++change;
+        } else {
+            auto next = std::next(change);
+            own->propertyChanges.insert(records->propertyChanges.extract(change));
+            change = next;
+        }
+    }
+    return own;
 }
 
 bool UndoRedoStep::hasPropertyChanges() const

@@ -35,25 +35,32 @@ public:
     class Records : public Common::ThreadSafe
     {
     public:
-        explicit Records(std::string name) : name(std::move(name)) {}
+        // openerActivity: the activity (Common::currentActivity) of the work that opened the step; the
+        // records of other activities' calls that joined it are told apart from its own.
+        Records(std::string name, std::int32_t openerActivity)
+            : name(std::move(name)), openerActivity(openerActivity)
+        {
+        }
 
         const std::string& getName() const { return name; }
+        std::int32_t getOpenerActivity() const { return openerActivity; }
 
+        // joined: the recording call belongs to another activity than the opener's.
         // An entity registered public during the step.
-        void recordCreated(std::uint32_t id);
+        void recordCreated(std::uint32_t id, bool joined);
         // An entity deleted during the step: one created in the step leaves no trace; another one
         // leaves the modified set and its property records (its id may be given to a new entity).
-        void recordDeleted(std::uint32_t id);
+        void recordDeleted(std::uint32_t id, bool joined);
         // An entity whose content changed other than through its properties: stored whole when the
         // step closes. Nothing for an entity created in the step.
-        void recordModified(std::uint32_t id);
+        void recordModified(std::uint32_t id, bool joined);
         // Before and after a property change of the entity (owner) of that id. Nothing for an entity
         // created in the step. The after-change half raises ExceptionShouldNotHappen "Should not
         // happen" when the entity has records but none for the property.
         // The property, when given, is the owner's own of that name, read in place of a look-up;
         // valueText, when given with it, the text its valueToString() gives now.
         void recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
-                                    const PropertyContainer* property = nullptr,
+                                    bool joined, const PropertyContainer* property = nullptr,
                                     const std::string* valueText = nullptr);
         void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
                                    const PropertyContainer* property = nullptr);
@@ -66,8 +73,20 @@ public:
         void dropIncompleteLocked();
         // Under the mutex: nothing created, deleted or modified and no property record.
         bool holdsNothingLocked() const;
+        // Under the mutex: the entity has a record of any kind.
+        bool knowsLocked(std::uint32_t id) const;
+        // Under the mutex, before a record of the entity is kept: notes whose work recorded it (joined:
+        // another activity than the opener's).
+        void noteRecorderLocked(std::uint32_t id, bool joined);
+        // The records of the entity are the joined calls' alone.
+        bool joinedOnlyLocked(std::uint32_t id) const;
 
         const std::string name;
+        const std::int32_t openerActivity;
+        // The entities that calls of other activities recorded, and those of them that the opener's
+        // activity recorded too. Empty unless other activities' calls joined the step.
+        std::unordered_set<std::uint32_t> joinedIds;
+        std::unordered_set<std::uint32_t> sharedIds;
         // Set once, under the mutex: nothing is recorded any more.
         bool closed = false;
         std::unordered_set<std::uint32_t> createdIds;
@@ -78,7 +97,9 @@ public:
         std::map<std::uint32_t, PropertyChange> propertyChanges;
     };
 
-    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState);
+    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity);
+    // A step of records taken from another one (takeOpenerRecords), from fromState.
+    UndoRedoStep(std::shared_ptr<Records> records, std::string userData, UndoRedoState* fromState);
     UndoRedoStep(const UndoRedoStep&) = delete;
     UndoRedoStep& operator=(const UndoRedoStep&) = delete;
     // Closes the records when the step is deleted open. Follows no link of the chain.
@@ -95,6 +116,10 @@ public:
     // Nothing created, deleted or modified and no complete property record (incomplete ones are
     // dropped first).
     bool isEmpty();
+    // When calls of other activities than the opener's recorded into the open step: moves the records
+    // of every entity that the opener's activity recorded into new records, closed, and leaves the step
+    // the entities that only the joined calls recorded. Null, moving nothing, when none joined.
+    std::shared_ptr<Records> takeOpenerRecords();
     // Whether the step holds property records.
     bool hasPropertyChanges() const;
     // The property records of the entity, or null.

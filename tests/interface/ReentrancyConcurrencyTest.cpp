@@ -15,6 +15,7 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
+#include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
 #include "support/Watchdog.h"
@@ -25,35 +26,10 @@ namespace {
 using CoreI::CoreInterface;
 using CoreI::PropertyType;
 
-constexpr const char* kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
-
-std::string refusedInsideChange(const std::string& what)
-{
-    return what + " is refused inside a callback or job of a call that changes entities";
-}
-
 std::string beingChanged(unsigned entity)
 {
     return "entity " + std::to_string(entity) + " is being changed: it cannot be deleted from a callback of its change";
 }
-
-std::string sessionFile(CoreInterface& core, const std::string& name)
-{
-    return text(core.getTempDirectory()) + "/" + name;
-}
-
-void undoOn(CoreInterface& core)
-{
-    core.toggleUndoRedo();
-    ASSERT_EQ(text(core.getModuleProperty("Core", "EnableUndoRedo")), "True");
-}
-
-// A host function run from a callback: the callbacks are plain functions with user data.
-struct Action
-{
-    std::function<void()> body;
-    static void run(void* data) { (*static_cast<Action*>(data)).body(); }
-};
 
 // ---------------------------------------------------------------------------------------------------
 // One thread: a callback fired inside a change asks for what would free the entity being changed.

@@ -826,6 +826,8 @@ TEST(UndoRedoManagerTest, AFailureInsideTheLockedSectionLeavesTheUnsafeModeAndRa
                 open = s.history.startUndoRedoStep("work", "");
                 s.set(1, "Count", "2");
                 s.history.requestStop();
+                // The call's check stops the step; its end rolls it back.
+                EXPECT_EQ(messageOf([&] { s.history.checkStopRequest(); }), "work execution has been stopped.");
             }
             UndoTimeline timeline(s.history);
             Core::CoreEventManager* events = Core::CoreEventManager::get();

@@ -1,0 +1,542 @@
+// Stop requests and the undo history under calls that come back in: a stop that lands in a step
+// opened inside a callback, a stop decided once per call, a stopped host step that other threads'
+// calls joined, and the jobs of an undo or redo that read the history or change entities. Each row
+// runs its threads under a watchdog that names the waiting threads instead of hanging.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalvoCore/interface/CoreInterface.h"
+#include "common/ThreadTestSupport.h"
+#include "core/undo/UndoRedoManager.h"
+#include "interface/ReentrancyTestSupport.h"
+#include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
+#include "support/Watchdog.h"
+
+namespace Halvo::Testing {
+namespace {
+
+using CoreI::CoreInterface;
+
+std::string stopped(const std::string& step)
+{
+    return step + " execution has been stopped.";
+}
+
+bool isStop(const std::string& message)
+{
+    const std::string tail = " execution has been stopped.";
+    return message.size() > tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Runs body on a new thread of its own under a watchdog: a history that waits for ever fails the row.
+template <typename Body>
+void onAnotherThread(const std::string& row, Body&& body)
+{
+    Watchdog watchdog(row);
+    watchdog.start("another thread", std::forward<Body>(body));
+    watchdog.join();
+}
+
+// The history works on, from a thread that did not take part: a host step records and undo moves.
+void expectWorkingHistory(CoreInterface& core, unsigned node)
+{
+    EXPECT_FALSE(core.hasRecordingStep());
+    onAnotherThread("the history afterwards", [&] {
+        Watchdog::step("a host step");
+        core.startUndoRedoStep("afterwards", "");
+        EXPECT_TRUE(core.hasRecordingStep());
+        EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(node, "Name", "afterwards"); }), kNothingRaised);
+        core.endUndoRedoStep(false);
+        EXPECT_EQ(textsIn(core.getUndoStack()).front(), "afterwards");
+        Watchdog::step("undo");
+        core.undo(1);
+    });
+    EXPECT_NE(text(core.getProperty(node, "Name")), "afterwards");
+    EXPECT_FALSE(core.hasRecordingStep());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A step opened inside a callback: UndoRedoStackChanged fires once the outer call's step was
+// committed, while that call still stands, and a change made there opens a step of its own.
+
+struct Nested
+{
+    CoreInterface* core;
+    // What the nested call changes.
+    unsigned entity;
+    // The next UndoRedoStackChanged on this thread makes the nested change.
+    bool armed = false;
+    // The nested change's own callback asks for the stop, once.
+    bool stopInside = false;
+    std::string raised = "not called";
+
+    static void onStackChanged(void* data)
+    {
+        Nested& nested = *static_cast<Nested*>(data);
+        if (!nested.armed)
+            return;
+        nested.armed = false;
+        nested.raised = interfaceMessageOf([&] { nested.core->setProperty(nested.entity, "Count", "5"); });
+    }
+    static void onChanged(void* data, const unsigned& entity, const CoreI::String&, const int&)
+    {
+        Nested& nested = *static_cast<Nested*>(data);
+        if (nested.stopInside && entity == nested.entity) {
+            nested.stopInside = false;
+            nested.core->stopProcess();
+        }
+    }
+};
+
+// The outer call changes outer; its UndoRedoStackChanged callback changes nested.entity and is stopped.
+void stopInANestedStep(CoreInterface& core, Nested& nested, unsigned outer)
+{
+    const std::vector<std::string> before = textsIn(core.getUndoStack());
+    const std::string count = text(core.getProperty(nested.entity, "Count"));
+    Watchdog row("a stop in a step opened inside a callback");
+    row.start("host", [&] {
+        nested.armed = true;
+        nested.stopInside = true;
+        Watchdog::step("setProperty");
+        EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(outer, "Name", "outer"); }), kNothingRaised);
+    });
+    row.join();
+    // The nested call raised, its step was rolled back and the request went with it; the outer
+    // call, whose check came first, kept its change and its step.
+    EXPECT_EQ(nested.raised, stopped("setProperty"));
+    EXPECT_EQ(text(core.getProperty(nested.entity, "Count")), count);
+    EXPECT_EQ(text(core.getProperty(outer, "Name")), "outer");
+    EXPECT_FALSE(core.hasRecordingStep());
+    std::vector<std::string> expected = {"setProperty"};
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(textsIn(core.getUndoStack()), expected);
+}
+
+TEST(StopAndHistoryConcurrencyTest, AStopInAStepOpenedInsideACallbackEndsItAndStopsItsCall)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned outer = core.createEntity(Node::kType);
+        Nested nested{&core, core.createEntity(Node::kType)};
+        undoOn(core);
+        const unsigned stackId = core.addUndoRedoStackChangedCallback(&Nested::onStackChanged, &nested);
+        const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Nested::onChanged, &nested);
+        stopInANestedStep(core, nested, outer);
+        core.removeUndoRedoStackChangedCallback(stackId);
+        core.removeAfterEntityPropertyChangedCallback(changedId);
+        // The request was spent by the step it stopped: the next call goes through.
+        EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(outer, "Count", "3"); }), kNothingRaised);
+        EXPECT_EQ(text(core.getProperty(outer, "Count")), "3");
+        expectWorkingHistory(core, outer);
+    });
+}
+
+TEST(StopAndHistoryConcurrencyTest, TheHistoryComesBackAfterANestedStopByToggleClearOrReset)
+{
+    enum class Recovery
+    {
+        kToggle,
+        kClear,
+        kReset,
+    };
+    const struct
+    {
+        const char* name;
+        Recovery recovery;
+    } cases[] = {
+        {"toggleUndoRedo twice", Recovery::kToggle},
+        {"clearUndoRedo", Recovery::kClear},
+        {"resetSession", Recovery::kReset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned outer = core.createEntity(Node::kType);
+            Nested nested{&core, core.createEntity(Node::kType)};
+            undoOn(core);
+            const unsigned stackId = core.addUndoRedoStackChangedCallback(&Nested::onStackChanged, &nested);
+            const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Nested::onChanged, &nested);
+            stopInANestedStep(core, nested, outer);
+            core.removeUndoRedoStackChangedCallback(stackId);
+            core.removeAfterEntityPropertyChangedCallback(changedId);
+            onAnotherThread(c.name, [&] {
+                switch (c.recovery) {
+                case Recovery::kToggle:
+                    core.toggleUndoRedo();
+                    EXPECT_FALSE(core.hasRecordingStep());
+                    core.toggleUndoRedo();
+                    break;
+                case Recovery::kClear: core.clearUndoRedo(); break;
+                case Recovery::kReset: core.resetSession(); break;
+                }
+            });
+            EXPECT_EQ(core.getUndoStack().count, 0u);
+            const unsigned node = c.recovery == Recovery::kReset ? core.createEntity(Node::kType) : outer;
+            if (text(core.getModuleProperty("Core", "EnableUndoRedo")) != "True")
+                undoOn(core);
+            expectWorkingHistory(core, node);
+        });
+    }
+}
+
+TEST(StopAndHistoryConcurrencyTest, AHostsOwnOpenStepOutlivesAClearUntilItsEnd)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned node = core.createEntity(Node::kType);
+        undoOn(core);
+        core.setProperty(node, "Name", "first");
+        core.startUndoRedoStep("host", "");
+        core.setProperty(node, "Name", "second");
+        onAnotherThread("clear beside a host's step", [&] { core.clearUndoRedo(); });
+        EXPECT_TRUE(core.hasRecordingStep());
+        core.endUndoRedoStep(false);
+        EXPECT_FALSE(core.hasRecordingStep());
+        EXPECT_EQ(core.getUndoStack().count, 0u);
+        expectWorkingHistory(core, node);
+    });
+}
+
+// Callbacks of UndoRedoStackChanged that make an entity beside two editors, a thread cycling save,
+// undo, redo and a host step, and a thread asking for stops all along.
+TEST(StopAndHistoryConcurrencyTest, StopsFromAnotherThreadNeverLeaveAStepOpen)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned edited[] = {core.createEntity(Node::kType), core.createEntity(Node::kType)};
+        const unsigned cycled = core.createEntity(Node::kType);
+        undoOn(core);
+        struct Calls
+        {
+            CoreInterface* core;
+            std::mutex mutex;
+            std::vector<std::string> unexpected;
+            void note(const std::string& message)
+            {
+                if (message == kNothingRaised || isStop(message) || message == "can't undo : empty stack" ||
+                    message == "can't redo : empty stack")
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                unexpected.push_back(message);
+            }
+        } calls{&core, {}, {}};
+        const unsigned stackId = core.addUndoRedoStackChangedCallback(
+            [](void* data) {
+                // Its own step's UndoRedoStackChanged would call it again.
+                thread_local bool inside = false;
+                if (inside)
+                    return;
+                inside = true;
+                Calls& calls = *static_cast<Calls*>(data);
+                calls.note(interfaceMessageOf([&] { calls.core->createEntity(Node::kType); }));
+                inside = false;
+            },
+            &calls);
+        std::atomic<bool> going{true};
+        Watchdog row("stops beside nested steps");
+        for (const unsigned node : edited) {
+            row.start("editor " + std::to_string(node), [&core, &calls, &going, node] {
+                for (int round = 0; round < 20000 && going; ++round) {
+                    Watchdog::step("setProperty");
+                    calls.note(
+                        interfaceMessageOf([&] { core.setProperty(node, "Count", std::to_string(round % 5).c_str()); }));
+                }
+            });
+        }
+        row.start("stopper", [&] {
+            for (int round = 0; round < 200000 && going; ++round) {
+                Watchdog::step("stopProcess");
+                core.stopProcess();
+                std::this_thread::yield();
+            }
+        });
+        row.start("cycler", [&] {
+            const std::string file = sessionFile(core, "cycled.hvo");
+            for (int round = 0; round < 40; ++round) {
+                Watchdog::step("save");
+                calls.note(interfaceMessageOf([&] { core.save(file); }));
+                Watchdog::step("undo");
+                calls.note(interfaceMessageOf([&] { core.undo(1); }));
+                Watchdog::step("redo");
+                calls.note(interfaceMessageOf([&] { core.redo(1); }));
+                Watchdog::step("a host step");
+                calls.note(interfaceMessageOf([&] {
+                    core.startUndoRedoStep("cycle", "");
+                    core.setProperty(cycled, "Name", std::to_string(round).c_str());
+                }));
+                calls.note(interfaceMessageOf([&] { core.endUndoRedoStep(false); }));
+            }
+            going = false;
+        });
+        row.join();
+        core.removeUndoRedoStackChangedCallback(stackId);
+        EXPECT_EQ(calls.unexpected, std::vector<std::string>{});
+        // Nothing left open; a request left over goes with the next step's start.
+        expectWorkingHistory(core, cycled);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A stop is decided once per call.
+
+std::atomic<CoreInterface*> lateStopper{nullptr};
+
+// Asks for a stop once, after a call's own stop check let it go on.
+void stopLate()
+{
+    if (CoreInterface* core = lateStopper.exchange(nullptr))
+        core->stopProcess();
+}
+
+TEST(StopAndHistoryConcurrencyTest, AStopAfterACallsCheckLeavesTheCallsChange)
+{
+    for (const bool hostStep : {false, true}) {
+        SCOPED_TRACE(hostStep ? "in a host's step" : "in the call's own step");
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned node = core.createEntity(Node::kType);
+            undoOn(core);
+            const std::uint64_t steps = core.getUndoStack().count;
+            Watchdog row("a stop after the check");
+            row.start("host", [&] {
+                if (hostStep)
+                    core.startUndoRedoStep("script", "");
+                Core::UndoRedoManager::setStopCheckedHook(&stopLate);
+                lateStopper = &core;
+                EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(node, "Name", "kept"); }), kNothingRaised);
+                Core::UndoRedoManager::setStopCheckedHook(nullptr);
+                EXPECT_EQ(lateStopper.load(), nullptr);
+                if (hostStep)
+                    core.endUndoRedoStep(false);
+            });
+            row.join();
+            EXPECT_EQ(text(core.getProperty(node, "Name")), "kept");
+            EXPECT_FALSE(core.hasRecordingStep());
+            EXPECT_EQ(core.getUndoStack().count, steps + 1);
+            EXPECT_EQ(textsIn(core.getUndoStack()).front(), hostStep ? "script" : "setProperty");
+            // Only an undo takes the change back.
+            core.undo(1);
+            EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+        });
+    }
+}
+
+TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRecordedInIt)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned mine = core.createEntity(Node::kType);
+        const unsigned theirs = core.createEntity(Node::kType);
+        const unsigned made = core.createEntity(Node::kType);
+        undoOn(core);
+        core.setProperty(mine, "Name", "before");
+        const std::vector<std::string> before = textsIn(core.getUndoStack());
+        const std::string count = text(core.getProperty(mine, "Count"));
+        Gate opened;
+        Gate joined;
+        std::atomic<bool> ended{false};
+        std::string raised;
+        std::string theirsRaised;
+        unsigned created = 0;
+        Watchdog row("a stopped host step that another thread joined");
+        row.start("host", [&] {
+            Watchdog::step("startUndoRedoStep");
+            core.startUndoRedoStep("script", "");
+            core.setProperty(mine, "Name", "mine");
+            opened.open();
+            HVO_REQUIRE(joined.wait());
+            core.stopProcess();
+            raised = interfaceMessageOf([&] { core.setProperty(mine, "Count", "2"); });
+            Watchdog::step("endUndoRedoStep");
+            core.endUndoRedoStep(false);
+            ended = true;
+        });
+        row.start("joiner", [&] {
+            HVO_REQUIRE(opened.wait());
+            Watchdog::step("setProperty and createEntity");
+            theirsRaised = interfaceMessageOf([&] {
+                core.setProperty(theirs, "Name", "theirs");
+                core.setProperty(made, "Count", "7");
+                created = core.createEntity(Node::kType);
+            });
+            joined.open();
+            // Its entity is read while the stopped step ends: the rollback must not write it.
+            while (!ended) {
+                Watchdog::step("getProperty");
+                EXPECT_EQ(text(core.getProperty(theirs, "Name")), "theirs");
+            }
+        });
+        row.join();
+        EXPECT_EQ(raised, stopped("script"));
+        EXPECT_EQ(theirsRaised, kNothingRaised);
+        EXPECT_FALSE(core.hasRecordingStep());
+        // The host's changes are rolled back; the joined calls' stay, as a step of the host's name.
+        EXPECT_EQ(text(core.getProperty(mine, "Name")), "before");
+        EXPECT_EQ(text(core.getProperty(mine, "Count")), count);
+        EXPECT_EQ(text(core.getProperty(theirs, "Name")), "theirs");
+        EXPECT_EQ(text(core.getProperty(made, "Count")), "7");
+        EXPECT_TRUE(core.entityExists(created));
+        std::vector<std::string> expected = {"script"};
+        expected.insert(expected.end(), before.begin(), before.end());
+        EXPECT_EQ(textsIn(core.getUndoStack()), expected);
+        EXPECT_EQ(core.getRedoStack().count, 0u);
+        core.undo(1);
+        EXPECT_EQ(text(core.getProperty(theirs, "Name")), "");
+        EXPECT_FALSE(core.entityExists(created));
+        EXPECT_EQ(text(core.getProperty(mine, "Name")), "before");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Jobs that an undo's or redo's callbacks wait for: whichever thread runs them, they get one answer.
+
+enum class Fired
+{
+    kAfterPropertyChanged,
+    kEnteringUnsafeMode,
+};
+
+enum class JobWork
+{
+    kChangeAnother,
+    kReadUndoStack,
+    kReadUserData,
+};
+
+struct MoveJobs
+{
+    CoreInterface* core = nullptr;
+    unsigned other = 0;
+    JobWork work = JobWork::kChangeAnother;
+    // Two jobs that wait for each other, so that the pool's workers take part.
+    bool meet = false;
+    bool armed = false;
+    std::thread::id mover;
+    std::mutex mutex;
+    std::vector<std::string> raised;
+    int onMover = 0;
+    int onPool = 0;
+
+    static void job(void* const& data)
+    {
+        MoveJobs& jobs = *static_cast<MoveJobs*>(data);
+        const std::string message = interfaceMessageOf([&] {
+            switch (jobs.work) {
+            case JobWork::kChangeAnother: jobs.core->setProperty(jobs.other, "Name", "from a job"); break;
+            case JobWork::kReadUndoStack: jobs.core->getUndoStack(); break;
+            case JobWork::kReadUserData: jobs.core->getUndoStepUserData(0); break;
+            }
+        });
+        std::lock_guard<std::mutex> lock(jobs.mutex);
+        jobs.raised.push_back(message);
+        ++(std::this_thread::get_id() == jobs.mover ? jobs.onMover : jobs.onPool);
+    }
+    // The callback's work: a group of one job, or of two that meet, waited for.
+    void runGroup()
+    {
+        if (!armed)
+            return;
+        armed = false;
+        StartGate meeting(2);
+        struct Met
+        {
+            MoveJobs* jobs;
+            StartGate* meeting;
+        } met{this, &meeting};
+        void* group = core->parallelStart(false, "jobs of a move", meet ? 2 : 1);
+        for (int index = 0; index < (meet ? 2 : 1); ++index) {
+            core->parallelAddJob(
+                group,
+                [](void* const& data) {
+                    Met& met = *static_cast<Met*>(data);
+                    if (met.jobs->meet)
+                        HVO_REQUIRE(met.meeting->arriveAndWait());
+                    job(met.jobs);
+                },
+                &met);
+        }
+        core->parallelFinish(group);
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, JobsOfAnUndoOrRedoGetOneAnswerWhicheverThreadRunsThem)
+{
+    const struct
+    {
+        const char* name;
+        JobWork work;
+        std::string refused;
+    } works[] = {
+        {"change another entity", JobWork::kChangeAnother, kChangeRefused},
+        {"read the undo stack", JobWork::kReadUndoStack, "getUndoStack is refused inside a job of an undo or redo"},
+        {"read a step's user data", JobWork::kReadUserData,
+         "getUndoStepUserData is refused inside a job of an undo or redo"},
+    };
+    for (const bool onPool : {false, true}) {
+        for (const Fired fired : {Fired::kAfterPropertyChanged, Fired::kEnteringUnsafeMode}) {
+            for (const auto& w : works) {
+                for (const bool redo : {false, true}) {
+                    SCOPED_TRACE(std::string(w.name) + (onPool ? ", on the pool" : ", on the waiting thread") +
+                                 (fired == Fired::kAfterPropertyChanged ? ", property callback" : ", unsafe mode") +
+                                 (redo ? ", redo" : ", undo"));
+                    withSceneSession([&](CoreInterface& core) {
+                        // One thread runs every job when the pool has no workers.
+                        core.setModuleProperty("Core", "ThreadCount", onPool ? "4" : "1");
+                        const unsigned node = core.createEntity(Node::kType);
+                        const unsigned other = core.createEntity(Node::kType);
+                        undoOn(core);
+                        core.setProperty(node, "Name", "undone");
+                        MoveJobs jobs;
+                        jobs.core = &core;
+                        jobs.other = other;
+                        jobs.work = w.work;
+                        jobs.meet = onPool;
+                        const unsigned id =
+                            fired == Fired::kAfterPropertyChanged
+                                ? core.addAfterEntityPropertyChangedCallback(
+                                      [](void* data, const unsigned&, const CoreI::String&, const int&) {
+                                          static_cast<MoveJobs*>(data)->runGroup();
+                                      },
+                                      &jobs)
+                                : core.addEnteringUnsafeModeCallback(
+                                      [](void* data) { static_cast<MoveJobs*>(data)->runGroup(); }, &jobs);
+                        Watchdog row(std::string("jobs of a move: ") + w.name);
+                        row.start("mover", [&] {
+                            jobs.mover = std::this_thread::get_id();
+                            if (redo)
+                                core.undo(1);
+                            jobs.armed = true;
+                            Watchdog::step(redo ? "redo" : "undo");
+                            if (redo)
+                                core.redo(1);
+                            else
+                                core.undo(1);
+                        });
+                        row.join();
+                        if (fired == Fired::kAfterPropertyChanged)
+                            core.removeAfterEntityPropertyChangedCallback(id);
+                        else
+                            core.removeEnteringUnsafeModeCallback(id);
+                        core.setModuleProperty("Core", "ThreadCount", "4");
+
+                        EXPECT_EQ(jobs.raised, std::vector<std::string>(onPool ? 2 : 1, w.refused));
+                        if (onPool) {
+                            EXPECT_GT(jobs.onPool, 0);
+                        } else {
+                            EXPECT_EQ(jobs.onMover, 1);
+                        }
+                        // The move itself went through, and nothing of the jobs stayed.
+                        EXPECT_EQ(text(core.getProperty(node, "Name")), redo ? "undone" : "");
+                        EXPECT_EQ(text(core.getProperty(other, "Name")), "");
+                        EXPECT_FALSE(core.hasRecordingStep());
+                    });
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Halvo::Testing
