@@ -69,6 +69,8 @@ enum Row : int
     kHostStep,
     kProgression,
     kSecondSession,
+    kEditMakingNode,
+    kStop,
     // Not picked: counted where they happen.
     kProgressCallback,
     kNewNodes,
@@ -96,6 +98,8 @@ constexpr RowInfo kRows[kRowCount] = {
     {"host undo step", 40},
     {"host progression", 24},
     {"2nd session, callback uses 1st", 32},
+    {"setProperty, stack callback makes a node", 32},
+    {"stopProcess", 16},
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
@@ -123,6 +127,11 @@ bool expectedMessage(const std::string& message)
         "invalid entity identifier",
     };
     if (known.count(message) != 0)
+        return true;
+    // "<step> execution has been stopped."
+    const std::string stopped = " execution has been stopped.";
+    if (message.size() > stopped.size() &&
+        message.compare(message.size() - stopped.size(), stopped.size(), stopped) == 0)
         return true;
     // "entity <id> is being changed: it cannot be deleted from a callback of its change"
     const std::string head = "entity ";
@@ -282,6 +291,8 @@ enum class InCallback
     kList,
     kUseSecond,
     kUseFirst,
+    // In UndoRedoStackChanged, once the call's step is committed and the call still stands.
+    kMakeNode,
 };
 
 struct CallbackContext
@@ -493,6 +504,9 @@ void runOuterJob(void* const& data)
 void afterEntityPropertyChanged(void* data, const unsigned& entity, const Halvo::CoreI::String&, const int&)
 {
     Soak& soak = *static_cast<Soak*>(data);
+    // Left for the step's end.
+    if (callbackContext.what == InCallback::kMakeNode)
+        return;
     const CallbackContext context = std::exchange(callbackContext, CallbackContext{});
     Worker* const worker = context.worker;
     switch (context.what) {
@@ -521,8 +535,27 @@ void afterEntityPropertyChanged(void* data, const unsigned& entity, const Halvo:
         break;
     case InCallback::kNothing:
     case InCallback::kUseFirst:
+    case InCallback::kMakeNode:
         break;
     }
+}
+
+// Makes a node and deletes it again: two calls whose steps open inside the callback.
+void undoRedoStackChanged(void* data)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    if (callbackContext.what != InCallback::kMakeNode)
+        return;
+    const CallbackContext context = std::exchange(callbackContext, CallbackContext{});
+    Watchdog::step("createEntity and deleteEntities in UndoRedoStackChanged");
+    unsigned made = 0;
+    if (!attempt(context.row, "createEntity in the callback", [&] { made = soak.core.createEntity(Node::kType); }))
+        return;
+    attempt(context.row, "deleteEntities in the callback", [&] {
+        Halvo::CoreI::List<unsigned> ids(1);
+        ids.data[0] = made;
+        soak.core.deleteEntities(ids);
+    });
 }
 
 void afterSecondModulePropertyChanged(void* data, const Halvo::CoreI::String&, const Halvo::CoreI::String&)
@@ -703,6 +736,11 @@ bool runRow(Worker& worker, Row row)
             soak.second.setModuleProperty("Core", "InteractiveMode", worker.flip ? "True" : "False");
         });
     }
+    case kEditMakingNode:
+        return editWithCallback(worker, row, InCallback::kMakeNode);
+    case kStop:
+        Watchdog::step("stopProcess");
+        return attempt(row, "stopProcess", [&] { core.stopProcess(); });
     case kProgressCallback:
     case kNewNodes:
     case kRowCount:
@@ -820,6 +858,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
 
     const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&afterEntityPropertyChanged, &soak);
     const unsigned progressId = core.addProgressChangedCallback(&progressChanged, &soak);
+    const unsigned stackId = core.addUndoRedoStackChangedCallback(&undoRedoStackChanged, &soak);
     const unsigned secondId =
         soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, &soak);
     soak.going = true;
@@ -836,6 +875,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     core.removeAfterEntityPropertyChangedCallback(changedId);
     core.removeProgressChangedCallback(progressId);
+    core.removeUndoRedoStackChangedCallback(stackId);
     soak.second.removeAfterModulePropertyChangedCallback(secondId);
     Halvo::Common::bindSession(core.session());
 
