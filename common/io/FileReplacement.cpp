@@ -18,10 +18,6 @@ namespace {
 constexpr std::size_t kNameKept = 160;
 constexpr std::size_t kRandomLetters = 12;
 constexpr const char* kTemporarySuffix = ".tmp";
-// A creation loses to a removal only in a window of a few system calls: a second name all but
-// always does.
-constexpr int kCreationAttempts = 3;
-
 } // namespace
 
 FileReplacement::FileReplacement(const std::string& path)
@@ -57,14 +53,16 @@ bool FileReplacement::isTemporaryName(const std::string& name) const
 std::FILE* FileReplacement::createTemporary(int& error)
 {
     os::removeUnlockedFiles(directory, [this](const std::string& name) { return isTemporaryName(name); });
-    for (int attempt = 1;; ++attempt) {
+    for (;;) {
         std::FILE* file = os::createLockedFile(temporaryPath, lockDescriptor, error);
         if (file) {
             created = true;
             return file;
         }
-        // Only a removal racing the creation is worth another name; a name taken is not.
-        if (error != EAGAIN || attempt == kCreationAttempts)
+        // Only a removal racing the creation is worth another name; a name taken is not. Each such
+        // loss is another replacement's progress (where files are named before they are locked), so
+        // trying again ends.
+        if (error != EAGAIN)
             return nullptr;
         temporaryPath = makeTemporaryPath();
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,11 +75,56 @@ int resolveLinkTarget(const std::string& path, std::string& target)
     }
 }
 
+namespace {
+
+// Makes an unnamed file in the folder of target, locks it, then gives it the name: no removal of
+// stale files ever sees it unlocked. -1 with errno EOPNOTSUPP when the file system or the system
+// cannot do it (no O_TMPFILE, or no way to name such a file), errno otherwise.
+int createLockedUnnamed(const std::string& target)
+{
+    const int descriptor = ::open(directoryOf(target).empty() ? "." : directoryOf(target).c_str(),
+                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOENT)
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    // Nobody else can reach the file yet: the lock is granted at once.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    // Naming by descriptor needs a capability; through /proc it needs none. linkat never replaces
+    // what is at the name, nor follows a link there.
+    int result = ::linkat(descriptor, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+    if (result != 0 && errno != EEXIST) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(descriptor);
+        result = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (result != 0) {
+        const int failure = errno;
+        ::close(descriptor);
+        errno = failure == EEXIST ? EEXIST : EOPNOTSUPP;
+        return -1;
+    }
+    return descriptor;
+}
+
+} // namespace
+
 std::FILE* createLockedFile(const std::string& path, int& lockDescriptor, int& error)
 {
     lockDescriptor = -1;
     const std::string target = systemPath(path);
-    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int descriptor = createLockedUnnamed(target);
+    if (descriptor < 0 && errno != EOPNOTSUPP) {
+        error = errno;
+        return nullptr;
+    }
+    const bool lockedBeforeNamed = descriptor >= 0;
+    if (!lockedBeforeNamed)
+        descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         error = errno;
         return nullptr;
@@ -86,7 +132,7 @@ std::FILE* createLockedFile(const std::string& path, int& lockDescriptor, int& e
     // Between the creation and the lock a removal of stale files may take the new file: it is then
     // locked by the remover or gone from its name, and left to the remover. A file system without
     // flock leaves the file unlocked, and its removers find no file they could lock either.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (!lockedBeforeNamed && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(descriptor);
         error = EAGAIN;
         return nullptr;

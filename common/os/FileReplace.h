@@ -16,8 +16,10 @@ int resolveLinkTarget(const std::string& path, std::string& target);
 // Creates path, which must not exist (a link there is not followed), readable and writable by its
 // owner only, opened for writing in binary, close-on-exec, and holds an exclusive flock on it through
 // lockDescriptor: a second descriptor of the same open file, which keeps the lock once the stream is
-// closed, until it is closed itself. Null on failure, with the errno in error: EAGAIN when a removal
-// of stale files took the new file before it was locked (a fresh name may be tried).
+// closed, until it is closed itself. Where the file system can, the file is made unnamed, locked and
+// only then named (O_TMPFILE, linkat), so that no removal of stale files sees it unlocked. Null on
+// failure, with the errno in error: EAGAIN when, without that, a removal of stale files took the new
+// file before it was locked (a fresh name may be tried).
 std::FILE* createLockedFile(const std::string& path, int& lockDescriptor, int& error);
 
 // Gives the file open as descriptor the permissions of modeSource when that names an existing

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
 #include "common/ThreadTestSupport.h"
 #include "core/undo/UndoRedoManager.h"
 #include "interface/ReentrancyTestSupport.h"
@@ -134,6 +136,59 @@ TEST(StopAndHistoryConcurrencyTest, AStopInAStepOpenedInsideACallbackEndsItAndSt
         EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(outer, "Count", "3"); }), kNothingRaised);
         EXPECT_EQ(text(core.getProperty(outer, "Count")), "3");
         expectWorkingHistory(core, outer);
+    });
+}
+
+TEST(StopAndHistoryConcurrencyTest, AStopInAnotherSessionsStepOpenedInsideACallbackEndsIt)
+{
+    withSceneSession([](CoreInterface& first) {
+        const unsigned node = first.createEntity(Node::kType);
+        undoOn(first);
+        CoreInterface second = CoreI::createCoreInterface();
+        undoOn(second);
+        Common::bindSession(first.session());
+        struct Crossing
+        {
+            CoreInterface* second;
+            bool stopInside = true;
+            std::string raised = "not called";
+        } crossing{&second};
+        const unsigned firstId = first.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned&, const CoreI::String&, const int&) {
+                Crossing& crossing = *static_cast<Crossing*>(data);
+                crossing.raised = interfaceMessageOf(
+                    [&] { crossing.second->setModuleProperty("Core", "InteractiveMode", "True"); });
+            },
+            &crossing);
+        const unsigned secondId = second.addAfterModulePropertyChangedCallback(
+            [](void* data, const CoreI::String&, const CoreI::String&) {
+                Crossing& crossing = *static_cast<Crossing*>(data);
+                if (std::exchange(crossing.stopInside, false))
+                    crossing.second->stopProcess();
+            },
+            &crossing);
+        const std::uint64_t steps = first.getUndoStack().count;
+        onAnotherThread("a stop in the other session's step", [&] {
+            Watchdog::step("setProperty in the first session");
+            EXPECT_EQ(interfaceMessageOf([&] { first.setProperty(node, "Name", "crossed"); }), kNothingRaised);
+        });
+        first.removeAfterEntityPropertyChangedCallback(firstId);
+        second.removeAfterModulePropertyChangedCallback(secondId);
+        EXPECT_EQ(crossing.raised, stopped("setModuleProperty"));
+        EXPECT_FALSE(second.hasRecordingStep());
+        EXPECT_EQ(text(first.getProperty(node, "Name")), "crossed");
+        EXPECT_EQ(first.getUndoStack().count, steps + 1);
+        // The second session's history works on: its next step records and undo moves.
+        onAnotherThread("the other session afterwards", [&] {
+            second.startUndoRedoStep("afterwards", "");
+            EXPECT_TRUE(second.hasRecordingStep());
+            second.setModuleProperty("Core", "InteractiveMode", "False");
+            second.endUndoRedoStep(false);
+            EXPECT_EQ(textsIn(second.getUndoStack()).front(), "afterwards");
+            second.undo(1);
+        });
+        EXPECT_FALSE(second.hasRecordingStep());
+        Common::bindSession(first.session());
     });
 }
 

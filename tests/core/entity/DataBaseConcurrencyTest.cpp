@@ -115,6 +115,9 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
         std::atomic<bool> resetting{true};
         std::atomic<int> wrongFlags{0};
         std::atomic<int> looks{0};
+        // Each reader's first look, which the resets wait for: under any scheduling the readers look
+        // while the session changes under them.
+        std::atomic<int> readersLooking{0};
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < std::size(kinds); ++i) {
             threads.emplace_back([&, i] {
@@ -127,6 +130,7 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
                 Common::bindSession(session);
                 start.arriveAndWait();
                 std::uint32_t id = 1;
+                bool lookedOnce = false;
                 while (registrarsLeft.load() > 0 || resetting.load()) {
                     for (Entity* entity : dataBase.getAllEntities(false)) {
                         if (!static_cast<KindEntity*>(entity)->shouldBePublic)
@@ -143,14 +147,23 @@ TEST(DataBaseConcurrencyTest, RegistrationFindListAndResetTogether)
                         findEntityById(id);
                     }
                     looks.fetch_add(1);
+                    if (!lookedOnce) {
+                        lookedOnce = true;
+                        readersLooking.fetch_add(1);
+                    }
                 }
             });
         }
         threads.emplace_back([&] {
             Common::bindSession(session);
             start.arriveAndWait();
-            for (int reset = 0; reset < 8; ++reset)
+            for (int reset = 0; reset < 8; ++reset) {
+                // The last reset waits for every reader to have looked once, so the readers' loop
+                // runs at least once whatever the scheduler does.
+                if (reset == 7)
+                    HVO_REQUIRE(Testing::eventually([&] { return readersLooking.load() == kReaders; }));
                 core->resetSession(reset % 2 == 0);
+            }
             resetting.store(false);
         });
         for (std::thread& thread : threads)
