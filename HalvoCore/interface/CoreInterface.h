@@ -82,7 +82,8 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // - reads, changes of other entities, deleting other entities and save work (a save there waits for
 //   other threads' changing calls, never for its own call);
 // - deleteEntities of the entity being changed raises "entity %u is being changed: it cannot be
-//   deleted from a callback of its change"; load, resetSession, undo, redo and startUndoRedoStep raise
+//   deleted from a callback of its change", also from a job added there (on whichever thread it
+//   runs, and even once the change is over); load, resetSession, undo, redo and startUndoRedoStep raise
 //   "<method> is refused inside a callback or job of a call that changes entities", and so do they
 //   and save from a job working for a changing call while that call runs. The call goes on unharmed,
 //   its undo step whole.

@@ -10,6 +10,8 @@ namespace Halvo::Common {
 namespace {
 thread_local StandingPtr handed;
 thread_local std::int32_t activityHanded = -1;
+thread_local ChangingPtr changingHanded;
+std::atomic<ChangingMaker> changingMaker{nullptr};
 thread_local int callbackDepth = 0;
 thread_local int progressCallbackDepth = 0;
 std::atomic<StandingMaker> maker{nullptr};
@@ -39,15 +41,40 @@ std::int32_t handedActivity()
     return activityHanded;
 }
 
-HandedStandingScope::HandedStandingScope(StandingPtr standing, std::int32_t activity)
-    : former(std::exchange(handed, std::move(standing))), formerActivity(std::exchange(activityHanded, activity))
+const ChangingPtr& handedChanging()
 {
+    return changingHanded;
+}
+
+void setChangingMaker(ChangingMaker make)
+{
+    changingMaker.store(make, std::memory_order_release);
+}
+
+HandedOn handOn()
+{
+    HandedOn handed;
+    handed.standing = standingToHandOn();
+    handed.activity = currentActivity();
+    if (ChangingMaker make = changingMaker.load(std::memory_order_acquire))
+        handed.changing = make(changingHanded);
+    else
+        handed.changing = changingHanded;
+    return handed;
+}
+
+HandedStandingScope::HandedStandingScope(HandedOn handed)
+{
+    former.standing = std::exchange(Common::handed, std::move(handed.standing));
+    former.activity = std::exchange(activityHanded, handed.activity);
+    former.changing = std::exchange(changingHanded, std::move(handed.changing));
 }
 
 HandedStandingScope::~HandedStandingScope()
 {
-    handed = std::move(former);
-    activityHanded = formerActivity;
+    Common::handed = std::move(former.standing);
+    activityHanded = former.activity;
+    changingHanded = std::move(former.changing);
 }
 
 void setStandingMaker(StandingMaker make)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Halvo::Common {
 
@@ -32,19 +33,35 @@ std::int32_t currentActivity();
 // The activity of the work handed on that the calling thread runs; negative when it runs none.
 std::int32_t handedActivity();
 
-// Installs what was handed to the calling thread for the scope: the standing, and the activity the
-// work belongs to (currentActivity() of the thread that handed it on; negative for none).
+// The objects that the handing thread, and the work that handed to it, is in the middle of changing:
+// addresses compared, never followed. Work handed on from inside a change must not free what the
+// change goes on with, whichever thread runs it. Made by the maker the layer above installed.
+using ChangingPtr = std::shared_ptr<const std::vector<const void*>>;
+const ChangingPtr& handedChanging();
+using ChangingMaker = ChangingPtr (*)(const ChangingPtr& handed);
+void setChangingMaker(ChangingMaker maker);
+
+// What a thread hands on with its work: its standing, its activity and what it is changing.
+struct HandedOn
+{
+    StandingPtr standing;
+    std::int32_t activity = -1;
+    ChangingPtr changing;
+};
+// The calling thread's, for the work it hands on now.
+HandedOn handOn();
+
+// Installs what was handed to the calling thread for the scope.
 class HandedStandingScope
 {
 public:
-    HandedStandingScope(StandingPtr standing, std::int32_t activity);
+    explicit HandedStandingScope(HandedOn handed);
     HandedStandingScope(const HandedStandingScope&) = delete;
     HandedStandingScope& operator=(const HandedStandingScope&) = delete;
     ~HandedStandingScope();
 
 private:
-    StandingPtr former;
-    std::int32_t formerActivity;
+    HandedOn former;
 };
 
 // Installed once, by the layer that owns standings: makes the standing to hand on from the calling

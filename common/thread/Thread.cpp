@@ -38,15 +38,11 @@ bool isNumber(const std::string& word)
 // may destroy its Thread before start has returned; the thread posts once and never touches it again.
 struct Launch
 {
-    Launch(Thread* thread, StandingPtr standing, std::int32_t activity)
-        : thread(thread), standing(std::move(standing)), activity(activity)
-    {
-    }
+    Launch(Thread* thread, HandedOn handed) : thread(thread), handed(std::move(handed)) {}
 
     Thread* thread;
     // The thread works on behalf of the one that starts it.
-    StandingPtr standing;
-    std::int32_t activity;
+    HandedOn handed;
     Semaphore started{0};
 };
 
@@ -119,7 +115,7 @@ bool Thread::start()
 {
     if (native)
         throw ExceptionSystem("error while creating a new thread", "", "", 0);
-    Launch launch(this, worksForStarter ? standingToHandOn() : StandingPtr(), worksForStarter ? currentActivity() : -1);
+    Launch launch(this, worksForStarter ? handOn() : HandedOn());
     const std::string shortName = kernelName(name);
     // The record exists before the thread does, so the thread may read it from its first step.
     native = std::make_unique<os::NativeThread>();
@@ -140,7 +136,7 @@ void Thread::entry(void* argument)
     Launch& launch = *static_cast<Launch*>(argument);
     Thread* self = launch.thread;
     currentThread = self;
-    const HandedStandingScope handed(std::move(launch.standing), launch.activity);
+    const HandedStandingScope handed(std::move(launch.handed));
     launch.started.post(); // start may return and free the launch from here on
     try {
         self->run();

@@ -67,8 +67,7 @@ Parallel::Job::Job(Parallel* group, CallBack* body)
       session(Common::SessionManager::currentSession()),
       progressMuted(isProgressMuted()),
       interfaceLogger(currentInterfaceLogger()),
-      standing(Common::standingToHandOn()),
-      activity(Common::currentActivity())
+      handed(Common::handOn())
 {
 }
 
@@ -89,7 +88,7 @@ void Parallel::Job::run()
     const bool deleteSelf = deleteAfterRun;
     Common::SessionBinding binding(session);
     // Let go with the run: what the job stood on must not outlive it.
-    const Common::HandedStandingScope handed(std::move(standing), activity);
+    const Common::HandedStandingScope handedOn(std::move(handed));
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);

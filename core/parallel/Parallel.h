@@ -204,9 +204,9 @@ private:
     std::size_t groupEntry = 0;
     // Copied from the submitter, never dereferenced.
     InterfaceLogger* interfaceLogger;
-    // What the submitter's work stood on, and the activity it belongs to: the job works on its behalf.
-    Common::StandingPtr standing;
-    std::int32_t activity;
+    // What the submitter's work stood on, its activity and what it was changing: the job works on its
+    // behalf.
+    Common::HandedOn handed;
 };
 
 // A worker of the pool, named "Parallel::Pool thread #" and its index.

@@ -6,6 +6,7 @@
 
 #include "HalvoCore/interface/String.h"
 #include "common/Exception.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/RWMutex.h"
 #include "core/entity/Entity.h"
 #include "core/events/CoreEventManager.h"
@@ -72,8 +73,34 @@ OwnerChangeScope::~OwnerChangeScope()
 bool isBeingChanged(const PropertiesOwner* owner)
 {
     const std::size_t kept = std::min(ownersInChangeDepth, kOwnersKept);
-    return std::find(ownersInChange, ownersInChange + kept, owner) != ownersInChange + kept;
+    if (std::find(ownersInChange, ownersInChange + kept, owner) != ownersInChange + kept)
+        return true;
+    const Common::ChangingPtr& handed = Common::handedChanging();
+    return handed && std::find(handed->begin(), handed->end(), static_cast<const void*>(owner)) != handed->end();
 }
+
+namespace {
+
+// Work handed on from inside a change carries the owners being changed, so that a job a callback
+// waits for refuses to delete them as the callback's own thread does, on whichever thread it runs.
+Common::ChangingPtr changingToHandOn(const Common::ChangingPtr& handed)
+{
+    if (ownersInChangeDepth == 0)
+        return handed;
+    auto changing = std::make_shared<std::vector<const void*>>();
+    if (handed)
+        *changing = *handed;
+    const std::size_t kept = std::min(ownersInChangeDepth, kOwnersKept);
+    changing->insert(changing->end(), ownersInChange, ownersInChange + kept);
+    return changing;
+}
+
+const bool changingMakerInstalled = [] {
+    Common::setChangingMaker(&changingToHandOn);
+    return true;
+}();
+
+} // namespace
 
 PropertiesOwner::~PropertiesOwner() = default;
 

@@ -79,7 +79,8 @@ public:
     ~OwnerChangeScope();
 };
 
-// True while the calling thread tells the events of a change of the owner.
+// True while the calling thread tells the events of a change of the owner, and in work handed on
+// (a job, on any thread) from inside such a change.
 bool isBeingChanged(const PropertiesOwner* owner);
 
 // Told of the property changes of the owners it is registered for.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,78 @@ TEST(ReentrancyConcurrencyTest, ACallbackInsideAChangeNeverFreesTheEntityTheChan
                 });
             });
             row.join();
+        }
+    }
+}
+
+// A job that a callback of the change waits for deletes the entity being changed: refused as on the
+// callback's own thread, whether the waiting thread or a pool thread runs it.
+TEST(ReentrancyConcurrencyTest, AJobOfAChangesCallbackNeverDeletesTheEntityBeingChanged)
+{
+    for (const bool onPool : {false, true}) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(before ? "before changed" : "after changed") +
+                         (onPool ? ", on the pool" : ", on the waiting thread"));
+            withSceneSession([&](CoreInterface& core) {
+                // No workers: the waiting thread runs the job itself.
+                core.setModuleProperty("Core", "ThreadCount", onPool ? "4" : "1");
+                struct Deletion
+                {
+                    CoreInterface* core = nullptr;
+                    unsigned node = 0;
+                    bool armed = true;
+                    std::string raised = "not called";
+                    std::thread::id caller;
+                    std::thread::id ranOn;
+                    void runGroup()
+                    {
+                        if (!std::exchange(armed, false))
+                            return;
+                        void* group = core->parallelStart(false, "deletion", 1);
+                        core->parallelAddJob(
+                            group,
+                            [](void* const& data) {
+                                Deletion& deletion = *static_cast<Deletion*>(data);
+                                deletion.ranOn = std::this_thread::get_id();
+                                deletion.raised = interfaceMessageOf([&] {
+                                    deletion.core->deleteEntities(listOf(std::vector<unsigned>{deletion.node}));
+                                });
+                            },
+                            this);
+                        core->parallelFinish(group);
+                    }
+                } deletion;
+                deletion.core = &core;
+                deletion.node = core.createEntity(Node::kType);
+                const unsigned id =
+                    before ? core.addBeforeEntityPropertyChangedCallback(
+                                 [](void* data, const unsigned&, const CoreI::String&) {
+                                     static_cast<Deletion*>(data)->runGroup();
+                                 },
+                                 &deletion)
+                           : core.addAfterEntityPropertyChangedCallback(
+                                 [](void* data, const unsigned&, const CoreI::String&, const int&) {
+                                     static_cast<Deletion*>(data)->runGroup();
+                                 },
+                                 &deletion);
+                Watchdog row("a job deleting the entity being changed");
+                row.start("host", [&] {
+                    deletion.caller = std::this_thread::get_id();
+                    core.setProperty(deletion.node, "Name", "changed");
+                });
+                row.join();
+                if (before)
+                    core.removeBeforeEntityPropertyChangedCallback(id);
+                else
+                    core.removeAfterEntityPropertyChangedCallback(id);
+                core.setModuleProperty("Core", "ThreadCount", "4");
+                EXPECT_EQ(deletion.raised, beingChanged(deletion.node));
+                if (!onPool) {
+                    EXPECT_EQ(deletion.ranOn, deletion.caller);
+                }
+                ASSERT_TRUE(core.entityExists(deletion.node));
+                EXPECT_EQ(text(core.getProperty(deletion.node, "Name")), "changed");
+            });
         }
     }
 }
