@@ -125,7 +125,9 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // (a save's consumer thread, the pool threads of a save or a load): until a host calls it, every
 // outermost logged call (load and save among them) runs with progress muted. A host that shows
 // progress calls it first, on the thread that drives the session. The progressions a host pushes
-// report from the thread that steps them. Progress callbacks run under the progress report's lock.
+// report from the thread that steps them. Progress callbacks run under the progress report's lock; one
+// may run and wait for a job group, with or without a progression (the group's jobs report their
+// steps without waiting for that lock: the end of the group shows them).
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),

@@ -207,12 +207,18 @@ void Parallel::addJob(std::function<void()> function)
 
 void Parallel::createProgress(const std::string& name, int stepCount)
 {
-    Common::ThreadLock lock(progressMutex);
     if (progress.load(std::memory_order_acquire))
         return;
+    // Made (attached under the manager's mutex) before this group's lock is taken, and dropped after
+    // it is let go when another one was made meanwhile: the manager's mutex comes first.
     auto created = std::make_unique<ParallelProgress>(stepCount >= 0 ? stepCount : -1, name);
-    progressStepPerJob.store(stepCount >= 0, std::memory_order_release);
-    progress.store(created.release(), std::memory_order_release);
+    {
+        Common::ThreadLock lock(progressMutex);
+        if (progress.load(std::memory_order_acquire))
+            return;
+        progressStepPerJob.store(stepCount >= 0, std::memory_order_release);
+        progress.store(created.release(), std::memory_order_release);
+    }
 }
 
 void Parallel::wait()
@@ -297,8 +303,10 @@ void Parallel::jobEnded()
     if (ParallelProgress* groupProgress = progress.load(std::memory_order_acquire)) {
         if (progressStepPerJob.load(std::memory_order_acquire)) {
             try {
+                // Never waits for the manager's mutex: the group's waiter may hold it (a progress
+                // callback that runs the group) while it waits for this job.
                 Common::ThreadLock lock(progressMutex);
-                groupProgress->step(1);
+                groupProgress->stepWithoutWaiting(1);
             } catch (...) {
                 detail::logParallelFailure();
             }

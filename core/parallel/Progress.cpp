@@ -141,6 +141,17 @@ void ProgressBase::step(int n)
     manager.update();
 }
 
+void ProgressBase::stepWithoutWaiting(int n)
+{
+    if (!active.load(std::memory_order_acquire))
+        return;
+    {
+        ThreadLock lock(*this);
+        doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, n);
+    }
+    manager.updateIfFree();
+}
+
 void ProgressBase::countStep()
 {
     ThreadLock lock(*this);
@@ -416,6 +427,13 @@ void ProgressManager::update()
         percent = -1;
     lastPercent = percent;
     reportPercent(percent);
+}
+
+void ProgressManager::updateIfFree()
+{
+    Common::ThreadTryLock lock(mutex());
+    if (lock.locked())
+        update();
 }
 
 void ProgressManager::ended(ProgressBase* progress, bool muted)
