@@ -132,7 +132,12 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),
 // and a remove method, which ends the registration and returns its user data. The function is called
-// with the user data first, on the thread that raised the event.
+// with the user data first, on the thread that raised the event (over a remote core, on a thread of
+// the library that listens to the server). When remove returns the user data, the function runs on
+// no other thread and is never called again, so the host may free the data then: the removal waits
+// for the calls under way on other threads. Called from inside that same function, the removal does
+// not wait for its own call, and no later call begins. So a host must not hold, while it removes, a
+// lock that its function takes, nor remove from a thread that such a call waits for.
 class HVO_EXPORT CoreInterface : public ICoreInterface
 {
 public:

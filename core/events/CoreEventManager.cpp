@@ -1,5 +1,6 @@
 #include "core/events/CoreEventManager.h"
 
+#include <exception>
 #include <utility>
 
 #include "common/Exception.h"
@@ -20,7 +21,7 @@ unsigned addRegistration(detail::EventTable<Record>& table, Record record, Strea
     // The interface always hands an adapter over; a registration without one would fail at firing.
     if (!record.callback)
         throw ExceptionShouldNotHappen("Should not happen", "", "", 0);
-    auto shared = std::make_shared<const Record>(std::move(record));
+    auto shared = std::make_shared<const typename detail::EventTable<Record>::Entry>(std::move(record));
     const bool remote = HalvoCore::get()->isRemote();
     // Held up to the store: a racing first add waits and then finds this one live, and a racing last
     // removal cannot close the stream between the opening and the store.
@@ -47,10 +48,23 @@ unsigned addRegistration(detail::EventTable<Record>& table, Record record, Strea
 template <typename Record>
 void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamHook closeStream)
 {
-    Common::ThreadLock lock(table.streamMutex());
-    void* const userData = table.remove(id)->userData;
-    if (table.liveCount() == 0 && HalvoCore::get()->isRemote())
-        (eventStreamHooks().*closeStream)();
+    const typename detail::EventTable<Record>::Entry* removed = nullptr;
+    std::exception_ptr failure;
+    {
+        Common::ThreadLock lock(table.streamMutex());
+        removed = &table.remove(id);
+        if (table.liveCount() == 0 && HalvoCore::get()->isRemote()) {
+            try {
+                (eventStreamHooks().*closeStream)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    // Outside the stream lock: a callback under way may add or remove registrations of the kind.
+    void* const userData = table.finishRemoval(*removed, &Record::userData);
+    if (failure)
+        std::rethrow_exception(failure);
     return userData;
 }
 
@@ -74,8 +88,9 @@ CoreEventManager::~CoreEventManager() = default;
     void CoreEventManager::emit##Kind(HVO_EVENT_LIST(HVO_EVENT_PARAMETER, count, arguments))              \
     {                                                                                                      \
         const Common::HostCallbackScope callback(false);                                                   \
-        for (const auto& record : tableOf##Kind.snapshot())                                               \
-            record->callback->invoke(HVO_EVENT_EACH(HVO_EVENT_ARGUMENT_COMMA, count, arguments) record->userData); \
+        tableOf##Kind.fire([&](const Kind##Struct& record) {                                               \
+            record.callback->invoke(HVO_EVENT_EACH(HVO_EVENT_ARGUMENT_COMMA, count, arguments) record.userData); \
+        });                                                                                                \
     }
 #include "HalvoCore/interface/Events.def"
 

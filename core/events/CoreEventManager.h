@@ -15,15 +15,17 @@ namespace Halvo::Core {
 //   registration's id: ids are counted per kind from 1, the most recently freed id handed out first.
 //   In remote mode, when no registration of the kind is live, it first opens the kind's remote stream
 //   (EventStreamHooks); if that fails nothing is registered and no id is drawn.
-// - removeProgressChangedCallback(id) ends the registration and returns its user data. An id that
-//   holds no registration raises ExceptionCore "invalid identifier %u" and changes nothing. In remote
-//   mode the removal that leaves none live then closes the stream; if that fails the registration is
-//   gone all the same and the exception leaves instead of the user data.
+// - removeProgressChangedCallback(id) ends the registration and returns its user data once the
+//   callback runs on no other thread; it is never called again. Calls of it under way on the calling
+//   thread (a callback that removes itself) are not waited for. An id that holds no registration
+//   raises ExceptionCore "invalid identifier %u" and changes nothing. In remote mode the removal that
+//   leaves none live then closes the stream; if that fails the registration is gone all the same and
+//   the exception leaves instead of the user data.
 // - emitProgressChanged(progress) calls the live registrations in increasing id order, on the calling
 //   thread, with no lock of the manager held. A callback may add and remove registrations, of its own
-//   kind too: the pass goes on with its snapshot, so a registration removed meanwhile may be called
-//   once more in it (its callback is deleted when the pass ends), and one added meanwhile is not
-//   called in it. An exception from a callback leaves the emit; later callbacks are not called.
+//   kind too: the pass goes on with its snapshot, skipping a registration removed meanwhile (its
+//   callback is deleted when the thread's pass is over), and one added meanwhile is not called in
+//   it. An exception from a callback leaves the emit; later callbacks are not called.
 class CoreEventManager : public Common::SessionSingleton<CoreEventManager>
 {
 public:

@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -162,6 +163,70 @@ TEST(RemoteEventStreamsConcurrencyTest, AddRacingTheLastRemoval)
         }
         manager->removeProgressChangedCallback(live);
         EXPECT_TRUE(eventually([&] { return server.service.open("ProgressChanged") == 0; }));
+    });
+    expectNoListenerLeft();
+}
+
+// Over a remote core the callbacks run on the stream's listener thread: a removal from the host's
+// thread waits for the call under way there, so the host may free its data once it has it back.
+TEST(RemoteEventStreamsConcurrencyTest, ARemovedCallbackIsNotRunningOnTheListener)
+{
+    StreamServer server;
+    runInFreshSession([&] {
+        server.connectCurrentSession();
+        CoreEventManager* const manager = CoreEventManager::get();
+        // Kept for the whole test, so that the stream stays open across the removals.
+        const unsigned kept = manager->addProgressChangedCallback(
+            std::make_unique<CPPProgressChangedCallback>([](void*, const int&) {}), nullptr);
+        ASSERT_TRUE(eventually([&] { return server.service.open("ProgressChanged") == 1; }));
+        struct Heard
+        {
+            std::atomic<bool> handedBack{false};
+            std::atomic<int> calls{0};
+            std::atomic<int> inside{0};
+        };
+        static std::atomic<int> lateCalls{0};
+        std::atomic<bool> pushing{true};
+        std::thread pusher([&] {
+            GRPC::Core::ProgressChangedEvent event;
+            for (int round = 0; pushing; ++round) {
+                event.set_progress(round % 100);
+                server.service.push("ProgressChanged", event);
+                std::this_thread::yield();
+            }
+        });
+        int wrongData = 0;
+        int runningAtHandBack = 0;
+        for (int round = 0; round < 300; ++round) {
+            auto* heard = new Heard();
+            const unsigned id = manager->addProgressChangedCallback(
+                std::make_unique<CPPProgressChangedCallback>([](void* data, const int&) {
+                    Heard& heard = *static_cast<Heard*>(data);
+                    ++heard.inside;
+                    // A call that lasts a while, so that removals land while it runs.
+                    for (int spin = 0; spin < 2000; ++spin) {
+                        if (heard.handedBack.load())
+                            ++lateCalls;
+                    }
+                    ++heard.calls;
+                    --heard.inside;
+                }),
+                heard);
+            // Removed while the listener fires it.
+            ASSERT_TRUE(eventually([&] { return heard->calls.load() > 0; }));
+            if (manager->removeProgressChangedCallback(id) != heard)
+                ++wrongData;
+            if (heard->inside.load() != 0)
+                ++runningAtHandBack;
+            heard->handedBack = true;
+            delete heard;
+        }
+        pushing = false;
+        pusher.join();
+        manager->removeProgressChangedCallback(kept);
+        EXPECT_EQ(wrongData, 0);
+        EXPECT_EQ(runningAtHandBack, 0);
+        EXPECT_EQ(lateCalls.load(), 0);
     });
     expectNoListenerLeft();
 }

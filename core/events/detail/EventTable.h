@@ -1,8 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/IndexHash.h"
@@ -11,20 +17,71 @@
 
 namespace Halvo::Core::detail {
 
+// A firing pass's snapshot of one table's entries (addresses, kept alive by the pass's hold in each),
+// the first ones in place so that a pass allocates nothing for a few, and how far it got.
+struct PassState
+{
+    explicit PassState(const void* table) : table(table) {}
+    PassState(const PassState&) = delete;
+    PassState& operator=(const PassState&) = delete;
+
+    void add(const void* entry)
+    {
+        if (firstCount < kFirstKept)
+            first[firstCount++] = entry;
+        else
+            more.push_back(entry);
+    }
+    std::size_t size() const { return firstCount + more.size(); }
+    const void* at(std::size_t index) const { return index < kFirstKept ? first[index] : more[index - kFirstKept]; }
+
+    static constexpr std::size_t kFirstKept = 8;
+    const void* const table;
+    const void* first[kFirstKept];
+    std::size_t firstCount = 0;
+    std::vector<const void*> more;
+    std::size_t next = 0;
+    // The entry at next is counted as called (it may be called now).
+    bool calling = false;
+};
+
+// The firing passes under way on the calling thread, innermost last. Plain values, so that a pass
+// pays no thread-local construction check; passes nested deeper than the array are not kept (a
+// removal from inside one of their callbacks would wait for itself).
+constexpr std::size_t kPassesKept = 64;
+inline thread_local PassState* passesInProgress[kPassesKept];
+inline thread_local std::size_t passDepth = 0;
+
 // The registrations of one event kind. Ids come from an IndexProvider: from 1, a removed id handed out
-// again before a new one, the most recently removed first. Records are shared-owned, so a firing pass
-// keeps the records of its snapshot alive while it calls them: a record removed meanwhile is freed
-// when the last pass holding it ends.
+// again before a new one, the most recently removed first.
 //
-// Two locks, both short and never held while a callback runs:
-// - recordsMutex guards the slots; add, remove and the snapshot of a pass take it;
+// A removal hands the user data back only once the callback runs on no other thread, and no call of
+// it begins afterwards; calls under way on the removing thread (a callback that removes itself) are
+// not waited for. Each entry keeps one word: the passes that hold it (a pass holds every entry of its
+// snapshot until it called or skipped it, which keeps it alive), the calls under way, and the removed
+// mark. A pass counts a call before it reads the mark, in one step; a removal sets the mark, then
+// waits for the calls counted. A pass that reaches a removed entry skips it. The last to let a
+// removed entry go (a pass, or the removal) frees it.
+//
+// Three locks, all short and never held while a callback runs:
+// - recordsMutex guards the slots and the removed entries not freed yet; add, remove, the snapshot of
+//   a pass and the freeing of a removed entry take it;
 // - streamMutex is taken by the manager around a whole add or removal, so that the live test and the
-//   opening or closing of the kind's remote stream go together with the change; firing never takes it.
+//   opening or closing of the kind's remote stream go together with the change; firing never takes it;
+// - callsMutex orders the end of a call with a removal waiting for it, which waits with no other lock
+//   of the table held.
 template <typename Record>
 class EventTable
 {
 public:
-    using RecordPtr = std::shared_ptr<const Record>;
+    // A registration and its word.
+    struct Entry
+    {
+        explicit Entry(Record record) : record(std::move(record)) {}
+        Record record;
+        mutable std::atomic<std::uint64_t> word{0};
+    };
+    using RecordPtr = std::shared_ptr<const Entry>;
 
     EventTable() = default;
     EventTable(const EventTable&) = delete;
@@ -39,9 +96,10 @@ public:
         return id;
     }
 
-    // Empties the id's slot, frees the id and returns the record it held. Raises ExceptionCore
-    // "invalid identifier %u" and changes nothing when the id holds no record.
-    RecordPtr remove(std::uint32_t id)
+    // Empties the id's slot, frees the id and marks the entry removed: no pass reaches it any more, and
+    // none calls it from now on. Returns the entry, held for the caller until finishRemoval. Raises
+    // ExceptionCore "invalid identifier %u" and changes nothing when the id holds no record.
+    const Entry& remove(std::uint32_t id)
     {
         Common::ThreadLock lock(recordsMutex);
         RecordPtr* const slot = (id == 0) ? nullptr : ids.getTable().findSlot(id);
@@ -50,20 +108,65 @@ public:
         RecordPtr record = *slot;
         ids.remove(id);
         live.fetch_sub(1, std::memory_order_release);
-        return record;
+        const Entry& entry = *record;
+        entry.word.fetch_add(kHolder, std::memory_order_relaxed);
+        entry.word.fetch_or(kRemoved, std::memory_order_seq_cst);
+        removed.emplace(&entry, std::move(record));
+        return entry;
     }
 
-    // The live records in increasing id order.
-    std::vector<RecordPtr> snapshot() const
+    // Waits until the removed entry's callback runs on no other thread, then lets the caller's hold go
+    // (which may free the entry) and returns the entry's user data.
+    template <typename UserData>
+    UserData finishRemoval(const Entry& entry, UserData Record::*userData)
     {
-        std::vector<RecordPtr> records;
+        std::uint64_t own = 0;
+        for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
+            const PassState& pass = *passesInProgress[index];
+            own += pass.table == this && pass.calling && pass.at(pass.next) == &entry ? 1 : 0;
+        }
+        waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
+        {
+            std::unique_lock<std::mutex> lock(callsMutex);
+            callEnded.wait(lock, [&] {
+                return (entry.word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own;
+            });
+        }
+        waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
+        const UserData result = entry.record.*userData;
+        letGo(entry, kHolder);
+        return result;
+    }
+
+    // Calls call(record) for the live entries, in increasing id order, with no lock held; an entry
+    // removed meanwhile is skipped. An exception of call leaves at once.
+    template <typename Call>
+    void fire(Call&& call)
+    {
         // Nothing to copy and no lock to take: the common case of a kind nobody listens to.
         if (live.load(std::memory_order_acquire) == 0)
-            return records;
-        Common::ThreadLock lock(recordsMutex);
-        records.reserve(live.load(std::memory_order_relaxed));
-        ids.forEach([&records](std::uint32_t, const RecordPtr& record) { records.push_back(record); });
-        return records;
+            return;
+        PassState pass(this);
+        {
+            Common::ThreadLock lock(recordsMutex);
+            ids.forEach([&](std::uint32_t, const RecordPtr& record) {
+                record->word.fetch_add(kHolder, std::memory_order_relaxed);
+                pass.add(record.get());
+            });
+        }
+        const PassScope scope(*this, pass);
+        while (pass.next < pass.size()) {
+            const Entry& entry = *static_cast<const Entry*>(pass.at(pass.next));
+            // Counted and the mark read in one step: a removal either sees this call or this call sees
+            // the mark.
+            const std::uint64_t word = entry.word.fetch_add(kCalling, std::memory_order_seq_cst);
+            pass.calling = true;
+            if (!(word & kRemoved))
+                call(entry.record);
+            pass.calling = false;
+            ++pass.next;
+            letGo(entry, kCalling + kHolder);
+        }
     }
 
     // The number of live registrations; exact while streamMutex is held.
@@ -72,11 +175,71 @@ public:
     Common::Mutex& streamMutex() { return streamLock; }
 
 private:
+    static constexpr std::uint64_t kHolder = 1;
+    static constexpr std::uint64_t kHolderMask = 0x7fffffff;
+    static constexpr std::uint64_t kCalling = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kCallingMask = std::uint64_t{0x7fffffff} << 32;
+    static constexpr std::uint64_t kRemoved = std::uint64_t{1} << 63;
+
+    // Takes the amount off the entry's word; the entry is not touched afterwards unless this was the
+    // last hold of a removed entry, which is then freed here.
+    void letGo(const Entry& entry, std::uint64_t amount)
+    {
+        const std::uint64_t after = entry.word.fetch_sub(amount, std::memory_order_seq_cst) - amount;
+        if ((after & kRemoved) && (after & kHolderMask) == 0) {
+            RecordPtr last;
+            {
+                Common::ThreadLock lock(recordsMutex);
+                const auto found = removed.find(&entry);
+                last = std::move(found->second);
+                removed.erase(found);
+            }
+        }
+        // Read after the count: a removal that counts itself in before reads the count after.
+        if (waitingRemovals.load(std::memory_order_seq_cst) > 0) {
+            std::lock_guard<std::mutex> lock(callsMutex);
+            callEnded.notify_all();
+        }
+    }
+
+    // The pass on the thread's list for its length; the entries it did not reach are let go when a
+    // callback's exception leaves it.
+    class PassScope
+    {
+    public:
+        PassScope(EventTable& table, PassState& pass) : table(table), pass(pass)
+        {
+            if (passDepth < kPassesKept)
+                passesInProgress[passDepth] = &pass;
+            ++passDepth;
+        }
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        ~PassScope()
+        {
+            for (; pass.next < pass.size(); ++pass.next) {
+                const std::uint64_t amount = pass.calling ? kCalling + kHolder : kHolder;
+                pass.calling = false;
+                table.letGo(*static_cast<const Entry*>(pass.at(pass.next)), amount);
+            }
+            --passDepth;
+        }
+
+    private:
+        EventTable& table;
+        PassState& pass;
+    };
+
     Common::IndexProvider<RecordPtr> ids;
+    // The removed entries that a pass or a removal still holds; freed by the last to let go.
+    std::map<const Entry*, RecordPtr> removed;
     mutable Common::Mutex recordsMutex;
     // Changed under recordsMutex; read without it to skip empty kinds.
     std::atomic<std::uint32_t> live{0};
     Common::Mutex streamLock;
+    std::mutex callsMutex;
+    std::condition_variable callEnded;
+    std::atomic<std::uint32_t> waitingRemovals{0};
 };
 
 } // namespace Halvo::Core::detail

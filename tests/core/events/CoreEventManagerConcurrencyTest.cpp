@@ -93,7 +93,7 @@ TEST(CoreEventManagerConcurrencyTest, ThreadsAddFireAndRemoveOneKindTogether)
     });
 }
 
-TEST(CoreEventManagerConcurrencyTest, ARegistrationRemovedDuringAPassIsCalledOnceMoreAndFreedAfterIt)
+TEST(CoreEventManagerConcurrencyTest, ARegistrationRemovedBeforeAPassReachesItIsSkippedAndFreedAfterIt)
 {
     runInFreshSession([] {
         void* session = Common::SessionManager::currentSession();
@@ -117,7 +117,8 @@ TEST(CoreEventManagerConcurrencyTest, ARegistrationRemovedDuringAPassIsCalledOnc
             manager.emitProgressChanged(1);
         });
         HVO_REQUIRE(inside.wait());
-        // The pass holds its snapshot: the removal neither waits for it nor frees the callback.
+        // The pass holds its snapshot but does not call the removed one: the removal does not wait for
+        // the pass, and leaves the callback to it.
         EXPECT_EQ(manager.removeProgressChangedCallback(id), &userData);
         EXPECT_EQ(deletions.load(), 0);
         EXPECT_EQ(second.calls.load(), 0);

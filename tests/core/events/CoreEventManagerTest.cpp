@@ -270,23 +270,23 @@ TEST(CoreEventManagerTest, CallbacksMayChangeTheRegistrationsOfTheirOwnKind)
         std::vector<std::string> secondPass;
     };
     const Case cases[] = {
-        {"B removes C, a higher id: C is still called in this pass",
+        {"B removes C, a higher id: C is not called once removed, and deleted when the pass is over",
          [](CoreEventManager& m, unsigned, unsigned, unsigned c, std::vector<std::string>&) {
              m.removeProgressChangedCallback(c);
          },
-         {"A 1", "B 1", "C 1", "deleted C"},
+         {"A 1", "B 1", "deleted C"},
          {"A 2", "B 2"}},
-        {"B removes A, a lower id",
+        {"B removes A, a lower id: the pass is done with A, which is deleted at once",
          [](CoreEventManager& m, unsigned a, unsigned, unsigned, std::vector<std::string>&) {
              m.removeProgressChangedCallback(a);
          },
-         {"A 1", "B 1", "C 1", "deleted A"},
+         {"A 1", "B 1", "deleted A", "C 1"},
          {"B 2", "C 2"}},
-        {"B removes itself: it is deleted once the pass is over",
+        {"B removes itself: it is deleted once its call is over",
          [](CoreEventManager& m, unsigned, unsigned b, unsigned, std::vector<std::string>&) {
              m.removeProgressChangedCallback(b);
          },
-         {"A 1", "B 1", "C 1", "deleted B"},
+         {"A 1", "B 1", "deleted B", "C 1"},
          {"A 2", "C 2"}},
         {"B adds D: D is called from the next pass on",
          [](CoreEventManager& m, unsigned, unsigned, unsigned, std::vector<std::string>& journal) {

@@ -1,0 +1,165 @@
+// Removing a registration while other threads fire its kind: once the user data is handed back the
+// host function runs nowhere and is never called again, so the host may free the data. Each row runs
+// its threads under a watchdog that names the waiting threads instead of hanging; under ASan a call
+// that outlives its removal reads freed memory.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "HalvoCore/interface/CoreInterface.h"
+#include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
+#include "common/ThreadTestSupport.h"
+#include "support/Watchdog.h"
+
+namespace Halvo::Testing {
+namespace {
+
+using CoreI::CoreInterface;
+
+// The host's data of one registration; freed once the removal hands it back.
+struct Heard
+{
+    std::atomic<bool> handedBack{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> inside{0};
+};
+
+// Calls that ran after their registration's data was handed back.
+std::atomic<int> lateCalls{0};
+
+// A call that lasts a while, so that removals land while calls run.
+void lastAWhile(Heard& heard)
+{
+    ++heard.inside;
+    if (heard.handedBack.load())
+        ++lateCalls;
+    for (int spin = 0; spin < 2000; ++spin)
+        heard.calls.load();
+    if (heard.handedBack.load())
+        ++lateCalls;
+    ++heard.calls;
+    --heard.inside;
+}
+
+void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+{
+    lastAWhile(*static_cast<Heard*>(data));
+}
+
+constexpr int kEditors = 4;
+
+// Editors change their nodes until told to stop.
+void startEditors(Watchdog& row, CoreInterface& core, const std::vector<unsigned>& nodes, std::atomic<bool>& going)
+{
+    for (const unsigned node : nodes) {
+        row.start("editor " + std::to_string(node), [&core, &going, node] {
+            for (int round = 0; round < 200000 && going; ++round) {
+                Watchdog::step("setProperty");
+                core.setProperty(node, "Count", std::to_string(round % 7).c_str());
+            }
+        });
+    }
+}
+
+TEST(CallbackRemovalConcurrencyTest, AHandedBackCallbackRunsNowhereAndIsNeverCalledAgain)
+{
+    withSceneSession([](CoreInterface& core) {
+        std::vector<unsigned> nodes;
+        for (int index = 0; index < kEditors; ++index)
+            nodes.push_back(core.createEntity(Node::kType));
+        lateCalls = 0;
+        std::atomic<bool> going{true};
+        std::atomic<int> removersLeft{2};
+        std::atomic<int> wrongData{0};
+        std::atomic<int> runningAtHandBack{0};
+        Watchdog row("removals beside firing editors");
+        startEditors(row, core, nodes, going);
+        for (int remover = 0; remover < 2; ++remover) {
+            row.start("remover " + std::to_string(remover), [&] {
+                for (int round = 0; round < 300; ++round) {
+                    Watchdog::step("add and remove");
+                    auto* heard = new Heard();
+                    const unsigned id = core.addAfterEntityPropertyChangedCallback(&onChanged, heard);
+                    // Removed while the editors fire it.
+                    HVO_REQUIRE(eventually([&] { return heard->calls.load() > 0; }));
+                    void* const back = core.removeAfterEntityPropertyChangedCallback(id);
+                    if (back != heard)
+                        ++wrongData;
+                    if (heard->inside.load() != 0)
+                        ++runningAtHandBack;
+                    heard->handedBack = true;
+                    delete heard;
+                }
+                if (--removersLeft == 0)
+                    going = false;
+            });
+        }
+        row.join();
+        EXPECT_EQ(wrongData.load(), 0);
+        EXPECT_EQ(runningAtHandBack.load(), 0);
+        EXPECT_EQ(lateCalls.load(), 0);
+    });
+}
+
+TEST(CallbackRemovalConcurrencyTest, ACallbackThatRemovesItselfIsNeverCalledAgain)
+{
+    withSceneSession([](CoreInterface& core) {
+        std::vector<unsigned> nodes;
+        for (int index = 0; index < kEditors; ++index)
+            nodes.push_back(core.createEntity(Node::kType));
+        lateCalls = 0;
+        struct SelfRemoving
+        {
+            CoreInterface* core = nullptr;
+            unsigned id = 0;
+            std::atomic<bool> removing{false};
+            std::atomic<bool> removed{false};
+            std::atomic<int> wrongData{0};
+            std::atomic<int> runningAtHandBack{0};
+            Heard heard;
+        } self;
+        self.core = &core;
+        self.id = core.addAfterEntityPropertyChangedCallback(
+            [](void* data, const unsigned&, const CoreI::String&, const int&) {
+                SelfRemoving& self = *static_cast<SelfRemoving*>(data);
+                lastAWhile(self.heard);
+                if (self.removed.load())
+                    ++lateCalls;
+                // The first caller removes the registration from inside it: its own call is not
+                // waited for, the other threads' calls are.
+                if (!self.removing.exchange(true)) {
+                    if (self.core->removeAfterEntityPropertyChangedCallback(self.id) != &self)
+                        ++self.wrongData;
+                    // This call is the only one left.
+                    if (self.heard.inside.load() != 0)
+                        ++self.runningAtHandBack;
+                    self.heard.handedBack = true;
+                    self.removed = true;
+                }
+            },
+            &self);
+        std::atomic<bool> going{true};
+        Watchdog row("a callback removing itself beside firing editors");
+        startEditors(row, core, nodes, going);
+        row.start("watcher", [&] {
+            Watchdog::step("waiting for the removal");
+            HVO_REQUIRE(eventually([&] { return self.removed.load(); }));
+            // Editors go on firing the kind for a while after the removal.
+            for (int round = 0; round < 2000; ++round)
+                core.setProperty(nodes.front(), "Name", std::to_string(round).c_str());
+            going = false;
+        });
+        row.join();
+        EXPECT_TRUE(self.removed.load());
+        EXPECT_EQ(self.wrongData.load(), 0);
+        EXPECT_EQ(self.runningAtHandBack.load(), 0);
+        EXPECT_EQ(lateCalls.load(), 0);
+    });
+}
+
+} // namespace
+} // namespace Halvo::Testing
