@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: an optimised build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the tests labelled "concurrency" under ThreadSanitizer.
+# Runs the whole test suite: an optimised build with a 60 s reentrancy soak, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the tests labelled "concurrency" under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,10 @@ echo "== optimised build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
+
+echo "== reentrancy soak (optimised, 60 s)"
+# Every road over two sessions from 16 threads; fails on an unexpected message or stuck threads.
+build/release/halvo_reentrancy_soak 60 16
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
