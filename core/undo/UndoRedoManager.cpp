@@ -362,7 +362,8 @@ void UndoRedoManager::commitStoppedLocked(UndoRedoStep& step, bool cancel, Notic
     // Other activities' calls joined the step and returned normally: what they alone recorded stays in
     // the history as a step of that name; the rest, the stopped activity's, is rolled back after it.
     const std::string userData = step.getUserData();
-    if (cancel && step.isEmpty()) {
+    // Nothing of theirs alone: no step of its own in the history.
+    if (step.isEmpty()) {
         withdrawOpenStep();
         delete &step;
     } else {
