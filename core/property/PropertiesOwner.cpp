@@ -91,7 +91,10 @@ Common::ChangingPtr changingToHandOn(const Common::ChangingPtr& handed)
     if (handed)
         *changing = *handed;
     const std::size_t kept = std::min(ownersInChangeDepth, kOwnersKept);
-    changing->insert(changing->end(), ownersInChange, ownersInChange + kept);
+    // One by one, as plain addresses: a range insert from the owners' type would be a template of the
+    // standard library made with an internal type, which the library would export.
+    for (std::size_t index = 0; index < kept; ++index)
+        changing->push_back(static_cast<const void*>(ownersInChange[index]));
     return changing;
 }
 
