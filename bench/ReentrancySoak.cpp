@@ -529,6 +529,9 @@ void afterEntityPropertyChanged(void* data, const unsigned& entity, const Halvo:
         Watchdog::step("2nd session's calls in AfterEntityPropertyChanged");
         attempt(context.row, "2nd session's getVersion in the callback", [&] { soak.second.getVersion(); });
         attempt(context.row, "2nd session's getUndoStack in the callback", [&] { soak.second.getUndoStack(); });
+        // A change of the other session: a pass of its gate while this call's pass stands.
+        attempt(context.row, "2nd session's setModuleProperty in the callback",
+                [&] { soak.second.setModuleProperty("Core", "InteractiveMode", "True"); });
         attempt(context.row, "2nd session's save in the callback", [&] {
             soak.second.save(soak.secondFolder + "/second-" + std::to_string(worker->index) + ".hvo");
         });
@@ -567,6 +570,9 @@ void afterSecondModulePropertyChanged(void* data, const Halvo::CoreI::String&, c
     Watchdog::step("1st session's calls in the 2nd's AfterModulePropertyChanged");
     attempt(context.row, "1st session's getVersion in the callback", [&] { soak.core.getVersion(); });
     attempt(context.row, "1st session's getUndoStack in the callback", [&] { soak.core.getUndoStack(); });
+    // A listing of the other session: a pass of its gate while this call's pass stands.
+    attempt(context.row, "1st session's getEntitiesByType in the callback",
+            [&] { soak.core.getEntitiesByType(Node::kType, false); });
     attempt(context.row, "1st session's save in the callback",
             [&] { soak.core.save(context.worker->file("crossed")); });
 }

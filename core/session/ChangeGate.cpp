@@ -65,6 +65,9 @@ struct ChangeGate::ThreadState
     bool borrowed = false;
     // The counted pass was given up, or put at rest, for the exclusive request of setAsideBy.
     bool parked = false;
+    // The thread's passes of other gates were set aside while it waited at this gate's closed gate;
+    // they are at work again once this gate's pass is given back.
+    bool othersSetAside = false;
     bool resting = false;
     const ChangeGate* setAsideBy = nullptr;
     // The thread works as the gate's exclusive holder, doing work.
@@ -242,7 +245,38 @@ void ChangeGate::publish(ThreadState& state)
     }
 }
 
-ChangeGate::Grant ChangeGate::takeAtClosedGate()
+void ChangeGate::setOthersAside(ThreadState& state)
+{
+    if (state.othersSetAside)
+        return;
+    const bool inCallback = Common::insideHostCallback();
+    for (ThreadState& other : threadStates) {
+        if (&other == &state || other.passDepth == 0 || !other.counted || other.resting || other.parked)
+            continue;
+        other.setAsideBy = this;
+        state.othersSetAside = true;
+        if (inCallback)
+            other.gate->rest(other);
+        else
+            other.gate->park(other);
+    }
+}
+
+void ChangeGate::bringOthersBack(ThreadState& state)
+{
+    if (!std::exchange(state.othersSetAside, false))
+        return;
+    for (ThreadState& other : threadStates) {
+        if (&other == &state || other.setAsideBy != this || other.exclusiveDepth > 0)
+            continue;
+        if (other.parked)
+            other.gate->unpark(other);
+        else if (other.resting)
+            other.gate->wake(other);
+    }
+}
+
+ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state)
 {
     for (;;) {
         // Read after the count: a lender that stands now keeps every holder from working until this
@@ -256,6 +290,9 @@ ChangeGate::Grant ChangeGate::takeAtClosedGate()
         // The progress report's lock is held: the holder may need it.
         if (Common::insideProgressCallback())
             return Grant::kUncountedReadOnly;
+        // The holder may wait for a thread that waits at another gate this thread's passes keep
+        // closed (a callback crossing into another session): they rest, or are given up, meanwhile.
+        setOthersAside(state);
         {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [this] {
@@ -278,13 +315,13 @@ void ChangeGate::give()
     }
 }
 
-inline ChangeGate::Grant ChangeGate::take()
+inline ChangeGate::Grant ChangeGate::take(ThreadState& state)
 {
     // Counted first, then the gate looked at: a holder that closes it meanwhile sees the pass.
     passes.fetch_add(1, std::memory_order_seq_cst);
     if (!closed.load(std::memory_order_seq_cst))
         return Grant::kCounted;
-    return takeAtClosedGate();
+    return takeAtClosedGate(state);
 }
 
 void ChangeGate::enter()
@@ -305,7 +342,7 @@ void ChangeGate::enter()
                                                                    lenderStanding() == kStandsHolder)));
         return;
     }
-    const Grant grant = take();
+    const Grant grant = take(state);
     state.counted = grant != Grant::kUncountedReadOnly;
     state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;
     pushPass(state, grant == Grant::kBorrowedReadOnly || grant == Grant::kUncountedReadOnly);
@@ -321,7 +358,8 @@ void ChangeGate::leave()
     if (state.passDepth > 0)
         return;
     // The common case: a counted pass, nothing set aside, nobody to tell.
-    if (state.counted && !state.borrowed && !state.parked && !state.resting && !state.token) {
+    if (state.counted && !state.borrowed && !state.parked && !state.resting && !state.token &&
+        !state.othersSetAside) {
         state.counted = false;
         give();
         return;
@@ -339,6 +377,7 @@ void ChangeGate::leave()
     }
     if (counted)
         give();
+    bringOthersBack(state);
 }
 
 void ChangeGate::rest(ThreadState& state)
@@ -374,7 +413,7 @@ void ChangeGate::park(ThreadState& state)
 
 void ChangeGate::unpark(ThreadState& state)
 {
-    const Grant grant = take();
+    const Grant grant = take(state);
     state.parked = false;
     state.setAsideBy = nullptr;
     state.counted = grant != Grant::kUncountedReadOnly;

@@ -55,7 +55,8 @@ namespace Halvo::Core {
 // roads that call back in are the work the waiter waits for and the callbacks of other threads:
 // - take (a pass at a closed gate) waits for the holders, which wait only for passes counted and at
 //   work. A pass at work belongs to a thread waiting at no gate (a thread waiting for a gate has its
-//   passes at rest or given up), or waiting for a job group whose jobs it lent its standing to, also
+//   passes at rest or given up: take sets the thread's passes of other gates aside before it blocks,
+//   setOthersAside, and brings them back once its pass of this gate is given back), or waiting for a job group whose jobs it lent its standing to, also
 //   jobs started before (Common::waiterStanding): those never wait at the gate (nested grant) and never
 //   ask for it exclusively (refused), so they end, and so does the wait. The pool's threads and the
 //   consumer working for a holder ask only for passes, granted on its behalf;
@@ -184,9 +185,13 @@ private:
         kBorrowedReadOnly,
         kUncountedReadOnly,
     };
-    Grant take();
+    Grant take(ThreadState& state);
     // The rest of take once the gate was seen closed, with one pass counted.
-    Grant takeAtClosedGate();
+    Grant takeAtClosedGate(ThreadState& state);
+    // While the thread waits at this closed gate, its passes at work on other gates rest (inside a
+    // callback) or are given up; back at work once its pass of this gate is given back.
+    void setOthersAside(ThreadState& state);
+    void bringOthersBack(ThreadState& state);
     // Gives one counted pass back and tells a waiting holder.
     void give();
     // The standing (as a token holds it) of a lender of the calling thread on this gate, 0 for none.

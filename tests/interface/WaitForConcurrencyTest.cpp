@@ -1,5 +1,6 @@
 // Waits that could close a circle: a progress callback that runs a job group with a progress of its
-// own while its report holds the progress lock. Each row runs under a watchdog that names the waiting
+// own while its report holds the progress lock, and callbacks that cross into another session while
+// both sessions are saved. Each row runs under a watchdog that names the waiting
 // threads instead of hanging.
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
 #include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
@@ -75,6 +77,91 @@ TEST(WaitForConcurrencyTest, AProgressCallbackRunsAJobGroupWithAProgress)
             EXPECT_FALSE(jobs.armed);
             EXPECT_EQ(jobs.raised, kNothingRaised);
             EXPECT_EQ(jobs.ran.load(), 4);
+        });
+    }
+}
+
+// Two editors whose callbacks cross into the other session, beside a saver of each session: a thread
+// waiting at the other session's closed gate must not keep its own session's holder waiting.
+TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
+{
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "the callbacks list the other session" : "the callbacks change the other session");
+        withSceneSession([&](CoreInterface& first) {
+            undoOn(first);
+            CoreInterface second = CoreI::createCoreInterface();
+            undoOn(second);
+            Common::bindSession(first.session());
+            const unsigned node = first.createEntity(Node::kType);
+            const unsigned crossed = first.createEntity(Node::kType);
+            struct Crossing
+            {
+                CoreInterface* first;
+                CoreInterface* second;
+                unsigned crossed;
+                bool list;
+                std::atomic<int> raised{0};
+            } crossing{&first, &second, crossed, list};
+            const unsigned firstId = first.addAfterEntityPropertyChangedCallback(
+                [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
+                    Crossing& crossing = *static_cast<Crossing*>(data);
+                    if (entity == crossing.crossed)
+                        return;
+                    const std::string message = interfaceMessageOf([&] {
+                        if (crossing.list)
+                            crossing.second->getEntitiesByType(Node::kType, false);
+                        else
+                            crossing.second->setModuleProperty("Core", "InteractiveMode", "True");
+                    });
+                    if (message != kNothingRaised)
+                        ++crossing.raised;
+                },
+                &crossing);
+            const unsigned secondId = second.addAfterModulePropertyChangedCallback(
+                [](void* data, const CoreI::String&, const CoreI::String&) {
+                    Crossing& crossing = *static_cast<Crossing*>(data);
+                    const std::string message = interfaceMessageOf([&] {
+                        if (crossing.list)
+                            crossing.first->getEntitiesByType(Node::kType, false);
+                        else
+                            crossing.first->setProperty(crossing.crossed, "Count", "1");
+                    });
+                    if (message != kNothingRaised)
+                        ++crossing.raised;
+                },
+                &crossing);
+            std::atomic<int> editing{2};
+            Watchdog row("callbacks crossing two sessions beside saves");
+            row.start("first editor", [&] {
+                for (int round = 0; round < 100; ++round) {
+                    Watchdog::step("setProperty in the first session");
+                    first.setProperty(node, "Count", std::to_string(round % 3 + 2).c_str());
+                }
+                --editing;
+            });
+            row.start("second editor", [&] {
+                for (int round = 0; round < 100; ++round) {
+                    Watchdog::step("setModuleProperty in the second session");
+                    second.setModuleProperty("Core", "InteractiveMode", round % 2 ? "True" : "False");
+                }
+                --editing;
+            });
+            for (CoreInterface* saved : {&first, &second}) {
+                row.start("saver", [&, saved] {
+                    const std::string file = text(saved->getTempDirectory()) + "/crossed.hvo";
+                    for (int round = 0; round < 2000 && editing > 0; ++round) {
+                        Watchdog::step("save");
+                        saved->save(file);
+                    }
+                });
+            }
+            row.join();
+            first.removeAfterEntityPropertyChangedCallback(firstId);
+            second.removeAfterModulePropertyChangedCallback(secondId);
+            EXPECT_EQ(crossing.raised.load(), 0);
+            EXPECT_FALSE(first.hasRecordingStep());
+            EXPECT_FALSE(second.hasRecordingStep());
+            Common::bindSession(first.session());
         });
     }
 }
