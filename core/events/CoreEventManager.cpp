@@ -6,6 +6,7 @@
 #include "common/Exception.h"
 #include "common/thread/Behalf.h"
 #include "core/events/EventStreamHooks.h"
+#include "core/session/ChangeGate.h"
 #include "core/session/HalvoCore.h"
 
 namespace Halvo::Core {
@@ -61,8 +62,10 @@ void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamH
             }
         }
     }
-    // Outside the stream lock: a callback under way may add or remove registrations of the kind.
-    void* const userData = table.finishRemoval(*removed, &Record::userData);
+    // Outside the stream lock: a callback under way may add or remove registrations of the kind. The
+    // calls waited for may wait at a gate whose holder waits for this thread's passes.
+    void* const userData =
+        table.finishRemoval(*removed, &Record::userData, [] { return ChangeGate::StandAside(); });
     if (failure)
         std::rethrow_exception(failure);
     return userData;

@@ -130,26 +130,25 @@ std::int32_t ProgressBase::getDoneSteps() const
     return doneSteps;
 }
 
-void ProgressBase::step(int n)
+bool ProgressBase::addSteps(int n)
 {
     if (!active.load(std::memory_order_acquire))
-        return;
-    {
-        ThreadLock lock(*this);
-        doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, n);
-    }
-    manager.update();
+        return false;
+    ThreadLock lock(*this);
+    doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, n);
+    return true;
+}
+
+void ProgressBase::step(int n)
+{
+    if (addSteps(n))
+        manager.update();
 }
 
 void ProgressBase::stepWithoutWaiting(int n)
 {
-    if (!active.load(std::memory_order_acquire))
-        return;
-    {
-        ThreadLock lock(*this);
-        doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, n);
-    }
-    manager.updateIfFree();
+    if (addSteps(n))
+        manager.updateIfFree();
 }
 
 void ProgressBase::countStep()

@@ -85,6 +85,8 @@ protected:
 
     // One step given by an ended child: complete for unknown steps, else one more.
     void countStep();
+    // Adds n done steps unless a child is attached; whether it did.
+    bool addSteps(int n);
     // doneSteps / totalSteps.
     double ownValue() const;
     // Emits ProgressionChanged for a new percent when receivers listen, then limits v to [0, 1].

@@ -582,6 +582,40 @@ void ChangeGate::checkMayChange()
         throw ExceptionCore(kChangeRefused, "", "", 0);
 }
 
+namespace {
+// Marks the passes set aside by a StandAside (setAsideBy); never used as a gate.
+const ChangeGate asideKey;
+} // namespace
+
+ChangeGate::StandAside::StandAside()
+{
+    // The report's lock is held: bringing the passes back could wait for a holder that needs it.
+    if (Common::insideProgressCallback())
+        return;
+    const bool inCallback = Common::insideHostCallback();
+    for (ThreadState& other : threadStates) {
+        if (other.passDepth == 0 || !other.counted || other.resting || other.parked || other.exclusiveDepth > 0)
+            continue;
+        other.setAsideBy = &asideKey;
+        if (inCallback)
+            other.gate->rest(other);
+        else
+            other.gate->park(other);
+    }
+}
+
+ChangeGate::StandAside::~StandAside()
+{
+    for (ThreadState& other : threadStates) {
+        if (other.setAsideBy != &asideKey || other.exclusiveDepth > 0)
+            continue;
+        if (other.parked)
+            other.gate->unpark(other);
+        else if (other.resting)
+            other.gate->wake(other);
+    }
+}
+
 void ChangeGate::tellLendees()
 {
     for (ThreadState& state : threadStates) {

@@ -137,6 +137,19 @@ public:
     // For tests: the threads waiting for the gate exclusively.
     std::uint32_t countWaitingHolders() const { return waitingHolders.load(std::memory_order_acquire); }
 
+    // The calling thread's passes at work, of every gate, set aside for the scope: at rest inside a
+    // host callback, given up otherwise, back at work at its end. For a wait that is no gate's (the end
+    // of another thread's call of a callback being removed): a holder must not wait for this thread
+    // while it waits for a thread that may wait for that holder.
+    class StandAside
+    {
+    public:
+        StandAside();
+        StandAside(const StandAside&) = delete;
+        StandAside& operator=(const StandAside&) = delete;
+        ~StandAside();
+    };
+
     // A pass for the scope.
     class Pass
     {

@@ -116,23 +116,28 @@ public:
     }
 
     // Waits until the removed entry's callback runs on no other thread, then lets the caller's hold go
-    // (which may free the entry) and returns the entry's user data.
-    template <typename UserData>
-    UserData finishRemoval(const Entry& entry, UserData Record::*userData)
+    // (which may free the entry) and returns the entry's user data. When it must wait, standAside()
+    // makes an object that sets the thread's other standing aside for the wait.
+    template <typename UserData, typename StandAside>
+    UserData finishRemoval(const Entry& entry, UserData Record::*userData, StandAside&& standAside)
     {
         std::uint64_t own = 0;
         for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
             const PassState& pass = *passesInProgress[index];
             own += pass.table == this && pass.calling && pass.at(pass.next) == &entry ? 1 : 0;
         }
-        waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
-        {
-            std::unique_lock<std::mutex> lock(callsMutex);
-            callEnded.wait(lock, [&] {
-                return (entry.word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own;
-            });
+        const auto callsEnded = [&] {
+            return (entry.word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own;
+        };
+        if (!callsEnded()) {
+            const auto aside = standAside();
+            waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
+            {
+                std::unique_lock<std::mutex> lock(callsMutex);
+                callEnded.wait(lock, callsEnded);
+            }
+            waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
         }
-        waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
         const UserData result = entry.record.*userData;
         letGo(entry, kHolder);
         return result;
