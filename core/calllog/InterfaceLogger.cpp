@@ -165,7 +165,7 @@ void InterfaceLogger::start()
     HalvoCore* core = HalvoCore::get();
     if (!noUndoStep) {
         // Waits while another thread exports, saves, loads, undoes or resets.
-        changePass.emplace(core->getChangeGate());
+        changePass.emplace(core->getChangeGate(), functionName);
         stepRequested = true;
         // A progress callback opens no step: its end would wait for the gate, and opening it takes the
         // history's mutex, which an undo holds while it reports progress. A read-only pass records

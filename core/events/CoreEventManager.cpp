@@ -1,6 +1,7 @@
 #include "core/events/CoreEventManager.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/Exception.h"
@@ -47,13 +48,15 @@ unsigned addRegistration(detail::EventTable<Record>& table, Record record, Strea
 }
 
 template <typename Record>
-void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamHook closeStream)
+void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamHook closeStream, const char* what)
 {
-    const typename detail::EventTable<Record>::Entry* removed = nullptr;
+    // The calls waited for may wait at a gate whose holder waits for this thread's passes: they are
+    // set aside while the removal waits.
+    std::optional<typename detail::EventTable<Record>::template Removal<ChangeGate::StandAside>> removal;
     std::exception_ptr failure;
     {
         Common::ThreadLock lock(table.streamMutex());
-        removed = &table.remove(id);
+        removal.emplace(table, id, what);
         if (table.liveCount() == 0 && HalvoCore::get()->isRemote()) {
             try {
                 (eventStreamHooks().*closeStream)();
@@ -62,14 +65,17 @@ void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamH
             }
         }
     }
-    // Outside the stream lock: a callback under way may add or remove registrations of the kind. The
-    // calls waited for may wait at a gate whose holder waits for this thread's passes.
-    void* const userData =
-        table.finishRemoval(*removed, &Record::userData, [] { return ChangeGate::StandAside(); });
+    // Outside the stream lock: a callback under way may add or remove registrations of the kind.
+    void* const userData = removal->finish(&Record::userData);
     if (failure)
         std::rethrow_exception(failure);
     return userData;
 }
+
+const bool callsReported = [] {
+    Common::addWaitHoldReporter(&detail::reportCalls);
+    return true;
+}();
 
 } // namespace
 
@@ -86,7 +92,8 @@ CoreEventManager::~CoreEventManager() = default;
     }                                                                                                      \
     void* CoreEventManager::remove##Kind##Callback(unsigned id)                                            \
     {                                                                                                      \
-        return removeRegistration(tableOf##Kind, id, &EventStreamHooks::remove##Kind##Callback);          \
+        return removeRegistration(tableOf##Kind, id, &EventStreamHooks::remove##Kind##Callback,           \
+                                  "remove" #Kind "Callback");                                             \
     }                                                                                                      \
     void CoreEventManager::emit##Kind(HVO_EVENT_LIST(HVO_EVENT_PARAMETER, count, arguments))              \
     {                                                                                                      \

@@ -9,6 +9,7 @@
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/Session.h"
+#include "common/thread/WaitFor.h"
 #include "core/calllog/InterfaceLoggerSlot.h"
 #include "core/parallel/Progress.h"
 #include "core/parallel/detail/LookBriefly.h"
@@ -19,18 +20,62 @@ namespace {
 
 thread_local Parallel::Job* runningJob = nullptr;
 
+// The jobs a thread runs, innermost first (a job may wait for a group and run its jobs meanwhile).
+class RunningJobScope;
+thread_local const RunningJobScope* innermostRun = nullptr;
 
 class RunningJobScope
 {
 public:
-    explicit RunningJobScope(Parallel::Job* job) : former(runningJob) { runningJob = job; }
+    RunningJobScope(Parallel::Job* job, const Parallel* group)
+        : former(runningJob), outer(innermostRun), group(group)
+    {
+        runningJob = job;
+        innermostRun = this;
+    }
     RunningJobScope(const RunningJobScope&) = delete;
     RunningJobScope& operator=(const RunningJobScope&) = delete;
-    ~RunningJobScope() { runningJob = former; }
+    ~RunningJobScope()
+    {
+        runningJob = former;
+        innermostRun = outer;
+    }
+
+    // The groups whose jobs the calling thread runs, for the wait-for record: their waiters wait for it.
+    static void reportHolds(std::vector<Common::WaitHold>& holds)
+    {
+        for (const RunningJobScope* run = innermostRun; run; run = run->outer) {
+            if (run->group)
+                holds.push_back({run->group, kRunsJobOf});
+        }
+    }
+
+    static constexpr int kRunsJobOf = 1;
 
 private:
     Parallel::Job* const former;
+    const RunningJobScope* const outer;
+    const Parallel* const group;
 };
+
+// A group's waiter, once every job has started, waits for the threads that run them.
+class GroupWait final : public Common::WaitTarget
+{
+public:
+    explicit GroupWait(const Parallel* group) : group(group) {}
+    bool waitsFor(const Common::WaitRecord& other) const override
+    {
+        return other.holdsAs(group, RunningJobScope::kRunsJobOf);
+    }
+
+private:
+    const Parallel* const group;
+};
+
+const bool holdsReported = [] {
+    Common::addWaitHoldReporter(&RunningJobScope::reportHolds);
+    return true;
+}();
 
 // A step count for a loop's progress: a count beyond the int range reads as unknown (-1), where
 // cappedProgressSteps would cap it.
@@ -92,7 +137,7 @@ void Parallel::Job::run()
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);
-        RunningJobScope running(this);
+        RunningJobScope running(this, owner);
         GroupProgressScope groupProgress(owner ? owner->getProgress() : nullptr);
         callBack->run();
     } catch (...) {
@@ -264,6 +309,13 @@ void Parallel::runAndWait()
         // Woken by the last end, or by a submission: a job queued now is run here, also when no
         // worker is free.
         ++blockedWaiters;
+        // In the record, never refused: the destructor waits too, and the jobs run already. Their
+        // threads never wait for the waiter's gates (they borrow its standing), so what they wait
+        // for is refused to them, not to the waiter.
+        lock.unlock();
+        const GroupWait target(this);
+        const Common::BlockingWait recorded(target, false);
+        lock.lock();
         stateChanged.wait(lock, [this] {
             return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size();
         });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/thread/WaitFor.h"
 
 namespace Halvo::Core {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kRefusedInsideChange = "%s is refused inside a callback or job of a call that changes entities";
 constexpr const char* kRefusedInProgressCallback = "%s is refused inside a progress callback";
 constexpr const char* kRefusedInsideSave = "%s is refused while the session is being saved";
+constexpr const char* kRefusedCircle = "%s is refused: waiting for %s would close a circle of waiting threads (%s)";
 constexpr const char* kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
 
 // What a token tells of its thread's standing at one gate.
@@ -25,6 +27,15 @@ enum : int
     kStandsPass = 1,
     // The gate held exclusively, at work.
     kStandsHolder = 2,
+};
+
+// How a thread holds a gate, in the wait-for record.
+enum : int
+{
+    kHoldsPassAtWork = 1,
+    kHoldsPassAtRest,
+    kHoldsGateAtWork,
+    kHoldsGateWaiting,
 };
 
 // The read-only passes the calling thread holds, over every gate.
@@ -212,21 +223,93 @@ const std::vector<std::shared_ptr<const ChangeGate::Token>>* tokensOf(const Comm
 
 } // namespace
 
-int ChangeGate::lenderStanding() const
+namespace {
+
+// What a standing handed on tells of its lenders' standing at one gate.
+int lentStandingOn(const ChangeGate* gate, const Common::StandingPtr& lent)
 {
     int standing = kStandsNot;
-    auto look = [&](const Common::StandingPtr& lent) {
-        if (const auto* tokens = tokensOf(lent)) {
-            for (const auto& token : *tokens) {
-                if (token->gate == this)
-                    standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
-            }
+    if (const auto* tokens = tokensOf(lent)) {
+        for (const auto& token : *tokens) {
+            if (token->gate == gate)
+                standing = std::max(standing, token->standing.load(std::memory_order_seq_cst));
         }
-    };
-    look(Common::handedStanding());
-    // The standing of a thread that waits for the job this thread runs.
-    look(Common::waiterStanding());
+    }
     return standing;
+}
+
+// A pass waiting at a closed gate waits for the gate's holders, at work or waiting to work, unless a
+// lender of its thread stands there meanwhile: the pass is then granted on that standing.
+class PassWait final : public Common::WaitTarget
+{
+public:
+    explicit PassWait(const ChangeGate* gate)
+        : gate(gate), handed(Common::handedStanding()), waiter(Common::waiterStanding())
+    {
+    }
+    bool waitsFor(const Common::WaitRecord& other) const override
+    {
+        if (lentStandingOn(gate, handed) != kStandsNot || lentStandingOn(gate, waiter) != kStandsNot)
+            return false;
+        return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsGateWaiting);
+    }
+
+private:
+    const ChangeGate* const gate;
+    const Common::StandingPtr handed;
+    const Common::StandingPtr waiter;
+};
+
+// A holder waits for the holder at work and for the passes counted: a reader for those at work, a
+// replacer for all.
+class HolderWait final : public Common::WaitTarget
+{
+public:
+    HolderWait(const ChangeGate* gate, ChangeGate::Work work) : gate(gate), work(work) {}
+    bool waitsFor(const Common::WaitRecord& other) const override
+    {
+        return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsPassAtWork) ||
+               (work == ChangeGate::Work::kReplace && other.holdsAs(gate, kHoldsPassAtRest));
+    }
+
+private:
+    const ChangeGate* const gate;
+    const ChangeGate::Work work;
+};
+
+// A pass at rest going back to work waits for the holder at work, a reader that passed it.
+class HolderEndWait final : public Common::WaitTarget
+{
+public:
+    explicit HolderEndWait(const ChangeGate* gate) : gate(gate) {}
+    bool waitsFor(const Common::WaitRecord& other) const override { return other.holdsAs(gate, kHoldsGateAtWork); }
+
+private:
+    const ChangeGate* const gate;
+};
+
+// What the calling thread holds of every gate it knows, for the wait-for record.
+void reportGateHolds(std::vector<Common::WaitHold>& holds)
+{
+    for (const ChangeGate::ThreadState& state : threadStates) {
+        if (state.exclusiveDepth > 0)
+            holds.push_back({state.gate, state.holding ? kHoldsGateAtWork : kHoldsGateWaiting});
+        if (state.passDepth > 0 && state.counted && !state.parked)
+            holds.push_back({state.gate, state.resting ? kHoldsPassAtRest : kHoldsPassAtWork});
+    }
+}
+
+[[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const Common::BlockingWait& wait)
+{
+    throw ExceptionCore(kRefusedCircle, "", "", 0, what, waitedFor, wait.circleThreads().c_str());
+}
+
+} // namespace
+
+int ChangeGate::lenderStanding() const
+{
+    // The standing of a thread that waits for the job this thread runs counts too.
+    return std::max(lentStandingOn(this, Common::handedStanding()), lentStandingOn(this, Common::waiterStanding()));
 }
 
 void ChangeGate::publish(ThreadState& state)
@@ -276,7 +359,7 @@ void ChangeGate::bringOthersBack(ThreadState& state)
     }
 }
 
-ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state)
+ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state, const char* what)
 {
     for (;;) {
         // Read after the count: a lender that stands now keeps every holder from working until this
@@ -294,6 +377,14 @@ ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state)
         // closed (a callback crossing into another session): they rest, or are given up, meanwhile.
         setOthersAside(state);
         {
+            // What the thread still holds (another gate held exclusively) may be what the holders here
+            // wait for.
+            const PassWait target(this);
+            const Common::BlockingWait recorded(target, what != nullptr);
+            if (recorded.closesCircle()) {
+                bringOthersBack(state);
+                refuseCircle(what, "a session that another thread saves, loads, undoes or resets", recorded);
+            }
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [this] {
                 return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot;
@@ -315,16 +406,16 @@ void ChangeGate::give()
     }
 }
 
-inline ChangeGate::Grant ChangeGate::take(ThreadState& state)
+inline ChangeGate::Grant ChangeGate::take(ThreadState& state, const char* what)
 {
     // Counted first, then the gate looked at: a holder that closes it meanwhile sees the pass.
     passes.fetch_add(1, std::memory_order_seq_cst);
     if (!closed.load(std::memory_order_seq_cst))
         return Grant::kCounted;
-    return takeAtClosedGate(state);
+    return takeAtClosedGate(state, what);
 }
 
-void ChangeGate::enter()
+void ChangeGate::enter(const char* what)
 {
     ThreadState& state = threadState();
     if (state.passDepth > 0 || state.exclusiveDepth > 0) {
@@ -342,7 +433,7 @@ void ChangeGate::enter()
                                                                    lenderStanding() == kStandsHolder)));
         return;
     }
-    const Grant grant = take(state);
+    const Grant grant = take(state, what);
     state.counted = grant != Grant::kUncountedReadOnly;
     state.borrowed = grant == Grant::kBorrowed || grant == Grant::kBorrowedReadOnly;
     pushPass(state, grant == Grant::kBorrowedReadOnly || grant == Grant::kUncountedReadOnly);
@@ -393,9 +484,15 @@ void ChangeGate::rest(ThreadState& state)
 void ChangeGate::wake(ThreadState& state)
 {
     {
-        // A reader that passed this pass finishes before the call goes on.
+        // A reader that passed this pass finishes before the call goes on. Not refused, as unpark.
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return !working; });
+        if (working) {
+            lock.unlock();
+            const HolderEndWait target(this);
+            const Common::BlockingWait recorded(target, false);
+            lock.lock();
+            changed.wait(lock, [this] { return !working; });
+        }
         resting.fetch_sub(1, std::memory_order_seq_cst);
     }
     state.resting = false;
@@ -413,7 +510,8 @@ void ChangeGate::park(ThreadState& state)
 
 void ChangeGate::unpark(ThreadState& state)
 {
-    const Grant grant = take(state);
+    // Taking a pass back is not refused: it happens in releases and at scopes' ends.
+    const Grant grant = take(state, nullptr);
     state.parked = false;
     state.setAsideBy = nullptr;
     state.counted = grant != Grant::kUncountedReadOnly;
@@ -474,31 +572,42 @@ void ChangeGate::lockExclusive(Work work, const char* what)
     }
     // The thread's passes, of this gate and of others: at rest inside a callback (the call goes on
     // afterwards), given up otherwise.
-    const bool inCallback = Common::insideHostCallback();
-    for (ThreadState& other : threadStates) {
-        if (other.passDepth == 0 || !other.counted || other.resting || other.parked)
-            continue;
-        other.setAsideBy = this;
-        if (inCallback)
-            other.gate->rest(other);
-        else
-            other.gate->park(other);
-    }
+    setAllAside(this);
     state.exclusiveDepth = 1;
     state.work = work;
     waitingHolders.fetch_add(1, std::memory_order_acq_rel);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++holders;
-        closed.store(true, std::memory_order_seq_cst);
-        changed.wait(lock, [this, work] {
-            if (working)
-                return false;
-            const std::uint32_t counted = passes.load(std::memory_order_seq_cst);
-            return work == Work::kRead ? counted == resting.load(std::memory_order_seq_cst) : counted == 0;
-        });
-        working = true;
+    const auto free = [this, work] {
+        if (working)
+            return false;
+        const std::uint32_t counted = passes.load(std::memory_order_seq_cst);
+        return work == Work::kRead ? counted == resting.load(std::memory_order_seq_cst) : counted == 0;
+    };
+    std::unique_lock<std::mutex> lock(mutex);
+    ++holders;
+    closed.store(true, std::memory_order_seq_cst);
+    if (!free()) {
+        lock.unlock();
+        // Closed first, so that the passes that come now wait for this holder, as the record says.
+        const HolderWait target(this, work);
+        const Common::BlockingWait recorded(target);
+        if (recorded.closesCircle()) {
+            lock.lock();
+            if (--holders == 0)
+                closed.store(false, std::memory_order_seq_cst);
+            lock.unlock();
+            changed.notify_all();
+            waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
+            state.exclusiveDepth = 0;
+            bringAllBack(this);
+            refuseCircle(what, work == Work::kRead ? "the calls that change the session"
+                                                   : "the other calls of the session",
+                         recorded);
+        }
+        lock.lock();
+        changed.wait(lock, free);
     }
+    working = true;
+    lock.unlock();
     waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
     state.holding = true;
     publish(state);
@@ -532,35 +641,51 @@ void ChangeGate::unlockExclusive()
     }
     changed.notify_all();
     // The passes of other gates set aside for this request are at work again.
-    for (ThreadState& other : threadStates) {
-        if (&other == &state || other.setAsideBy != this)
-            continue;
-        if (other.parked)
-            other.gate->unpark(other);
-        else if (other.resting)
-            other.gate->wake(other);
-    }
+    bringAllBack(this);
     publish(state);
 }
 
-ChangeGate::ThreadState& ChangeGate::beginGivingUp(const char* what)
+void ChangeGate::beginGivingUp(const char* what)
 {
     ThreadState& state = threadState();
     // Its holder would wait for this thread's own step.
     if (state.exclusiveDepth > 0)
         throw ExceptionCore(kRefusedInsideChange, "", "", 0, what);
     checkMayWait(state, Work::kReplace, what);
-    if (state.passDepth > 0 && state.counted && !state.parked && !state.resting) {
-        state.setAsideBy = this;
-        park(state);
-    }
-    return state;
+    // Of every gate: the wait holds nothing another thread's wait could need.
+    setAllAside(this);
 }
 
-void ChangeGate::endGivingUp(ThreadState& state)
+void ChangeGate::endGivingUp()
 {
-    if (state.parked && state.setAsideBy == this)
-        unpark(state);
+    bringAllBack(this);
+}
+
+void ChangeGate::setAllAside(const ChangeGate* by)
+{
+    // Outside a callback nothing goes on in the thread's call until the wait ends.
+    const bool inCallback = Common::insideHostCallback();
+    for (ThreadState& other : threadStates) {
+        if (other.passDepth == 0 || !other.counted || other.resting || other.parked)
+            continue;
+        other.setAsideBy = by;
+        if (inCallback)
+            other.gate->rest(other);
+        else
+            other.gate->park(other);
+    }
+}
+
+void ChangeGate::bringAllBack(const ChangeGate* by)
+{
+    for (ThreadState& other : threadStates) {
+        if (other.setAsideBy != by || other.exclusiveDepth > 0)
+            continue;
+        if (other.parked)
+            other.gate->unpark(other);
+        else if (other.resting)
+            other.gate->wake(other);
+    }
 }
 
 void ChangeGate::checkNotInsideChange(const char* what)
@@ -633,6 +758,7 @@ namespace {
 const bool makerInstalled = [] {
     Common::setStandingMaker(&ChangeGate::makeStanding);
     Common::setStandingLentNotice(&ChangeGate::tellLendees);
+    Common::addWaitHoldReporter(&reportGateHolds);
     return true;
 }();
 } // namespace

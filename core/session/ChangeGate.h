@@ -96,7 +96,9 @@ public:
     ChangeGate(const ChangeGate&) = delete;
     ChangeGate& operator=(const ChangeGate&) = delete;
 
-    void enter();
+    // Raises ExceptionCore "%s is refused: waiting for ... would close a circle of waiting threads"
+    // (with what) where the wait at a closed gate would close one.
+    void enter(const char* what = "a call");
     void leave();
     // Raises ExceptionCore "%s is refused ..." (with what) where waiting could close a circle or a
     // replacer would free what the call it runs inside still uses.
@@ -109,14 +111,14 @@ public:
     template <typename Wait>
     void waitGivingUp(Wait&& wait, const char* what)
     {
-        ThreadState& state = beginGivingUp(what);
+        beginGivingUp(what);
         try {
             wait();
         } catch (...) {
-            endGivingUp(state);
+            endGivingUp();
             throw;
         }
-        endGivingUp(state);
+        endGivingUp();
     }
 
     // Whether lockExclusive(work) may wait here: false where it would raise (the same refusals).
@@ -154,7 +156,7 @@ public:
     class Pass
     {
     public:
-        explicit Pass(ChangeGate& gate) : gate(gate) { gate.enter(); }
+        explicit Pass(ChangeGate& gate, const char* what = "a call") : gate(gate) { gate.enter(what); }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
         ~Pass() { gate.leave(); }
@@ -198,9 +200,10 @@ private:
         kBorrowedReadOnly,
         kUncountedReadOnly,
     };
-    Grant take(ThreadState& state);
+    // what names the call for a refusal; null where the wait is not refused (a pass taken back).
+    Grant take(ThreadState& state, const char* what);
     // The rest of take once the gate was seen closed, with one pass counted.
-    Grant takeAtClosedGate(ThreadState& state);
+    Grant takeAtClosedGate(ThreadState& state, const char* what);
     // While the thread waits at this closed gate, its passes at work on other gates rest (inside a
     // callback) or are given up; back at work once its pass of this gate is given back.
     void setOthersAside(ThreadState& state);
@@ -216,8 +219,12 @@ private:
     // Gives the thread's counted pass up, and takes it back.
     void park(ThreadState& state);
     void unpark(ThreadState& state);
-    ThreadState& beginGivingUp(const char* what);
-    void endGivingUp(ThreadState& state);
+    void beginGivingUp(const char* what);
+    void endGivingUp();
+    // The thread's passes at work, of every gate: at rest inside a host callback, given up otherwise,
+    // marked as set aside by by; and back at work.
+    static void setAllAside(const ChangeGate* by);
+    static void bringAllBack(const ChangeGate* by);
     // Refusals common to lockExclusive and waitGivingUp.
     enum class Refusal
     {

@@ -31,23 +31,47 @@ thread_local int undoSuspension = 0;
 class HistoryLock
 {
 public:
-    HistoryLock(Common::Mutex& mutex, const char* what, std::int32_t movingActivity) : mutex(mutex)
+    HistoryLock(Common::Mutex& mutex, Common::MutexOwner& owner, const char* what, std::int32_t movingActivity)
+        : mutex(mutex), owner(owner)
     {
         const std::int32_t handed = Common::handedActivity();
         if (handed >= 0 && handed == movingActivity)
             throw ExceptionCore("%s is refused inside a job of an undo or redo", "", "", 0, what);
-        if (!Common::insideProgressCallback())
-            mutex.lock();
-        else if (!mutex.tryLock())
-            throw ExceptionCore("%s is refused inside a progress callback while an undo or redo runs", "", "", 0,
-                                what);
+        if (Common::insideProgressCallback()) {
+            if (!owner.tryLock(mutex))
+                throw ExceptionCore("%s is refused inside a progress callback while an undo or redo runs", "", "",
+                                    0, what);
+            return;
+        }
+        const std::string circle = owner.lock(mutex);
+        if (!circle.empty())
+            throw ExceptionCore("%s is refused: waiting for %s would close a circle of waiting threads (%s)", "", "",
+                                0, what, "the undo history, which another thread holds", circle.c_str());
     }
     HistoryLock(const HistoryLock&) = delete;
     HistoryLock& operator=(const HistoryLock&) = delete;
-    ~HistoryLock() { mutex.unlock(); }
+    ~HistoryLock() { owner.unlock(mutex); }
 
 private:
     Common::Mutex& mutex;
+    Common::MutexOwner& owner;
+};
+
+// The manager's mutex for its own work, its owner known to the record; never refused.
+class OwnedLock
+{
+public:
+    OwnedLock(Common::Mutex& mutex, Common::MutexOwner& owner) : mutex(mutex), owner(owner)
+    {
+        owner.lock(mutex, false);
+    }
+    OwnedLock(const OwnedLock&) = delete;
+    OwnedLock& operator=(const OwnedLock&) = delete;
+    ~OwnedLock() { owner.unlock(mutex); }
+
+private:
+    Common::Mutex& mutex;
+    Common::MutexOwner& owner;
 };
 } // namespace
 
@@ -73,7 +97,7 @@ UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core) {}
 
 UndoRedoManager::~UndoRedoManager()
 {
-    Common::ThreadLock lock(*this);
+    const OwnedLock lock(mutex(), historyOwner);
     if (UndoRedoStep* step = openStep.load(std::memory_order_acquire)) {
         withdrawOpenStep();
         delete step;
@@ -108,7 +132,7 @@ void UndoRedoManager::setEnabled(bool on)
 {
     Notices notices;
     {
-        const HistoryLock lock(mutex(), "setEnabled", movingActivity.load(std::memory_order_acquire));
+        const HistoryLock lock(mutex(), historyOwner, "setEnabled", movingActivity.load(std::memory_order_acquire));
         if (enabled.load(std::memory_order_acquire) && !on)
             clearLocked(notices);
         enabled.store(on, std::memory_order_release);
@@ -121,7 +145,7 @@ void UndoRedoManager::clear()
 {
     Notices notices;
     {
-        const HistoryLock lock(mutex(), "clearUndoRedo", movingActivity.load(std::memory_order_acquire));
+        const HistoryLock lock(mutex(), historyOwner, "clearUndoRedo", movingActivity.load(std::memory_order_acquire));
         clearLocked(notices);
     }
     notices.fire();
@@ -196,7 +220,7 @@ UndoRedoStep* UndoRedoManager::startHostStep(const std::string& name, const std:
         waitForAutomaticSteps("startUndoRedoStep");
         // Held while opening, so that no undo, redo, load or reset is at work: the entity read lock
         // is then free for the step.
-        const ChangeGate::Pass pass(core.getChangeGate());
+        const ChangeGate::Pass pass(core.getChangeGate(), "startUndoRedoStep");
         UndoRedoStep* const step = startUndoRedoStep(name, userData, false);
         // Another thread's call opened its step meanwhile: wait for that one too.
         if (step || !automaticStepOpen())
@@ -208,7 +232,7 @@ void UndoRedoManager::endHostStep(bool cancel)
 {
     UndoRedoStep* step = nullptr;
     {
-        const HistoryLock lock(mutex(), "endUndoRedoStep", movingActivity.load(std::memory_order_acquire));
+        const HistoryLock lock(mutex(), historyOwner, "endUndoRedoStep", movingActivity.load(std::memory_order_acquire));
         if (!openStepAutomatic.load(std::memory_order_acquire))
             step = openStep.load(std::memory_order_acquire);
     }
@@ -226,7 +250,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
     for (bool needsGate = false;; needsGate = true) {
         if (needsGate)
             gate.emplace(core.getChangeGate(), ChangeGate::Work::kRead, "startUndoRedoStep");
-        Common::ThreadLock lock(*this);
+        const OwnedLock lock(mutex(), historyOwner);
         if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
             inUndoRedo.load(std::memory_order_acquire))
             return nullptr;
@@ -280,7 +304,7 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
         std::optional<Common::WriteLock> entityLock;
         if (stop && hold)
             entityLock.emplace(core.getEntityLock());
-        Common::ThreadLock lock(*this);
+        const OwnedLock lock(mutex(), historyOwner);
         // A host ends only a host's step, even one at the address of its own ended step.
         if (openStep.load(std::memory_order_acquire) != step ||
             (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
@@ -323,7 +347,7 @@ void UndoRedoManager::abandonStep(UndoRedoStep* step) noexcept
         return;
     Notices notices;
     {
-        Common::ThreadLock lock(*this);
+        const OwnedLock lock(mutex(), historyOwner);
         if (openStep.load(std::memory_order_acquire) != step)
             return;
         if (openStepStopped.load(std::memory_order_acquire))
@@ -466,7 +490,7 @@ void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbos
     for (;;) {
         // The automatic steps of other threads' running calls end when those calls leave.
         waitForAutomaticSteps(what);
-        Common::ThreadLock lock(*this);
+        const OwnedLock lock(mutex(), historyOwner);
         // Moving under an open step would take the state it started from away from it: a host's
         // step is left alone.
         if (!openStep.load(std::memory_order_acquire)) {
@@ -483,7 +507,7 @@ void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbos
     for (bool moved = false; !moved;) {
         {
             EntityWriteLock entityLock(core, what);
-            Common::ThreadLock lock(*this);
+            const OwnedLock lock(mutex(), historyOwner);
             if (openStep.load(std::memory_order_acquire)) {
                 if (!automaticStepOpen())
                     return;
@@ -581,7 +605,7 @@ std::vector<std::string> UndoRedoManager::stackOf(Direction direction) const
     std::vector<std::string> names;
     if (!enabled.load(std::memory_order_acquire))
         return names;
-    const HistoryLock lock(mutex(), direction == Direction::kUndo ? "getUndoStack" : "getRedoStack",
+    const HistoryLock lock(mutex(), historyOwner, direction == Direction::kUndo ? "getUndoStack" : "getRedoStack",
                            movingActivity.load(std::memory_order_acquire));
     forEachStep(direction, [&](const UndoRedoStep& step) {
         names.push_back(step.getName());
@@ -604,7 +628,7 @@ UndoRedoStep* UndoRedoManager::getUndoStep(std::uint32_t index) const
 {
     if (!enabled.load(std::memory_order_acquire))
         return nullptr;
-    Common::ThreadLock lock(*this);
+    const OwnedLock lock(mutex(), historyOwner);
     return stepAt(Direction::kUndo, index);
 }
 
@@ -612,20 +636,20 @@ UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
 {
     if (!enabled.load(std::memory_order_acquire))
         return nullptr;
-    Common::ThreadLock lock(*this);
+    const OwnedLock lock(mutex(), historyOwner);
     return stepAt(Direction::kRedo, index);
 }
 
 std::string UndoRedoManager::getUndoStepUserData(std::uint32_t index) const
 {
-    const HistoryLock lock(mutex(), "getUndoStepUserData", movingActivity.load(std::memory_order_acquire));
+    const HistoryLock lock(mutex(), historyOwner, "getUndoStepUserData", movingActivity.load(std::memory_order_acquire));
     const UndoRedoStep* step = getUndoStep(index);
     return step ? step->getUserData() : std::string();
 }
 
 std::string UndoRedoManager::getRedoStepUserData(std::uint32_t index) const
 {
-    const HistoryLock lock(mutex(), "getRedoStepUserData", movingActivity.load(std::memory_order_acquire));
+    const HistoryLock lock(mutex(), historyOwner, "getRedoStepUserData", movingActivity.load(std::memory_order_acquire));
     const UndoRedoStep* step = getRedoStep(index);
     return step ? step->getUserData() : std::string();
 }
@@ -738,8 +762,10 @@ void UndoRedoManager::decideStop()
     if (openStepStopped.load(std::memory_order_acquire) && openStep.load(std::memory_order_acquire) &&
         openStepActivity.load(std::memory_order_acquire) == activity)
         raiseStopped(getOpenStepName());
-    Common::ThreadTryLock lock(mutex());
-    if (!lock.locked() || !enabled.load(std::memory_order_acquire))
+    if (!historyOwner.tryLock(mutex()))
+        return;
+    const Common::ScopeExit unlock([this] { historyOwner.unlock(mutex()); });
+    if (!enabled.load(std::memory_order_acquire))
         return;
     if (!stopMessageSent.exchange(true, std::memory_order_acq_rel))
         send(kStopChecked, MoveFlags());

@@ -10,6 +10,7 @@
 
 #include "common/Emitter.h"
 #include "common/thread/Mutex.h"
+#include "common/thread/WaitFor.h"
 #include "core/undo/UndoRedoStep.h"
 
 namespace Halvo::Core {
@@ -288,6 +289,8 @@ private:
     std::atomic<std::int32_t> movingActivity{-1};
     // Told when the open step goes; stepMutex is taken after the manager's mutex, never before it.
     std::mutex stepMutex;
+    // Who holds the manager's mutex, for the wait-for record: every lock of it goes through it.
+    mutable Common::MutexOwner historyOwner;
     std::condition_variable stepWithdrawn;
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;

@@ -116,7 +116,7 @@ decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Lo
                 ProgressMuteGuard mute;
                 std::optional<ChangeGate::Pass> pass;
                 if constexpr (frame == CallFrame::kLogged)
-                    pass.emplace(HalvoCore::get()->getChangeGate());
+                    pass.emplace(HalvoCore::get()->getChangeGate(), kCoreFunctionNames[static_cast<int>(function)]);
                 return thenRun(work, stopCheck);
             }
             const int id = static_cast<int>(function);

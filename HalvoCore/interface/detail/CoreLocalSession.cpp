@@ -238,7 +238,7 @@ void CoreLocalInterface::parallelAddJob(void* const& session, std::function<void
         invalidGroup();
     // A host job changes entities as a logged call does: it holds a pass of the change gate.
     static_cast<Parallel*>(session)->addJob([jobCallback = std::move(jobCallback), data] {
-        ChangeGate::Pass pass(HalvoCore::get()->getChangeGate());
+        ChangeGate::Pass pass(HalvoCore::get()->getChangeGate(), "a host job");
         jobCallback(data);
     });
 }

@@ -8,12 +8,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/IndexHash.h"
 #include "common/IndexProvider.h"
+#include "common/Exception.h"
+#include "common/thread/Behalf.h"
 #include "common/thread/Mutex.h"
+#include "common/thread/WaitFor.h"
 
 namespace Halvo::Core::detail {
 
@@ -51,6 +55,19 @@ struct PassState
 constexpr std::size_t kPassesKept = 64;
 inline thread_local PassState* passesInProgress[kPassesKept];
 inline thread_local std::size_t passDepth = 0;
+
+// How a thread holds an entry in the wait-for record: it calls the entry's callback now.
+constexpr int kHoldsCallOf = 1;
+
+// The calls under way on the calling thread, for the wait-for record: a removal waits for them.
+inline void reportCalls(std::vector<Common::WaitHold>& holds)
+{
+    for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
+        const PassState& pass = *passesInProgress[index];
+        if (pass.calling)
+            holds.push_back({pass.at(pass.next), kHoldsCallOf});
+    }
+}
 
 // The registrations of one event kind. Ids come from an IndexProvider: from 1, a removed id handed out
 // again before a new one, the most recently removed first.
@@ -96,52 +113,117 @@ public:
         return id;
     }
 
-    // Empties the id's slot, frees the id and marks the entry removed: no pass reaches it any more, and
-    // none calls it from now on. Returns the entry, held for the caller until finishRemoval. Raises
-    // ExceptionCore "invalid identifier %u" and changes nothing when the id holds no record.
-    const Entry& remove(std::uint32_t id)
+    // One removal, made in two parts: begun under the manager's stream lock, finished outside it.
+    // Aside is an object that sets the thread's other standing aside for a wait while it lives.
+    template <typename Aside>
+    class Removal
     {
-        Common::ThreadLock lock(recordsMutex);
-        RecordPtr* const slot = (id == 0) ? nullptr : ids.getTable().findSlot(id);
-        if (!slot || !*slot)
-            Common::detail::throwInvalidIdentifier(id);
-        RecordPtr record = *slot;
-        ids.remove(id);
-        live.fetch_sub(1, std::memory_order_release);
-        const Entry& entry = *record;
-        entry.word.fetch_add(kHolder, std::memory_order_relaxed);
-        entry.word.fetch_or(kRemoved, std::memory_order_seq_cst);
-        removed.emplace(&entry, std::move(record));
-        return entry;
-    }
-
-    // Waits until the removed entry's callback runs on no other thread, then lets the caller's hold go
-    // (which may free the entry) and returns the entry's user data. When it must wait, standAside()
-    // makes an object that sets the thread's other standing aside for the wait.
-    template <typename UserData, typename StandAside>
-    UserData finishRemoval(const Entry& entry, UserData Record::*userData, StandAside&& standAside)
-    {
-        std::uint64_t own = 0;
-        for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
-            const PassState& pass = *passesInProgress[index];
-            own += pass.table == this && pass.calling && pass.at(pass.next) == &entry ? 1 : 0;
-        }
-        const auto callsEnded = [&] {
-            return (entry.word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own;
-        };
-        if (!callsEnded()) {
-            const auto aside = standAside();
-            waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
+    public:
+        // Empties the id's slot, frees the id and marks the entry removed: no pass reaches it any more,
+        // and none calls it from now on. Raises ExceptionCore "invalid identifier %u", and changes
+        // nothing, when the id holds no record; raises "%s is refused: ..." (with what), and changes
+        // nothing, where waiting for the callback's calls on other threads would close a circle (one
+        // of them waits for this thread), or inside a progress callback (whose report's lock such a
+        // call may wait for).
+        Removal(EventTable& table, std::uint32_t id, const char* what) : table(table), target(nullptr)
+        {
+            RecordPtr found;
             {
-                std::unique_lock<std::mutex> lock(callsMutex);
-                callEnded.wait(lock, callsEnded);
+                Common::ThreadLock lock(table.recordsMutex);
+                RecordPtr* const slot = (id == 0) ? nullptr : table.ids.getTable().findSlot(id);
+                if (!slot || !*slot)
+                    Common::detail::throwInvalidIdentifier(id);
+                found = *slot;
             }
-            waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
+            entry = found.get();
+            target.entry = entry;
+            own = ownCalls(*entry);
+            if (!callsEnded()) {
+                if (Common::insideProgressCallback())
+                    throw ExceptionCore("%s is refused inside a progress callback while the callback runs on "
+                                        "another thread",
+                                        "", "", 0, what);
+                aside.emplace();
+            }
+            // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
+            recorded.emplace(target, [&] {
+                Common::ThreadLock lock(table.recordsMutex);
+                RecordPtr* const slot = table.ids.getTable().findSlot(id);
+                if (!slot || *slot != found)
+                    Common::detail::throwInvalidIdentifier(id);
+                table.ids.remove(id);
+                table.live.fetch_sub(1, std::memory_order_release);
+                entry->word.fetch_add(kHolder, std::memory_order_relaxed);
+                entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                table.removed.emplace(entry, std::move(found));
+            });
+            if (recorded->closesCircle())
+                throw ExceptionCore("%s is refused: waiting for %s would close a circle of waiting threads (%s)", "",
+                                    "", 0, what, "the callback's calls on other threads",
+                                    recorded->circleThreads().c_str());
+            held = true;
         }
-        const UserData result = entry.record.*userData;
-        letGo(entry, kHolder);
-        return result;
-    }
+        Removal(const Removal&) = delete;
+        Removal& operator=(const Removal&) = delete;
+        ~Removal()
+        {
+            if (held)
+                table.letGo(*entry, kHolder);
+        }
+
+        // Waits until the callback runs on no other thread, then lets the removal's hold go (which may
+        // free the entry) and returns the entry's user data.
+        template <typename UserData>
+        UserData finish(UserData Record::*userData)
+        {
+            if (!callsEnded()) {
+                table.waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
+                {
+                    std::unique_lock<std::mutex> lock(table.callsMutex);
+                    table.callEnded.wait(lock, [this] { return callsEnded(); });
+                }
+                table.waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
+            }
+            recorded.reset();
+            const UserData result = entry->record.*userData;
+            held = false;
+            table.letGo(*entry, kHolder);
+            return result;
+        }
+
+    private:
+        // A removal waits for the threads that call the entry's callback.
+        struct CallsWait final : Common::WaitTarget
+        {
+            explicit CallsWait(const Entry* entry) : entry(entry) {}
+            bool waitsFor(const Common::WaitRecord& other) const override
+            {
+                return other.holdsAs(entry, kHoldsCallOf);
+            }
+            const Entry* entry;
+        };
+
+        // The calls of the entry under way on this thread: a callback that removes itself.
+        std::uint64_t ownCalls(const Entry& removing) const
+        {
+            std::uint64_t count = 0;
+            for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
+                const PassState& pass = *passesInProgress[index];
+                count += pass.table == &table && pass.calling && pass.at(pass.next) == &removing ? 1 : 0;
+            }
+            return count;
+        }
+        bool callsEnded() const { return (entry->word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own; }
+
+        EventTable& table;
+        const Entry* entry = nullptr;
+        std::uint64_t own = 0;
+        CallsWait target;
+        // Destroyed after the record is left: bringing the standing back may wait again.
+        std::optional<Aside> aside;
+        std::optional<Common::BlockingWait> recorded;
+        bool held = false;
+    };
 
     // Calls call(record) for the live entries, in increasing id order, with no lock held; an entry
     // removed meanwhile is skipped. An exception of call leaves at once.

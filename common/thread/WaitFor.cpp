@@ -1,0 +1,166 @@
+#include "common/thread/WaitFor.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "common/thread/ThreadNumber.h"
+
+namespace Halvo::Common {
+
+namespace {
+
+constexpr std::size_t kReportersKept = 8;
+std::array<std::atomic<WaitHoldReporter>, kReportersKept> reporters{};
+std::atomic<std::size_t> reporterCount{0};
+
+// The record's lock: a leaf, held for walks and changes of the list only.
+std::mutex& recordMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<const WaitRecord*>& blockedThreads()
+{
+    static std::vector<const WaitRecord*> blocked;
+    return blocked;
+}
+
+// Under the record's lock: the chain of blocked threads from start back to it, start first, or
+// empty when start's wait closes no circle. Breadth first, so the chain named is a shortest one.
+std::vector<const WaitRecord*> circleFrom(const WaitRecord& start)
+{
+    const std::vector<const WaitRecord*>& blocked = blockedThreads();
+    std::vector<const WaitRecord*> reached{&start};
+    std::vector<std::size_t> cameFrom{0};
+    for (std::size_t at = 0; at < reached.size(); ++at) {
+        const WaitRecord& waiter = *reached[at];
+        for (const WaitRecord* other : blocked) {
+            if (std::find(reached.begin(), reached.end(), other) != reached.end() || !waiter.target->waitsFor(*other))
+                continue;
+            reached.push_back(other);
+            cameFrom.push_back(at);
+            if (!other->target->waitsFor(start))
+                continue;
+            std::vector<const WaitRecord*> chain;
+            for (std::size_t link = reached.size() - 1; link != 0; link = cameFrom[link])
+                chain.push_back(reached[link]);
+            chain.push_back(&start);
+            std::reverse(chain.begin(), chain.end());
+            return chain;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool WaitRecord::holdsAs(const void* resource, int how) const
+{
+    for (const WaitHold& hold : holds) {
+        if (hold.resource == resource && hold.how == how)
+            return true;
+    }
+    return false;
+}
+
+void addWaitHoldReporter(WaitHoldReporter reporter)
+{
+    const std::size_t at = reporterCount.fetch_add(1, std::memory_order_acq_rel);
+    if (at < kReportersKept)
+        reporters[at].store(reporter, std::memory_order_release);
+}
+
+void BlockingWait::enter(const WaitTarget& target, bool refuse, void (*whenEntered)(void*), void* context)
+{
+    record.thread = threadNumber();
+    record.target = &target;
+    const std::size_t count = std::min(reporterCount.load(std::memory_order_acquire), kReportersKept);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (WaitHoldReporter report = reporters[index].load(std::memory_order_acquire))
+            report(record.holds);
+    }
+    std::lock_guard<std::mutex> lock(recordMutex());
+    const std::vector<const WaitRecord*> chain = circleFrom(record);
+    if (!chain.empty()) {
+        for (const WaitRecord* link : chain)
+            threads += (threads.empty() ? "" : ", ") + std::to_string(link->thread);
+        threads += ", " + std::to_string(record.thread);
+        if (refuse) {
+            circle = true;
+            return;
+        }
+    }
+    if (whenEntered)
+        whenEntered(context);
+    blockedThreads().push_back(&record);
+    entered = true;
+}
+
+BlockingWait::~BlockingWait()
+{
+    if (!entered)
+        return;
+    std::lock_guard<std::mutex> lock(recordMutex());
+    std::vector<const WaitRecord*>& blocked = blockedThreads();
+    blocked.erase(std::find(blocked.begin(), blocked.end(), &record));
+}
+
+namespace {
+
+// A thread waiting for a mutex waits for its owner.
+class OwnerWait final : public WaitTarget
+{
+public:
+    explicit OwnerWait(const MutexOwner& owner) : owner(owner) {}
+    bool waitsFor(const WaitRecord& other) const override { return other.thread == owner.thread(); }
+
+private:
+    const MutexOwner& owner;
+};
+
+} // namespace
+
+void MutexOwner::took()
+{
+    if (depth++ == 0)
+        owner.store(threadNumber(), std::memory_order_release);
+}
+
+std::string MutexOwner::lock(Mutex& mutex, bool refuse)
+{
+    if (!mutex.tryLock()) {
+        const OwnerWait target(*this);
+        const BlockingWait recorded(target, refuse);
+        if (recorded.closesCircle())
+            return recorded.circleThreads();
+        mutex.lock();
+    }
+    took();
+    return {};
+}
+
+bool MutexOwner::tryLock(Mutex& mutex)
+{
+    if (!mutex.tryLock())
+        return false;
+    took();
+    return true;
+}
+
+void MutexOwner::unlock(Mutex& mutex)
+{
+    if (--depth == 0)
+        owner.store(0, std::memory_order_release);
+    mutex.unlock();
+}
+
+std::size_t blockedWaitCount()
+{
+    std::lock_guard<std::mutex> lock(recordMutex());
+    return blockedThreads().size();
+}
+
+} // namespace Halvo::Common

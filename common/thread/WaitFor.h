@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common/thread/Mutex.h"
+
+namespace Halvo::Common {
+
+// The wait-for record: every thread blocked in a wait that another thread's wait can depend on (a
+// session's gate, a job group, the undo history, the end of a removed callback's calls) is in it, with
+// what it waits for and what it holds. A thread about to block walks it first, under the record's
+// lock, and enters only when its wait closes no circle: a circle of waits is refused to the waiter
+// that would close it, as a database refuses one transaction of a deadlock. Entering, the walk and
+// leaving happen on the slow path only: a thread that does not block pays nothing.
+//
+// What a thread holds, as the record keeps it: a resource (its address, compared, never followed) and
+// how it is held, in the resource layer's own terms.
+struct WaitHold
+{
+    const void* resource = nullptr;
+    int how = 0;
+};
+
+// A blocked thread in the record. Its holds are listed when it enters and do not change while it is
+// blocked: only the thread itself changes what it holds.
+struct WaitRecord
+{
+    std::int32_t thread = 0;
+    const class WaitTarget* target = nullptr;
+    std::vector<WaitHold> holds;
+
+    bool holdsAs(const void* resource, int how) const;
+};
+
+// What a wait waits for.
+class WaitTarget
+{
+public:
+    virtual ~WaitTarget() = default;
+    // Whether the blocked thread of other keeps this wait from ending. Called under the record's lock:
+    // it reads the record and atomics only, and takes no lock.
+    virtual bool waitsFor(const WaitRecord& other) const = 0;
+};
+
+// Installed once by each layer whose resources a thread can hold while it blocks: adds the calling
+// thread's holds. Called by the thread that enters, for itself, before the record's lock is taken.
+using WaitHoldReporter = void (*)(std::vector<WaitHold>& holds);
+void addWaitHoldReporter(WaitHoldReporter reporter);
+
+// The calling thread in the record for the scope, waiting for target; it enters only when its wait
+// closes no circle (else closesCircle() is true and it stays out). A circle is a chain of blocked
+// threads from this one back to it, each waiting for the next. With refuse false the thread enters
+// all the same, for waits that cannot be refused (a destructor's): the others' walks see it.
+class BlockingWait
+{
+public:
+    explicit BlockingWait(const WaitTarget& target, bool refuse = true) { enter(target, refuse, nullptr, nullptr); }
+    // The same, and whenEntered() runs under the record's lock once the wait entered: what the wait
+    // is for, done in one step with the check (a removal's mark), so that no thread blocks between.
+    template <typename WhenEntered>
+    BlockingWait(const WaitTarget& target, WhenEntered&& whenEntered)
+    {
+        enter(target, true, &callEntered<WhenEntered>, &whenEntered);
+    }
+    BlockingWait(const BlockingWait&) = delete;
+    BlockingWait& operator=(const BlockingWait&) = delete;
+    ~BlockingWait();
+
+    bool closesCircle() const { return circle; }
+    // The threads of the circle, this one first ("5, 9, 5"); empty when none.
+    const std::string& circleThreads() const { return threads; }
+
+private:
+    template <typename WhenEntered>
+    static void callEntered(void* whenEntered)
+    {
+        (*static_cast<std::remove_reference_t<WhenEntered>*>(whenEntered))();
+    }
+    void enter(const WaitTarget& target, bool refuse, void (*whenEntered)(void*), void* context);
+
+    WaitRecord record;
+    bool entered = false;
+    bool circle = false;
+    std::string threads;
+};
+
+// The owner of a re-entrant mutex whose waits the record knows: its lockers lock through it.
+class MutexOwner
+{
+public:
+    // Locks mutex; where the wait would close a circle and refuse is true, it is not locked and the
+    // circle's threads are returned (as BlockingWait::circleThreads), else an empty text.
+    std::string lock(Mutex& mutex, bool refuse = true);
+    bool tryLock(Mutex& mutex);
+    void unlock(Mutex& mutex);
+    // The owning thread's number, 0 for none.
+    std::int32_t thread() const { return owner.load(std::memory_order_acquire); }
+
+private:
+    void took();
+
+    std::atomic<std::int32_t> owner{0};
+    // Guarded by the mutex.
+    int depth = 0;
+};
+
+// For tests: the number of threads in the record now.
+std::size_t blockedWaitCount();
+
+} // namespace Halvo::Common
