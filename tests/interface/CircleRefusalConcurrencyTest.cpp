@@ -1,0 +1,252 @@
+// Waits that would close a circle are refused to the waiter that closes it: two sessions whose
+// undos each wait, from a callback, for the other session; a removal that waits for a call of its
+// callback that waits for the remover's session; a read of the undo history that an undo holds.
+// The threads meet inside their callbacks, and the second waits only once the first is blocked
+// (Common::blockedWaitCount), so that the row reaches the circle on every run. Each row runs under a
+// watchdog that names the waiting threads instead of hanging.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
+#include "common/ThreadTestSupport.h"
+#include "common/thread/WaitFor.h"
+#include "interface/ReentrancyTestSupport.h"
+#include "interface/SceneInterfaceSupport.h"
+#include "support/InterfaceText.h"
+#include "support/Watchdog.h"
+
+namespace Halvo::Testing {
+namespace {
+
+using CoreI::CoreInterface;
+
+const std::string kClosesCircle = " would close a circle of waiting threads (";
+
+std::string refusedWaitingFor(const std::string& what, const std::string& waitedFor)
+{
+    return what + " is refused: waiting for " + waitedFor + kClosesCircle;
+}
+
+const std::string kSessionHeld = "a session that another thread saves, loads, undoes or resets";
+
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// Until another thread is blocked in a wait the record knows.
+void awaitBlockedThread()
+{
+    Watchdog::step("waiting for another thread to block");
+    while (Common::blockedWaitCount() == 0)
+        std::this_thread::yield();
+}
+
+// Two scene sessions with undo on, each with a node whose name was set in one step.
+struct TwoSessions
+{
+    explicit TwoSessions(CoreInterface& first) : first(first)
+    {
+        undoOn(first);
+        Common::bindSession(second.session());
+        secondScene.load();
+        undoOn(second);
+        secondNode = second.createEntity(Node::kType);
+        second.setProperty(secondNode, "Name", "second");
+        Common::bindSession(first.session());
+        firstNode = first.createEntity(Node::kType);
+        first.setProperty(firstNode, "Name", "first");
+    }
+    ~TwoSessions()
+    {
+        Common::bindSession(second.session());
+        secondScene.unload();
+        Common::bindSession(first.session());
+    }
+
+    CoreInterface& first;
+    CoreInterface second = CoreI::createCoreInterface();
+    SceneModule secondScene;
+    unsigned firstNode = 0;
+    unsigned secondNode = 0;
+};
+
+// A property callback that, once armed, meets its partner and then runs its work.
+struct Crossing
+{
+    StartGate* meeting = nullptr;
+    std::atomic<bool> armed{false};
+    std::function<void()> work;
+    std::string raised = "not called";
+
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        Crossing& crossing = *static_cast<Crossing*>(data);
+        if (!crossing.armed.exchange(false))
+            return;
+        HVO_REQUIRE(crossing.meeting->arriveAndWait());
+        crossing.raised = interfaceMessageOf([&] { crossing.work(); });
+    }
+};
+
+TEST(CircleRefusalConcurrencyTest, TwoSessionsEachUndoneWhileItsCallbackWaitsForTheOther)
+{
+    {
+        withSceneSession([&](CoreInterface& core) {
+            TwoSessions sessions(core);
+            StartGate meeting(2);
+            Crossing inFirst;
+            Crossing inSecond;
+            inFirst.meeting = inSecond.meeting = &meeting;
+            // The first session's undo waits for the second session first; the second's wait closes
+            // the circle and is refused.
+            inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
+            inSecond.work = [&] {
+                awaitBlockedThread();
+                sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
+            };
+            const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
+            const unsigned secondId =
+                sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
+            Watchdog row("two sessions undone, each callback waiting for the other");
+            row.start("first undo", [&] {
+                Common::bindSession(sessions.first.session());
+                inFirst.armed = true;
+                Watchdog::step("undo of the first session");
+                sessions.first.undo(1);
+            });
+            row.start("second undo", [&] {
+                Common::bindSession(sessions.second.session());
+                inSecond.armed = true;
+                Watchdog::step("undo of the second session");
+                sessions.second.undo(1);
+            });
+            row.join();
+            sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+            sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+            EXPECT_EQ(inFirst.raised, kNothingRaised);
+            EXPECT_PRED2(startsWith, inSecond.raised, refusedWaitingFor("setProperty", kSessionHeld));
+            // Both undos went through; the refused call left nothing open.
+            EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
+            EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "from the first");
+            EXPECT_FALSE(sessions.first.hasRecordingStep());
+            EXPECT_FALSE(sessions.second.hasRecordingStep());
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+        });
+    }
+}
+
+// The first session's undo removes, from its callback, the second session's callback whose call (on
+// an editor of the second session) changes the first session: the removal waits for that call, the
+// call for the undo. Whichever waits second is refused; a refused removal keeps the registration.
+TEST(CircleRefusalConcurrencyTest, ARemovalAndTheCallItWaitsForWaitingForEachOther)
+{
+    for (const bool removerFirst : {true, false}) {
+        SCOPED_TRACE(removerFirst ? "the removal waits first" : "the callback's call waits first");
+        withSceneSession([&](CoreInterface& core) {
+            TwoSessions sessions(core);
+            StartGate meeting(2);
+            Crossing remover;
+            Crossing called;
+            remover.meeting = called.meeting = &meeting;
+            unsigned calledId = 0;
+            void* handedBack = nullptr;
+            remover.work = [&] {
+                if (!removerFirst)
+                    awaitBlockedThread();
+                handedBack = sessions.second.removeAfterEntityPropertyChangedCallback(calledId);
+            };
+            called.work = [&] {
+                if (removerFirst)
+                    awaitBlockedThread();
+                sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
+            };
+            const unsigned removerId =
+                sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &remover);
+            calledId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &called);
+            Watchdog row("a removal waiting for a call that waits for the remover");
+            row.start("undo that removes", [&] {
+                Common::bindSession(sessions.first.session());
+                remover.armed = true;
+                Watchdog::step("undo of the first session");
+                sessions.first.undo(1);
+            });
+            row.start("editor of the second session", [&] {
+                Common::bindSession(sessions.second.session());
+                called.armed = true;
+                Watchdog::step("setProperty in the second session");
+                sessions.second.setProperty(sessions.secondNode, "Name", "edited");
+            });
+            row.join();
+            sessions.first.removeAfterEntityPropertyChangedCallback(removerId);
+            if (removerFirst) {
+                EXPECT_EQ(remover.raised, kNothingRaised);
+                EXPECT_EQ(handedBack, &called);
+                EXPECT_PRED2(startsWith, called.raised, refusedWaitingFor("setProperty", kSessionHeld));
+                EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
+            } else {
+                EXPECT_PRED2(startsWith, remover.raised,
+                             refusedWaitingFor("removeAfterEntityPropertyChangedCallback",
+                                               "the callback's calls on other threads"));
+                EXPECT_EQ(called.raised, kNothingRaised);
+                EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "from the second");
+                // Still registered: removed now, it hands its data back.
+                EXPECT_EQ(sessions.second.removeAfterEntityPropertyChangedCallback(calledId), &called);
+            }
+            EXPECT_FALSE(sessions.first.hasRecordingStep());
+            EXPECT_FALSE(sessions.second.hasRecordingStep());
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+        });
+    }
+}
+
+// The first session's undo holds its history while its callback waits for the second session, whose
+// undo's callback reads the first session's history: that read closes the circle and is refused.
+TEST(CircleRefusalConcurrencyTest, AReadOfTheHistoryThatAnUndoHoldsWhileItWaits)
+{
+    withSceneSession([&](CoreInterface& core) {
+        TwoSessions sessions(core);
+        StartGate meeting(2);
+        Crossing inFirst;
+        Crossing inSecond;
+        inFirst.meeting = inSecond.meeting = &meeting;
+        inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
+        inSecond.work = [&] {
+            awaitBlockedThread();
+            sessions.first.getUndoStack();
+        };
+        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
+        const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
+        Watchdog row("an undo's history read while the undo waits");
+        row.start("first undo", [&] {
+            Common::bindSession(sessions.first.session());
+            inFirst.armed = true;
+            Watchdog::step("undo of the first session");
+            sessions.first.undo(1);
+        });
+        row.start("second undo", [&] {
+            Common::bindSession(sessions.second.session());
+            inSecond.armed = true;
+            Watchdog::step("undo of the second session");
+            sessions.second.undo(1);
+        });
+        row.join();
+        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        EXPECT_EQ(inFirst.raised, kNothingRaised);
+        EXPECT_PRED2(startsWith, inSecond.raised,
+                     refusedWaitingFor("getUndoStack", "the undo history, which another thread holds"));
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
+        EXPECT_FALSE(sessions.first.hasRecordingStep());
+        EXPECT_FALSE(sessions.second.hasRecordingStep());
+    });
+}
+
+} // namespace
+} // namespace Halvo::Testing
