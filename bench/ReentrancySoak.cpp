@@ -71,6 +71,7 @@ enum Row : int
     kSecondSession,
     kEditMakingNode,
     kStop,
+    kUndoCrossing,
     // Not picked: counted where they happen.
     kProgressCallback,
     kNewNodes,
@@ -100,6 +101,7 @@ constexpr RowInfo kRows[kRowCount] = {
     {"2nd session, callback uses 1st", 32},
     {"setProperty, stack callback makes a node", 32},
     {"stopProcess", 16},
+    {"undo(1), callback uses 2nd session", 16},
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
@@ -127,6 +129,10 @@ bool expectedMessage(const std::string& message)
         "invalid entity identifier",
     };
     if (known.count(message) != 0)
+        return true;
+    // "<call> is refused: waiting for <what> would close a circle of waiting threads (<threads>)"
+    if (message.find(" is refused: waiting for ") != std::string::npos &&
+        message.find(" would close a circle of waiting threads (") != std::string::npos)
         return true;
     // "<step> execution has been stopped."
     const std::string stopped = " execution has been stopped.";
@@ -744,6 +750,13 @@ bool runRow(Worker& worker, Row row)
     }
     case kEditMakingNode:
         return editWithCallback(worker, row, InCallback::kMakeNode);
+    case kUndoCrossing: {
+        // The undo holds the session while its callbacks wait for the other one, whose saves and
+        // edits (from callbacks of this session's calls) may wait for this one: circles are refused.
+        Watchdog::step("undo, callback uses the 2nd session");
+        CallbackScope scope(worker, row, InCallback::kUseSecond);
+        return attempt(row, "undo", [&] { core.undo(1); });
+    }
     case kStop:
         Watchdog::step("stopProcess");
         return attempt(row, "stopProcess", [&] { core.stopProcess(); });
