@@ -97,6 +97,13 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // thread, or the waiting thread itself): a change raises "the session cannot be changed while it is
 // being saved, loaded or undone" (so do jobs of a save or a load), and the methods of the undo
 // history raise "<method> is refused inside a job of an undo or redo".
+// Waits that would close a circle. Callbacks may cross into other sessions, and a save, load, undo,
+// redo or reset holds its session while its callbacks run. Where a call's wait (for a session, for
+// the undo history, for the calls of a callback being removed) would close a circle of threads that
+// wait for each other, the library refuses the call whose wait closes it, before it changed anything:
+// "<method> is refused: waiting for <what it waited for> would close a circle of waiting threads
+// (<thread numbers>)". The other calls of the circle then go on. A host's own locks are not seen: a
+// circle through one of them is the host's.
 //
 // Undo steps. One step records at a time per session. The automatic step of a logged call ends when
 // the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other
@@ -137,7 +144,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // no other thread and is never called again, so the host may free the data then: the removal waits
 // for the calls under way on other threads. Called from inside that same function, the removal does
 // not wait for its own call, and no later call begins. So a host must not hold, while it removes, a
-// lock that its function takes, nor remove from a thread that such a call waits for.
+// lock that its function takes. A removal whose wait would close a circle (a call under way waits for
+// the session that the remover holds) is refused as above and keeps the registration; so is one made
+// inside a progress callback while the function runs on another thread ("<method> is refused inside
+// a progress callback while the callback runs on another thread"): that call may wait for the report.
 class HVO_EXPORT CoreInterface : public ICoreInterface
 {
 public:

@@ -50,35 +50,35 @@ namespace Halvo::Core {
 // of a standing call, whose pass is at rest) as a reader: readers pass passes at rest, so the end
 // waits only for passes at work, and their threads are at no gate.
 //
-// What waits for what, and why no wait closes a circle. Every wait below is entered with none of the
-// session's locks held (the gate comes first) and no host callback runs while a thread waits, so the
-// roads that call back in are the work the waiter waits for and the callbacks of other threads:
-// - take (a pass at a closed gate) waits for the holders, which wait only for passes counted and at
-//   work. A pass at work belongs to a thread waiting at no gate (a thread waiting for a gate has its
-//   passes at rest or given up: take sets the thread's passes of other gates aside before it blocks,
-//   setOthersAside, and brings them back once its pass of this gate is given back), or waiting for a job group whose jobs it lent its standing to, also
-//   jobs started before (Common::waiterStanding): those never wait at the gate (nested grant) and never
-//   ask for it exclusively (refused), so they end, and so does the wait. The pool's threads and the
-//   consumer working for a holder ask only for passes, granted on its behalf;
-// - lockExclusive waits for the passes (a reader: those at work; a replacer: all) and for the holder
-//   at work. A replacer also waits for passes at rest: their threads are inside callbacks and wait for
-//   a reader's turn (readers pass them, so they get it) or for another session's gate (see wake). A
-//   thread inside a callback of a standing call, or working for a standing, never asks for a
-//   replacer's turn (refused), so no replacer waits for a thread that waits for a replacer. A thread
-//   at a call's end, or a job between its calls, gives its pass up while it waits: nothing waits for it;
-// - wake, after a holder of another session's gate let go, waits until that gate's reader at work
-//   ends: the reader passed this thread's pass at rest and waits for nothing this thread holds (no
-//   lock, and a replacer cannot work while the pass is counted). unpark takes a given-up pass back
-//   as take does, holding nothing;
+// What waits for what, checked where it blocks. Every wait of a thread at a gate enters the wait-for
+// record (Common::BlockingWait) with what the thread holds of every gate, and walks it first: a wait
+// that would close a circle of blocked threads is refused to the thread that closes it, "<what> is
+// refused: waiting for <what it waited for> would close a circle of waiting threads (<threads>)",
+// before it changed anything (its pass given back, a holder's closing undone, the passes it set
+// aside back at work). Jobs' group waits, the undo history's mutex and the removal of a callback
+// enter the same record, so a circle through them is found too. The edges, as the code checks them:
+// - take (a pass at a closed gate) waits for the gate's holders, working or waiting to work, unless
+//   a lender of the thread stands there (the pass is then granted on its standing). Not refused when
+//   a pass set aside is taken back (unpark): those happen in releases;
+// - lockExclusive waits for the holder at work and the passes counted: a reader for those at work,
+//   a replacer also for those at rest;
+// - wake waits for the holder at work (a reader that passed the pass at rest); recorded, not refused;
+// - a group's waiter waits for the threads that run the group's jobs (recorded, not refused: its jobs
+//   run already and borrow its standing, so a wait of theirs is what the record refuses).
+// The rules below keep most circles from forming at all, so that refusals stay rare:
+// - a thread waiting for a gate has its passes at rest or given up: lockExclusive and waitGivingUp
+//   set all of them aside, take those of other gates (setOthersAside); what it cannot set aside is a
+//   gate it holds exclusively, and a circle through that is refused;
 // - progress callbacks never wait at a gate: their passes are granted read-only, their exclusive
 //   requests refused, as the report's lock would be held across the wait (an undo holds the history's
 //   mutex and then takes that lock: the history's methods only try its mutex there);
+// - a thread inside a callback of a standing call, or working for a standing, never asks for a
+//   replacer's turn (refused), so no replacer waits for a thread that waits for a replacer of the
+//   same gate; a job never asks for the gate exclusively;
 // - waitGivingUp (undo, redo, a host's undo step, waiting for other threads' automatic steps) waits
-//   with the thread's pass given up and no lock held, never from inside a callback of a standing
-//   call, another session's included, nor from work done for one (refused). The opener ends its step
-//   as its call leaves, taking the gate as a reader, which does not wait for the given-up pass; an
-//   opener never waits for a step itself (its own step is not waited for, and from its callbacks the
-//   wait is refused).
+//   with every pass of the thread given up and no lock held, never from inside a callback of a
+//   standing call, another session's included, nor from work done for one (refused).
+// Left to the host: its own locks, which the record cannot see.
 //
 // Lock order: the gate before the core's entity lock and the undo manager's mutex. A thread asks for
 // a pass or for the gate exclusively only when it holds none of the session's locks.

@@ -248,5 +248,67 @@ TEST(CircleRefusalConcurrencyTest, AReadOfTheHistoryThatAnUndoHoldsWhileItWaits)
     });
 }
 
+// A progress callback removes a callback that another thread runs: that call may wait for the
+// report's lock, so the removal is refused and keeps the registration.
+TEST(CircleRefusalConcurrencyTest, ARemovalInsideAProgressCallbackWhileTheCallbackRunsElsewhere)
+{
+    withSceneSession([&](CoreInterface& core) {
+        const unsigned node = core.createEntity(Node::kType);
+        StartGate meeting(2);
+        std::atomic<bool> removalTried{false};
+        Crossing called;
+        called.meeting = &meeting;
+        called.work = [&] {
+            Watchdog::step("waiting for the removal to be tried");
+            while (!removalTried)
+                std::this_thread::yield();
+        };
+        const unsigned calledId = core.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &called);
+        struct Reporter
+        {
+            CoreInterface* core;
+            StartGate* meeting;
+            std::atomic<bool>* removalTried;
+            unsigned calledId;
+            std::atomic<bool> armed{false};
+            std::string raised = "not called";
+            static void onProgress(void* data, const int&)
+            {
+                Reporter& reporter = *static_cast<Reporter*>(data);
+                if (!reporter.armed.exchange(false))
+                    return;
+                HVO_REQUIRE(reporter.meeting->arriveAndWait());
+                reporter.raised = interfaceMessageOf(
+                    [&] { reporter.core->removeAfterEntityPropertyChangedCallback(reporter.calledId); });
+                *reporter.removalTried = true;
+            }
+        } reporter{&core, &meeting, &removalTried, calledId};
+        const unsigned progressId = core.addProgressChangedCallback(&Reporter::onProgress, &reporter);
+        Watchdog row("a removal inside a progress callback");
+        row.start("editor", [&] {
+            Common::bindSession(core.session());
+            called.armed = true;
+            Watchdog::step("setProperty");
+            core.setProperty(node, "Name", "edited");
+        });
+        row.start("reporter", [&] {
+            Common::bindSession(core.session());
+            core.setCurrentThreadAsProcessThread();
+            reporter.armed = true;
+            Watchdog::step("stepProgression");
+            core.pushProgression(2, "host work");
+            core.stepProgression(1);
+            core.stepProgression(1);
+            core.popProgression();
+        });
+        row.join();
+        core.removeProgressChangedCallback(progressId);
+        EXPECT_EQ(reporter.raised, "removeAfterEntityPropertyChangedCallback is refused inside a progress callback "
+                                   "while the callback runs on another thread");
+        EXPECT_EQ(called.raised, kNothingRaised);
+        EXPECT_EQ(core.removeAfterEntityPropertyChangedCallback(calledId), &called);
+    });
+}
+
 } // namespace
 } // namespace Halvo::Testing
