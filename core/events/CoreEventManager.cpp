@@ -51,12 +51,14 @@ template <typename Record>
 void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamHook closeStream, const char* what)
 {
     // The calls waited for may wait at a gate whose holder waits for this thread's passes: they are
-    // set aside while the removal waits.
+    // set aside while the removal waits, and back at work (which may wait at a gate) once the removal
+    // left the record and the stream lock is let go.
+    std::optional<ChangeGate::StandAside> aside;
     std::optional<typename detail::EventTable<Record>::template Removal<ChangeGate::StandAside>> removal;
     std::exception_ptr failure;
     {
         Common::ThreadLock lock(table.streamMutex());
-        removal.emplace(table, id, what);
+        removal.emplace(table, id, what, aside);
         if (table.liveCount() == 0 && HalvoCore::get()->isRemote()) {
             try {
                 (eventStreamHooks().*closeStream)();

@@ -114,7 +114,8 @@ public:
     }
 
     // One removal, made in two parts: begun under the manager's stream lock, finished outside it.
-    // Aside is an object that sets the thread's other standing aside for a wait while it lives.
+    // Aside is an object that sets the thread's other standing aside for a wait while it lives; the
+    // caller keeps it, so that it is let go with no lock of the table held, after the removal.
     template <typename Aside>
     class Removal
     {
@@ -125,7 +126,8 @@ public:
         // nothing, where waiting for the callback's calls on other threads would close a circle (one
         // of them waits for this thread), or inside a progress callback (whose report's lock such a
         // call may wait for).
-        Removal(EventTable& table, std::uint32_t id, const char* what) : table(table), target(nullptr)
+        Removal(EventTable& table, std::uint32_t id, const char* what, std::optional<Aside>& aside)
+            : table(table), target(nullptr)
         {
             RecordPtr found;
             {
@@ -219,8 +221,6 @@ public:
         const Entry* entry = nullptr;
         std::uint64_t own = 0;
         CallsWait target;
-        // Destroyed after the record is left: bringing the standing back may wait again.
-        std::optional<Aside> aside;
         std::optional<Common::BlockingWait> recorded;
         bool held = false;
     };
