@@ -38,7 +38,9 @@ std::vector<const WaitRecord*> circleFrom(const WaitRecord& start)
     for (std::size_t at = 0; at < reached.size(); ++at) {
         const WaitRecord& waiter = *reached[at];
         for (const WaitRecord* other : blocked) {
-            if (std::find(reached.begin(), reached.end(), other) != reached.end() || !waiter.target->waitsFor(*other))
+            // A wait refused later is on its way out: it waits for nothing any more.
+            if (other->refused.load(std::memory_order_relaxed) ||
+                std::find(reached.begin(), reached.end(), other) != reached.end() || !waiter.target->waitsFor(*other))
                 continue;
             reached.push_back(other);
             cameFrom.push_back(at);
@@ -73,10 +75,24 @@ void addWaitHoldReporter(WaitHoldReporter reporter)
         reporters[at].store(reporter, std::memory_order_release);
 }
 
-void BlockingWait::enter(const WaitTarget& target, bool refuse, void (*whenEntered)(void*), void* context)
+namespace {
+
+// "5, 9, 5": the chain from its first thread back to it.
+std::string circleText(const std::vector<const WaitRecord*>& chain, std::size_t first)
+{
+    std::string text;
+    for (std::size_t step = 0; step <= chain.size(); ++step)
+        text += (text.empty() ? "" : ", ") + std::to_string(chain[(first + step) % chain.size()]->thread);
+    return text;
+}
+
+} // namespace
+
+void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEntered)(void*), void* context)
 {
     record.thread = threadNumber();
     record.target = &target;
+    record.refusableLater = refuse == kOnEntryOrLater;
     const std::size_t count = std::min(reporterCount.load(std::memory_order_acquire), kReportersKept);
     for (std::size_t index = 0; index < count; ++index) {
         if (WaitHoldReporter report = reporters[index].load(std::memory_order_acquire))
@@ -85,12 +101,20 @@ void BlockingWait::enter(const WaitTarget& target, bool refuse, void (*whenEnter
     std::lock_guard<std::mutex> lock(recordMutex());
     const std::vector<const WaitRecord*> chain = circleFrom(record);
     if (!chain.empty()) {
-        for (const WaitRecord* link : chain)
-            threads += (threads.empty() ? "" : ", ") + std::to_string(link->thread);
-        threads += ", " + std::to_string(record.thread);
-        if (refuse) {
+        if (refuse != kNever) {
+            record.circle = circleText(chain, 0);
             circle = true;
             return;
+        }
+        // A wait of the circle that can be refused later is, in this one's stead.
+        for (std::size_t at = 1; at < chain.size(); ++at) {
+            const WaitRecord& other = *chain[at];
+            if (!other.refusableLater || other.refused.load(std::memory_order_relaxed))
+                continue;
+            other.circle = circleText(chain, at);
+            other.refused.store(true, std::memory_order_release);
+            other.target->wake();
+            break;
         }
     }
     if (whenEntered)
@@ -133,7 +157,8 @@ std::string MutexOwner::lock(Mutex& mutex, bool refuse)
 {
     if (!mutex.tryLock()) {
         const OwnerWait target(*this);
-        const BlockingWait recorded(target, refuse);
+        // A thread blocked in a mutex's lock cannot be woken: refused on entry only.
+        const BlockingWait recorded(target, refuse ? BlockingWait::kOnEntry : BlockingWait::kNever);
         if (recorded.closesCircle())
             return recorded.circleThreads();
         mutex.lock();

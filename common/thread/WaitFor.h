@@ -33,6 +33,11 @@ struct WaitRecord
     std::int32_t thread = 0;
     const class WaitTarget* target = nullptr;
     std::vector<WaitHold> holds;
+    // Its wait may be refused after it entered (BlockingWait::kOnEntryOrLater).
+    bool refusableLater = false;
+    // Set, with the circle's threads, when a wait that cannot be refused closed a circle through it.
+    mutable std::atomic<bool> refused{false};
+    mutable std::string circle;
 
     bool holdsAs(const void* resource, int how) const;
 };
@@ -45,6 +50,10 @@ public:
     // Whether the blocked thread of other keeps this wait from ending. Called under the record's lock:
     // it reads the record and atomics only, and takes no lock.
     virtual bool waitsFor(const WaitRecord& other) const = 0;
+    // Wakes the waiter of a wait refused after it entered, so that it sees refusedLater(). Called
+    // under the record's lock: it may take the lock the waiter waits on, which no thread holds while
+    // it enters or leaves the record.
+    virtual void wake() const {}
 };
 
 // Installed once by each layer whose resources a thread can hold while it blocks: adds the calling
@@ -52,28 +61,43 @@ public:
 using WaitHoldReporter = void (*)(std::vector<WaitHold>& holds);
 void addWaitHoldReporter(WaitHoldReporter reporter);
 
-// The calling thread in the record for the scope, waiting for target; it enters only when its wait
-// closes no circle (else closesCircle() is true and it stays out). A circle is a chain of blocked
-// threads from this one back to it, each waiting for the next. With refuse false the thread enters
-// all the same, for waits that cannot be refused (a destructor's): the others' walks see it.
+// The calling thread in the record for the scope, waiting for target. A circle is a chain of blocked
+// threads from this one back to it, each waiting for the next. When its wait would close one, a wait
+// that may be refused on entry stays out (closesCircle()); one that may not enters all the same, and
+// a wait of the circle that may be refused later is refused instead (its refusedLater() turns true
+// and its target is woken). Without such a wait in the circle, the circle stays: none of the waits
+// the library makes forms one alone.
 class BlockingWait
 {
 public:
-    explicit BlockingWait(const WaitTarget& target, bool refuse = true) { enter(target, refuse, nullptr, nullptr); }
-    // The same, and whenEntered() runs under the record's lock once the wait entered: what the wait
-    // is for, done in one step with the check (a removal's mark), so that no thread blocks between.
+    enum Refuse
+    {
+        // Never refused (a destructor's wait, a pass taken back in a release).
+        kNever,
+        // Refused on entry only: a wait that cannot be woken, or whose refusal must come before its
+        // work began.
+        kOnEntry,
+        // Refused on entry, or later while it waits: its waiter checks refusedLater() when woken.
+        kOnEntryOrLater,
+    };
+
+    BlockingWait(const WaitTarget& target, Refuse refuse) { enter(target, refuse, nullptr, nullptr); }
+    // Refused on entry only, and whenEntered() runs under the record's lock once the wait entered:
+    // what the wait is for, done in one step with the check (a removal's mark), so that no thread
+    // blocks between.
     template <typename WhenEntered>
     BlockingWait(const WaitTarget& target, WhenEntered&& whenEntered)
     {
-        enter(target, true, &callEntered<WhenEntered>, &whenEntered);
+        enter(target, kOnEntry, &callEntered<WhenEntered>, &whenEntered);
     }
     BlockingWait(const BlockingWait&) = delete;
     BlockingWait& operator=(const BlockingWait&) = delete;
     ~BlockingWait();
 
     bool closesCircle() const { return circle; }
+    bool refusedLater() const { return record.refused.load(std::memory_order_acquire); }
     // The threads of the circle, this one first ("5, 9, 5"); empty when none.
-    const std::string& circleThreads() const { return threads; }
+    const std::string& circleThreads() const { return record.circle; }
 
 private:
     template <typename WhenEntered>
@@ -81,12 +105,11 @@ private:
     {
         (*static_cast<std::remove_reference_t<WhenEntered>*>(whenEntered))();
     }
-    void enter(const WaitTarget& target, bool refuse, void (*whenEntered)(void*), void* context);
+    void enter(const WaitTarget& target, Refuse refuse, void (*whenEntered)(void*), void* context);
 
     WaitRecord record;
     bool entered = false;
     bool circle = false;
-    std::string threads;
 };
 
 // The owner of a re-entrant mutex whose waits the record knows: its lockers lock through it.

@@ -309,16 +309,21 @@ void Parallel::runAndWait()
         // Woken by the last end, or by a submission: a job queued now is run here, also when no
         // worker is free.
         ++blockedWaiters;
-        // In the record, never refused: the destructor waits too, and the jobs run already. Their
-        // threads never wait for the waiter's gates (they borrow its standing), so what they wait
-        // for is refused to them, not to the waiter.
+        // In the record, never refused itself: the destructor waits too, and the jobs run already.
+        // Where this wait closes a circle, a wait of the circle that can be refused is (a job's wait
+        // at a gate, or one that its wait waits for).
         lock.unlock();
-        const GroupWait target(this);
-        const Common::BlockingWait recorded(target, false);
+        {
+            const GroupWait target(this);
+            const Common::BlockingWait recorded(target, Common::BlockingWait::kNever);
+            lock.lock();
+            stateChanged.wait(lock, [this] {
+                return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size();
+            });
+            // Out of the record before the state mutex is held again.
+            lock.unlock();
+        }
         lock.lock();
-        stateChanged.wait(lock, [this] {
-            return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size();
-        });
         --blockedWaiters;
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -243,7 +245,7 @@ int lentStandingOn(const ChangeGate* gate, const Common::StandingPtr& lent)
 class PassWait final : public Common::WaitTarget
 {
 public:
-    explicit PassWait(const ChangeGate* gate)
+    explicit PassWait(ChangeGate* gate)
         : gate(gate), handed(Common::handedStanding()), waiter(Common::waiterStanding())
     {
     }
@@ -253,9 +255,10 @@ public:
             return false;
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsGateWaiting);
     }
+    void wake() const override { gate->wakeWaiters(); }
 
 private:
-    const ChangeGate* const gate;
+    ChangeGate* const gate;
     const Common::StandingPtr handed;
     const Common::StandingPtr waiter;
 };
@@ -265,15 +268,16 @@ private:
 class HolderWait final : public Common::WaitTarget
 {
 public:
-    HolderWait(const ChangeGate* gate, ChangeGate::Work work) : gate(gate), work(work) {}
+    HolderWait(ChangeGate* gate, ChangeGate::Work work) : gate(gate), work(work) {}
     bool waitsFor(const Common::WaitRecord& other) const override
     {
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsPassAtWork) ||
                (work == ChangeGate::Work::kReplace && other.holdsAs(gate, kHoldsPassAtRest));
     }
+    void wake() const override { gate->wakeWaiters(); }
 
 private:
-    const ChangeGate* const gate;
+    ChangeGate* const gate;
     const ChangeGate::Work work;
 };
 
@@ -299,9 +303,9 @@ void reportGateHolds(std::vector<Common::WaitHold>& holds)
     }
 }
 
-[[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const Common::BlockingWait& wait)
+[[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const std::string& circle)
 {
-    throw ExceptionCore(kRefusedCircle, "", "", 0, what, waitedFor, wait.circleThreads().c_str());
+    throw ExceptionCore(kRefusedCircle, "", "", 0, what, waitedFor, circle.c_str());
 }
 
 } // namespace
@@ -380,15 +384,22 @@ ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state, const char* w
             // What the thread still holds (another gate held exclusively) may be what the holders here
             // wait for.
             const PassWait target(this);
-            const Common::BlockingWait recorded(target, what != nullptr);
-            if (recorded.closesCircle()) {
-                bringOthersBack(state);
-                refuseCircle(what, "a session that another thread saves, loads, undoes or resets", recorded);
+            std::optional<Common::BlockingWait> recorded;
+            recorded.emplace(target, what ? Common::BlockingWait::kOnEntryOrLater : Common::BlockingWait::kNever);
+            if (!recorded->closesCircle()) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] {
+                    return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot ||
+                           recorded->refusedLater();
+                });
             }
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [this] {
-                return !closed.load(std::memory_order_seq_cst) || lenderStanding() != kStandsNot;
-            });
+            if (recorded->closesCircle() || recorded->refusedLater()) {
+                const std::string circle = recorded->circleThreads();
+                // Out of the record first: bringing the passes back may wait again.
+                recorded.reset();
+                bringOthersBack(state);
+                refuseCircle(what, "a session that another thread saves, loads, undoes or resets", circle);
+            }
         }
         passes.fetch_add(1, std::memory_order_seq_cst);
         if (!closed.load(std::memory_order_seq_cst))
@@ -488,10 +499,15 @@ void ChangeGate::wake(ThreadState& state)
         std::unique_lock<std::mutex> lock(mutex);
         if (working) {
             lock.unlock();
-            const HolderEndWait target(this);
-            const Common::BlockingWait recorded(target, false);
+            {
+                const HolderEndWait target(this);
+                const Common::BlockingWait recorded(target, Common::BlockingWait::kNever);
+                lock.lock();
+                changed.wait(lock, [this] { return !working; });
+                // Out of the record before the gate's mutex is held again.
+                lock.unlock();
+            }
             lock.lock();
-            changed.wait(lock, [this] { return !working; });
         }
         resting.fetch_sub(1, std::memory_order_seq_cst);
     }
@@ -589,8 +605,18 @@ void ChangeGate::lockExclusive(Work work, const char* what)
         lock.unlock();
         // Closed first, so that the passes that come now wait for this holder, as the record says.
         const HolderWait target(this, work);
-        const Common::BlockingWait recorded(target);
-        if (recorded.closesCircle()) {
+        std::optional<Common::BlockingWait> recorded;
+        recorded.emplace(target, Common::BlockingWait::kOnEntryOrLater);
+        if (!recorded->closesCircle()) {
+            lock.lock();
+            changed.wait(lock, [&] { return free() || recorded->refusedLater(); });
+            if (!recorded->refusedLater())
+                working = true;
+            lock.unlock();
+        }
+        if (recorded->closesCircle() || recorded->refusedLater()) {
+            const std::string circle = recorded->circleThreads();
+            recorded.reset();
             lock.lock();
             if (--holders == 0)
                 closed.store(false, std::memory_order_seq_cst);
@@ -599,15 +625,13 @@ void ChangeGate::lockExclusive(Work work, const char* what)
             waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
             state.exclusiveDepth = 0;
             bringAllBack(this);
-            refuseCircle(what, work == Work::kRead ? "the calls that change the session"
-                                                   : "the other calls of the session",
-                         recorded);
+            refuseCircle(what, work == Work::kRead ? "the calls that change the session" : "the other calls of the session",
+                         circle);
         }
-        lock.lock();
-        changed.wait(lock, free);
+    } else {
+        working = true;
+        lock.unlock();
     }
-    working = true;
-    lock.unlock();
     waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
     state.holding = true;
     publish(state);
@@ -739,6 +763,12 @@ ChangeGate::StandAside::~StandAside()
         else if (other.resting)
             other.gate->wake(other);
     }
+}
+
+void ChangeGate::wakeWaiters()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
 }
 
 void ChangeGate::tellLendees()

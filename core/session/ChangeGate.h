@@ -136,6 +136,10 @@ public:
     // True while the calling thread holds a read-only pass.
     static bool changesRefused();
 
+    // Wakes the threads waiting at the gate, to look at their state again: a wait of theirs refused
+    // by the wait-for record after it began.
+    void wakeWaiters();
+
     // For tests: the threads waiting for the gate exclusively.
     std::uint32_t countWaitingHolders() const { return waitingHolders.load(std::memory_order_acquire); }
 

@@ -310,5 +310,81 @@ TEST(CircleRefusalConcurrencyTest, ARemovalInsideAProgressCallbackWhileTheCallba
     });
 }
 
+// The first session's undo waits, from its callback, for a job group whose job (on a pool thread)
+// changes the second session, held by its undo, whose callback changes the first session. The
+// group's wait closes the circle and cannot be refused: the job's wait at the second session's gate,
+// which began before, is refused instead, and everything ends.
+TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIsRefused)
+{
+    withSceneSession([&](CoreInterface& core) {
+        core.setModuleProperty("Core", "ThreadCount", "4");
+        TwoSessions sessions(core);
+        StartGate meeting(2);
+        std::atomic<bool> jobStarted{false};
+        std::string jobRaised = "not run";
+        Crossing inFirst;
+        Crossing inSecond;
+        inFirst.meeting = inSecond.meeting = &meeting;
+        struct Job
+        {
+            TwoSessions* sessions;
+            std::atomic<bool>* started;
+            std::string* raised;
+        } job{&sessions, &jobStarted, &jobRaised};
+        inFirst.work = [&] {
+            void* group = sessions.first.parallelStart(false, "a job that changes the second session", 1);
+            sessions.first.parallelAddJob(
+                group,
+                [](void* const& data) {
+                    Job& job = *static_cast<Job*>(data);
+                    *job.started = true;
+                    *job.raised = interfaceMessageOf(
+                        [&] { job.sessions->second.setProperty(job.sessions->secondNode, "Name", "from a job"); });
+                },
+                &job);
+            // A pool thread runs the job, and the job and the second undo's callback are blocked,
+            // before this thread waits for the group.
+            Watchdog::step("waiting for the job and the second undo to block");
+            while (!jobStarted || Common::blockedWaitCount() < 2)
+                std::this_thread::yield();
+            Watchdog::step("parallelFinish");
+            sessions.first.parallelFinish(group);
+        };
+        inSecond.work = [&] {
+            Watchdog::step("waiting for the job to start");
+            while (!jobStarted)
+                std::this_thread::yield();
+            Watchdog::step("setProperty in the first session");
+            sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
+        };
+        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
+        const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
+        Watchdog row("a job group's wait closing a circle");
+        row.start("first undo", [&] {
+            Common::bindSession(sessions.first.session());
+            inFirst.armed = true;
+            Watchdog::step("undo of the first session");
+            sessions.first.undo(1);
+        });
+        row.start("second undo", [&] {
+            Common::bindSession(sessions.second.session());
+            inSecond.armed = true;
+            Watchdog::step("undo of the second session");
+            sessions.second.undo(1);
+        });
+        row.join();
+        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        EXPECT_PRED2(startsWith, jobRaised, refusedWaitingFor("setProperty", kSessionHeld));
+        EXPECT_EQ(inFirst.raised, kNothingRaised);
+        EXPECT_EQ(inSecond.raised, kNothingRaised);
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "from the second");
+        EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "");
+        EXPECT_FALSE(sessions.first.hasRecordingStep());
+        EXPECT_FALSE(sessions.second.hasRecordingStep());
+        EXPECT_EQ(Common::blockedWaitCount(), 0u);
+    });
+}
+
 } // namespace
 } // namespace Halvo::Testing
