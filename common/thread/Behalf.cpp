@@ -15,7 +15,8 @@ std::atomic<ChangingMaker> changingMaker{nullptr};
 thread_local int callbackDepth = 0;
 thread_local int progressCallbackDepth = 0;
 std::atomic<StandingMaker> maker{nullptr};
-std::atomic<WaiterStandingSource> waiterSource{nullptr};
+std::atomic<WaiterKeySource> waiterKeySource{nullptr};
+std::atomic<WaiterStandingOf> waiterStandingReader{nullptr};
 std::atomic<StandingLentNotice> lentNotice{nullptr};
 } // namespace
 
@@ -82,16 +83,28 @@ void setStandingMaker(StandingMaker make)
     maker.store(make, std::memory_order_release);
 }
 
-void setWaiterStandingSource(WaiterStandingSource source)
+void setWaiterStandingSource(WaiterKeySource key, WaiterStandingOf standingOf)
 {
-    waiterSource.store(source, std::memory_order_release);
+    waiterStandingReader.store(standingOf, std::memory_order_release);
+    waiterKeySource.store(key, std::memory_order_release);
+}
+
+const void* waiterKey()
+{
+    if (WaiterKeySource source = waiterKeySource.load(std::memory_order_acquire))
+        return source();
+    return nullptr;
+}
+
+StandingPtr waiterStandingOf(const void* key)
+{
+    WaiterStandingOf read = waiterStandingReader.load(std::memory_order_acquire);
+    return key && read ? read(key) : nullptr;
 }
 
 StandingPtr waiterStanding()
 {
-    if (WaiterStandingSource source = waiterSource.load(std::memory_order_acquire))
-        return source();
-    return nullptr;
+    return waiterStandingOf(waiterKey());
 }
 
 void setStandingLentNotice(StandingLentNotice notice)

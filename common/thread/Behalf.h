@@ -71,10 +71,15 @@ void setStandingMaker(StandingMaker maker);
 
 // Work started before its waiter stood (a job already waiting at a gate when a thread inside a call
 // begins to wait for its group) stands where the waiter stands: the job layer tells it through these.
-// The waiter's standing for the job the calling thread runs, null when none.
-using WaiterStandingSource = StandingPtr (*)();
-void setWaiterStandingSource(WaiterStandingSource source);
+// The waiter's standing for the job the calling thread runs, null when none. The job layer installs
+// the key of that job's waiters (its group; null when the thread runs no job) and the standing lent
+// to a key now, which any thread may read while the job runs (a wait-for walk looks at it).
+using WaiterKeySource = const void* (*)();
+using WaiterStandingOf = StandingPtr (*)(const void* key);
+void setWaiterStandingSource(WaiterKeySource key, WaiterStandingOf standingOf);
 StandingPtr waiterStanding();
+const void* waiterKey();
+StandingPtr waiterStandingOf(const void* key);
 // Called by a waiter once it lent its standing: work waiting for a standing looks again.
 using StandingLentNotice = void (*)();
 void setStandingLentNotice(StandingLentNotice notice);

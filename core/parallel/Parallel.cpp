@@ -93,11 +93,14 @@ Parallel::Job* currentParallelJob()
 
 namespace {
 const bool waiterSourceInstalled = [] {
-    Common::setWaiterStandingSource([]() -> Common::StandingPtr {
-        Parallel::Job* const job = runningJob;
-        Parallel* const group = job ? job->getGroup() : nullptr;
-        return group ? group->getWaiterStanding() : nullptr;
-    });
+    Common::setWaiterStandingSource(
+        []() -> const void* {
+            Parallel::Job* const job = runningJob;
+            return job ? job->getGroup() : nullptr;
+        },
+        [](const void* group) -> Common::StandingPtr {
+            return static_cast<const Parallel*>(group)->getWaiterStanding();
+        });
     return true;
 }();
 } // namespace

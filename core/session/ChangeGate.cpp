@@ -245,13 +245,15 @@ int lentStandingOn(const ChangeGate* gate, const Common::StandingPtr& lent)
 class PassWait final : public Common::WaitTarget
 {
 public:
-    explicit PassWait(ChangeGate* gate)
-        : gate(gate), handed(Common::handedStanding()), waiter(Common::waiterStanding())
+    explicit PassWait(ChangeGate* gate) : gate(gate), handed(Common::handedStanding()), waiters(Common::waiterKey())
     {
     }
     bool waitsFor(const Common::WaitRecord& other) const override
     {
-        if (lentStandingOn(gate, handed) != kStandsNot || lentStandingOn(gate, waiter) != kStandsNot)
+        // The waiters' standing as lent now: a waiter that began to wait after this pass may have
+        // lent its standing since (the pass is then about to be granted).
+        if (lentStandingOn(gate, handed) != kStandsNot ||
+            lentStandingOn(gate, Common::waiterStandingOf(waiters)) != kStandsNot)
             return false;
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsGateWaiting);
     }
@@ -260,7 +262,9 @@ public:
 private:
     ChangeGate* const gate;
     const Common::StandingPtr handed;
-    const Common::StandingPtr waiter;
+    // The key of the job group whose waiters lend their standing to this thread's job; alive while
+    // the job runs, so while this wait is in the record.
+    const void* const waiters;
 };
 
 // A holder waits for the holder at work and for the passes counted: a reader for those at work, a
