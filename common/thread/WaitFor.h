@@ -14,9 +14,10 @@ namespace Halvo::Common {
 // The wait-for record: every thread blocked in a wait that another thread's wait can depend on (a
 // session's gate, a job group, the undo history, the end of a removed callback's calls) is in it, with
 // what it waits for and what it holds. A thread about to block walks it first, under the record's
-// lock, and enters only when its wait closes no circle: a circle of waits is refused to the waiter
-// that would close it, as a database refuses one transaction of a deadlock. Entering, the walk and
-// leaving happen on the slow path only: a thread that does not block pays nothing.
+// lock: a wait that would close a circle of waits is refused, as a database refuses one transaction
+// of a deadlock (to the waiter that closes it, or, where that wait cannot be refused, to a wait of the
+// circle that can; see BlockingWait). Entering, the walk and leaving happen on the slow path only: a
+// thread that does not block pays nothing.
 //
 // What a thread holds, as the record keeps it: a resource (its address, compared, never followed) and
 // how it is held, in the resource layer's own terms.
