@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/Exception.h"
 #include "common/thread/ThreadNumber.h"
 
 namespace Halvo::Common {
@@ -180,6 +181,12 @@ void MutexOwner::unlock(Mutex& mutex)
     if (--depth == 0)
         owner.store(0, std::memory_order_release);
     mutex.unlock();
+}
+
+void refuseCircle(const char* what, const char* waitedFor, const std::string& circle)
+{
+    throw ExceptionCore("%s is refused: waiting for %s would close a circle of waiting threads (%s)", "", "", 0, what,
+                        waitedFor, circle.c_str());
 }
 
 std::size_t blockedWaitCount()

@@ -133,6 +133,10 @@ private:
     int depth = 0;
 };
 
+// Raises ExceptionCore "<what> is refused: waiting for <waitedFor> would close a circle of waiting
+// threads (<circle>)": the refusal of every wait the record refuses.
+[[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const std::string& circle);
+
 // For tests: the number of threads in the record now.
 std::size_t blockedWaitCount();
 

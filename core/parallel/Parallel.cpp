@@ -18,8 +18,6 @@ namespace Halvo::Core {
 
 namespace {
 
-thread_local Parallel::Job* runningJob = nullptr;
-
 // The jobs a thread runs, innermost first (a job may wait for a group and run its jobs meanwhile).
 class RunningJobScope;
 thread_local const RunningJobScope* innermostRun = nullptr;
@@ -27,19 +25,16 @@ thread_local const RunningJobScope* innermostRun = nullptr;
 class RunningJobScope
 {
 public:
-    RunningJobScope(Parallel::Job* job, const Parallel* group)
-        : former(runningJob), outer(innermostRun), group(group)
+    RunningJobScope(Parallel::Job* job, const Parallel* group) : job(job), group(group), outer(innermostRun)
     {
-        runningJob = job;
         innermostRun = this;
     }
     RunningJobScope(const RunningJobScope&) = delete;
     RunningJobScope& operator=(const RunningJobScope&) = delete;
-    ~RunningJobScope()
-    {
-        runningJob = former;
-        innermostRun = outer;
-    }
+    ~RunningJobScope() { innermostRun = outer; }
+
+    static Parallel::Job* innermostJob() { return innermostRun ? innermostRun->job : nullptr; }
+    static const Parallel* innermostGroup() { return innermostRun ? innermostRun->group : nullptr; }
 
     // The groups whose jobs the calling thread runs, for the wait-for record: their waiters wait for it.
     static void reportHolds(std::vector<Common::WaitHold>& holds)
@@ -53,9 +48,9 @@ public:
     static constexpr int kRunsJobOf = 1;
 
 private:
-    Parallel::Job* const former;
-    const RunningJobScope* const outer;
+    Parallel::Job* const job;
     const Parallel* const group;
+    const RunningJobScope* const outer;
 };
 
 // A group's waiter, once every job has started, waits for the threads that run them.
@@ -88,16 +83,13 @@ int stepsOrUnknown(unsigned long long steps)
 
 Parallel::Job* currentParallelJob()
 {
-    return runningJob;
+    return RunningJobScope::innermostJob();
 }
 
 namespace {
 const bool waiterSourceInstalled = [] {
     Common::setWaiterStandingSource(
-        []() -> const void* {
-            Parallel::Job* const job = runningJob;
-            return job ? job->getGroup() : nullptr;
-        },
+        []() -> const void* { return RunningJobScope::innermostGroup(); },
         [](const void* group) -> Common::StandingPtr {
             return static_cast<const Parallel*>(group)->getWaiterStanding();
         });

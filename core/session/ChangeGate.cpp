@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kRefusedInsideChange = "%s is refused inside a callback or job of a call that changes entities";
 constexpr const char* kRefusedInProgressCallback = "%s is refused inside a progress callback";
 constexpr const char* kRefusedInsideSave = "%s is refused while the session is being saved";
-constexpr const char* kRefusedCircle = "%s is refused: waiting for %s would close a circle of waiting threads (%s)";
 constexpr const char* kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
 
 // What a token tells of its thread's standing at one gate.
@@ -307,11 +306,6 @@ void reportGateHolds(std::vector<Common::WaitHold>& holds)
     }
 }
 
-[[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const std::string& circle)
-{
-    throw ExceptionCore(kRefusedCircle, "", "", 0, what, waitedFor, circle.c_str());
-}
-
 } // namespace
 
 int ChangeGate::lenderStanding() const
@@ -336,37 +330,6 @@ void ChangeGate::publish(ThreadState& state)
     }
 }
 
-void ChangeGate::setOthersAside(ThreadState& state)
-{
-    if (state.othersSetAside)
-        return;
-    const bool inCallback = Common::insideHostCallback();
-    for (ThreadState& other : threadStates) {
-        if (&other == &state || other.passDepth == 0 || !other.counted || other.resting || other.parked)
-            continue;
-        other.setAsideBy = this;
-        state.othersSetAside = true;
-        if (inCallback)
-            other.gate->rest(other);
-        else
-            other.gate->park(other);
-    }
-}
-
-void ChangeGate::bringOthersBack(ThreadState& state)
-{
-    if (!std::exchange(state.othersSetAside, false))
-        return;
-    for (ThreadState& other : threadStates) {
-        if (&other == &state || other.setAsideBy != this || other.exclusiveDepth > 0)
-            continue;
-        if (other.parked)
-            other.gate->unpark(other);
-        else if (other.resting)
-            other.gate->wake(other);
-    }
-}
-
 ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state, const char* what)
 {
     for (;;) {
@@ -383,7 +346,8 @@ ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state, const char* w
             return Grant::kUncountedReadOnly;
         // The holder may wait for a thread that waits at another gate this thread's passes keep
         // closed (a callback crossing into another session): they rest, or are given up, meanwhile.
-        setOthersAside(state);
+        if (!state.othersSetAside)
+            state.othersSetAside = setAllAside(this);
         {
             // What the thread still holds (another gate held exclusively) may be what the holders here
             // wait for.
@@ -401,8 +365,9 @@ ChangeGate::Grant ChangeGate::takeAtClosedGate(ThreadState& state, const char* w
                 const std::string circle = recorded->circleThreads();
                 // Out of the record first: bringing the passes back may wait again.
                 recorded.reset();
-                bringOthersBack(state);
-                refuseCircle(what, "a session that another thread saves, loads, undoes or resets", circle);
+                if (std::exchange(state.othersSetAside, false))
+                    bringAllBack(this);
+                Common::refuseCircle(what, "a session that another thread saves, loads, undoes or resets", circle);
             }
         }
         passes.fetch_add(1, std::memory_order_seq_cst);
@@ -483,7 +448,8 @@ void ChangeGate::leave()
     }
     if (counted)
         give();
-    bringOthersBack(state);
+    if (std::exchange(state.othersSetAside, false))
+        bringAllBack(this);
 }
 
 void ChangeGate::rest(ThreadState& state)
@@ -629,7 +595,7 @@ void ChangeGate::lockExclusive(Work work, const char* what)
             waitingHolders.fetch_sub(1, std::memory_order_acq_rel);
             state.exclusiveDepth = 0;
             bringAllBack(this);
-            refuseCircle(what, work == Work::kRead ? "the calls that change the session" : "the other calls of the session",
+            Common::refuseCircle(what, work == Work::kRead ? "the calls that change the session" : "the other calls of the session",
                          circle);
         }
     } else {
@@ -689,19 +655,22 @@ void ChangeGate::endGivingUp()
     bringAllBack(this);
 }
 
-void ChangeGate::setAllAside(const ChangeGate* by)
+bool ChangeGate::setAllAside(const ChangeGate* by)
 {
     // Outside a callback nothing goes on in the thread's call until the wait ends.
     const bool inCallback = Common::insideHostCallback();
+    bool any = false;
     for (ThreadState& other : threadStates) {
-        if (other.passDepth == 0 || !other.counted || other.resting || other.parked)
+        if (other.passDepth == 0 || !other.counted || other.resting || other.parked || other.exclusiveDepth > 0)
             continue;
         other.setAsideBy = by;
+        any = true;
         if (inCallback)
             other.gate->rest(other);
         else
             other.gate->park(other);
     }
+    return any;
 }
 
 void ChangeGate::bringAllBack(const ChangeGate* by)
@@ -743,30 +712,13 @@ const ChangeGate asideKey;
 ChangeGate::StandAside::StandAside()
 {
     // The report's lock is held: bringing the passes back could wait for a holder that needs it.
-    if (Common::insideProgressCallback())
-        return;
-    const bool inCallback = Common::insideHostCallback();
-    for (ThreadState& other : threadStates) {
-        if (other.passDepth == 0 || !other.counted || other.resting || other.parked || other.exclusiveDepth > 0)
-            continue;
-        other.setAsideBy = &asideKey;
-        if (inCallback)
-            other.gate->rest(other);
-        else
-            other.gate->park(other);
-    }
+    if (!Common::insideProgressCallback())
+        setAllAside(&asideKey);
 }
 
 ChangeGate::StandAside::~StandAside()
 {
-    for (ThreadState& other : threadStates) {
-        if (other.setAsideBy != &asideKey || other.exclusiveDepth > 0)
-            continue;
-        if (other.parked)
-            other.gate->unpark(other);
-        else if (other.resting)
-            other.gate->wake(other);
-    }
+    bringAllBack(&asideKey);
 }
 
 void ChangeGate::wakeWaiters()

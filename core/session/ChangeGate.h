@@ -67,7 +67,7 @@ namespace Halvo::Core {
 //   run already and borrow its standing, so a wait of theirs is what the record refuses).
 // The rules below keep most circles from forming at all, so that refusals stay rare:
 // - a thread waiting for a gate has its passes at rest or given up: lockExclusive and waitGivingUp
-//   set all of them aside, take those of other gates (setOthersAside); what it cannot set aside is a
+//   set all of them aside, take those of other gates (setAllAside); what it cannot set aside is a
 //   gate it holds exclusively, and a circle through that is refused;
 // - progress callbacks never wait at a gate: their passes are granted read-only, their exclusive
 //   requests refused, as the report's lock would be held across the wait (an undo holds the history's
@@ -208,10 +208,6 @@ private:
     Grant take(ThreadState& state, const char* what);
     // The rest of take once the gate was seen closed, with one pass counted.
     Grant takeAtClosedGate(ThreadState& state, const char* what);
-    // While the thread waits at this closed gate, its passes at work on other gates rest (inside a
-    // callback) or are given up; back at work once its pass of this gate is given back.
-    void setOthersAside(ThreadState& state);
-    void bringOthersBack(ThreadState& state);
     // Gives one counted pass back and tells a waiting holder.
     void give();
     // The standing (as a token holds it) of a lender of the calling thread on this gate, 0 for none.
@@ -226,8 +222,9 @@ private:
     void beginGivingUp(const char* what);
     void endGivingUp();
     // The thread's passes at work, of every gate: at rest inside a host callback, given up otherwise,
-    // marked as set aside by by; and back at work.
-    static void setAllAside(const ChangeGate* by);
+    // marked as set aside by by (false when there was none); and back at work. A thread waiting at a
+    // closed gate sets them aside until its pass of that gate is given back.
+    static bool setAllAside(const ChangeGate* by);
     static void bringAllBack(const ChangeGate* by);
     // Refusals common to lockExclusive and waitGivingUp.
     enum class Refusal

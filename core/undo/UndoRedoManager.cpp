@@ -24,13 +24,20 @@ namespace {
 // suspendUndoRecording calls not yet matched on this thread.
 thread_local int undoSuspension = 0;
 
-// The manager's mutex for a host's call. A progress callback runs under the progress report's lock,
+// The manager's mutex, its owner known to the wait-for record. For a host's call: a wait that would
+// close a circle is refused. A progress callback runs under the progress report's lock,
 // which an undo or redo takes while it holds this mutex: there the call waits for no one and raises
 // while the history is busy. Work handed on by an undo or redo (a job its callbacks wait for) is
 // refused whichever thread runs it: the undo holds the mutex while it waits for that work.
 class HistoryLock
 {
 public:
+    // For the manager's own work: never refused, its wait only recorded.
+    HistoryLock(Common::Mutex& mutex, Common::MutexOwner& owner) : mutex(mutex), owner(owner)
+    {
+        owner.lock(mutex, false);
+    }
+    // For a host's call (what names it).
     HistoryLock(Common::Mutex& mutex, Common::MutexOwner& owner, const char* what, std::int32_t movingActivity)
         : mutex(mutex), owner(owner)
     {
@@ -45,29 +52,11 @@ public:
         }
         const std::string circle = owner.lock(mutex);
         if (!circle.empty())
-            throw ExceptionCore("%s is refused: waiting for %s would close a circle of waiting threads (%s)", "", "",
-                                0, what, "the undo history, which another thread holds", circle.c_str());
+            Common::refuseCircle(what, "the undo history, which another thread holds", circle);
     }
     HistoryLock(const HistoryLock&) = delete;
     HistoryLock& operator=(const HistoryLock&) = delete;
     ~HistoryLock() { owner.unlock(mutex); }
-
-private:
-    Common::Mutex& mutex;
-    Common::MutexOwner& owner;
-};
-
-// The manager's mutex for its own work, its owner known to the record; never refused.
-class OwnedLock
-{
-public:
-    OwnedLock(Common::Mutex& mutex, Common::MutexOwner& owner) : mutex(mutex), owner(owner)
-    {
-        owner.lock(mutex, false);
-    }
-    OwnedLock(const OwnedLock&) = delete;
-    OwnedLock& operator=(const OwnedLock&) = delete;
-    ~OwnedLock() { owner.unlock(mutex); }
 
 private:
     Common::Mutex& mutex;
@@ -97,7 +86,7 @@ UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core) {}
 
 UndoRedoManager::~UndoRedoManager()
 {
-    const OwnedLock lock(mutex(), historyOwner);
+    const HistoryLock lock(mutex(), historyOwner);
     if (UndoRedoStep* step = openStep.load(std::memory_order_acquire)) {
         withdrawOpenStep();
         delete step;
@@ -250,7 +239,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
     for (bool needsGate = false;; needsGate = true) {
         if (needsGate)
             gate.emplace(core.getChangeGate(), ChangeGate::Work::kRead, "startUndoRedoStep");
-        const OwnedLock lock(mutex(), historyOwner);
+        const HistoryLock lock(mutex(), historyOwner);
         if (!enabled.load(std::memory_order_acquire) || openStep.load(std::memory_order_acquire) ||
             inUndoRedo.load(std::memory_order_acquire))
             return nullptr;
@@ -304,7 +293,7 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
         std::optional<Common::WriteLock> entityLock;
         if (stop && hold)
             entityLock.emplace(core.getEntityLock());
-        const OwnedLock lock(mutex(), historyOwner);
+        const HistoryLock lock(mutex(), historyOwner);
         // A host ends only a host's step, even one at the address of its own ended step.
         if (openStep.load(std::memory_order_acquire) != step ||
             (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
@@ -347,7 +336,7 @@ void UndoRedoManager::abandonStep(UndoRedoStep* step) noexcept
         return;
     Notices notices;
     {
-        const OwnedLock lock(mutex(), historyOwner);
+        const HistoryLock lock(mutex(), historyOwner);
         if (openStep.load(std::memory_order_acquire) != step)
             return;
         if (openStepStopped.load(std::memory_order_acquire))
@@ -490,7 +479,7 @@ void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbos
     for (;;) {
         // The automatic steps of other threads' running calls end when those calls leave.
         waitForAutomaticSteps(what);
-        const OwnedLock lock(mutex(), historyOwner);
+        const HistoryLock lock(mutex(), historyOwner);
         // Moving under an open step would take the state it started from away from it: a host's
         // step is left alone.
         if (!openStep.load(std::memory_order_acquire)) {
@@ -507,7 +496,7 @@ void UndoRedoManager::move(Direction direction, std::uint32_t count, bool verbos
     for (bool moved = false; !moved;) {
         {
             EntityWriteLock entityLock(core, what);
-            const OwnedLock lock(mutex(), historyOwner);
+            const HistoryLock lock(mutex(), historyOwner);
             if (openStep.load(std::memory_order_acquire)) {
                 if (!automaticStepOpen())
                     return;
@@ -628,7 +617,7 @@ UndoRedoStep* UndoRedoManager::getUndoStep(std::uint32_t index) const
 {
     if (!enabled.load(std::memory_order_acquire))
         return nullptr;
-    const OwnedLock lock(mutex(), historyOwner);
+    const HistoryLock lock(mutex(), historyOwner);
     return stepAt(Direction::kUndo, index);
 }
 
@@ -636,7 +625,7 @@ UndoRedoStep* UndoRedoManager::getRedoStep(std::uint32_t index) const
 {
     if (!enabled.load(std::memory_order_acquire))
         return nullptr;
-    const OwnedLock lock(mutex(), historyOwner);
+    const HistoryLock lock(mutex(), historyOwner);
     return stepAt(Direction::kRedo, index);
 }
 

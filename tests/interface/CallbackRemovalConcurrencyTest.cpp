@@ -53,6 +53,16 @@ void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
 constexpr int kEditors = 4;
 
 // Editors change their nodes until told to stop.
+// One node per editor, and the count of late calls back at zero.
+std::vector<unsigned> editorNodes(CoreInterface& core)
+{
+    std::vector<unsigned> nodes;
+    for (int index = 0; index < kEditors; ++index)
+        nodes.push_back(core.createEntity(Node::kType));
+    lateCalls = 0;
+    return nodes;
+}
+
 void startEditors(Watchdog& row, CoreInterface& core, const std::vector<unsigned>& nodes, std::atomic<bool>& going)
 {
     for (const unsigned node : nodes) {
@@ -68,10 +78,7 @@ void startEditors(Watchdog& row, CoreInterface& core, const std::vector<unsigned
 TEST(CallbackRemovalConcurrencyTest, AHandedBackCallbackRunsNowhereAndIsNeverCalledAgain)
 {
     withSceneSession([](CoreInterface& core) {
-        std::vector<unsigned> nodes;
-        for (int index = 0; index < kEditors; ++index)
-            nodes.push_back(core.createEntity(Node::kType));
-        lateCalls = 0;
+        const std::vector<unsigned> nodes = editorNodes(core);
         std::atomic<bool> going{true};
         std::atomic<int> removersLeft{2};
         std::atomic<int> wrongData{0};
@@ -108,10 +115,7 @@ TEST(CallbackRemovalConcurrencyTest, AHandedBackCallbackRunsNowhereAndIsNeverCal
 TEST(CallbackRemovalConcurrencyTest, ACallbackThatRemovesItselfIsNeverCalledAgain)
 {
     withSceneSession([](CoreInterface& core) {
-        std::vector<unsigned> nodes;
-        for (int index = 0; index < kEditors; ++index)
-            nodes.push_back(core.createEntity(Node::kType));
-        lateCalls = 0;
+        const std::vector<unsigned> nodes = editorNodes(core);
         struct SelfRemoving
         {
             CoreInterface* core = nullptr;

@@ -95,51 +95,55 @@ struct Crossing
     }
 };
 
+// Undoes both sessions at once, on two threads under a watchdog, with each session's callback
+// armed for its undo.
+void undoBoth(TwoSessions& sessions, Crossing& inFirst, Crossing& inSecond, const std::string& rowName)
+{
+    const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
+    const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
+    Watchdog row(rowName);
+    row.start("first undo", [&] {
+        Common::bindSession(sessions.first.session());
+        inFirst.armed = true;
+        Watchdog::step("undo of the first session");
+        sessions.first.undo(1);
+    });
+    row.start("second undo", [&] {
+        Common::bindSession(sessions.second.session());
+        inSecond.armed = true;
+        Watchdog::step("undo of the second session");
+        sessions.second.undo(1);
+    });
+    row.join();
+    sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+    sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+}
+
 TEST(CircleRefusalConcurrencyTest, TwoSessionsEachUndoneWhileItsCallbackWaitsForTheOther)
 {
-    {
-        withSceneSession([&](CoreInterface& core) {
-            TwoSessions sessions(core);
-            StartGate meeting(2);
-            Crossing inFirst;
-            Crossing inSecond;
-            inFirst.meeting = inSecond.meeting = &meeting;
-            // The first session's undo waits for the second session first; the second's wait closes
-            // the circle and is refused.
-            inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
-            inSecond.work = [&] {
-                awaitBlockedThread();
-                sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
-            };
-            const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
-            const unsigned secondId =
-                sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
-            Watchdog row("two sessions undone, each callback waiting for the other");
-            row.start("first undo", [&] {
-                Common::bindSession(sessions.first.session());
-                inFirst.armed = true;
-                Watchdog::step("undo of the first session");
-                sessions.first.undo(1);
-            });
-            row.start("second undo", [&] {
-                Common::bindSession(sessions.second.session());
-                inSecond.armed = true;
-                Watchdog::step("undo of the second session");
-                sessions.second.undo(1);
-            });
-            row.join();
-            sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
-            sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
-            EXPECT_EQ(inFirst.raised, kNothingRaised);
-            EXPECT_PRED2(startsWith, inSecond.raised, refusedWaitingFor("setProperty", kSessionHeld));
-            // Both undos went through; the refused call left nothing open.
-            EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
-            EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "from the first");
-            EXPECT_FALSE(sessions.first.hasRecordingStep());
-            EXPECT_FALSE(sessions.second.hasRecordingStep());
-            EXPECT_EQ(Common::blockedWaitCount(), 0u);
-        });
-    }
+    withSceneSession([&](CoreInterface& core) {
+        TwoSessions sessions(core);
+        StartGate meeting(2);
+        Crossing inFirst;
+        Crossing inSecond;
+        inFirst.meeting = inSecond.meeting = &meeting;
+        // The first session's undo waits for the second session first; the second's wait closes
+        // the circle and is refused.
+        inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
+        inSecond.work = [&] {
+            awaitBlockedThread();
+            sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
+        };
+        undoBoth(sessions, inFirst, inSecond, "two sessions undone, each callback waiting for the other");
+        EXPECT_EQ(inFirst.raised, kNothingRaised);
+        EXPECT_PRED2(startsWith, inSecond.raised, refusedWaitingFor("setProperty", kSessionHeld));
+        // Both undos went through; the refused call left nothing open.
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
+        EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "from the first");
+        EXPECT_FALSE(sessions.first.hasRecordingStep());
+        EXPECT_FALSE(sessions.second.hasRecordingStep());
+        EXPECT_EQ(Common::blockedWaitCount(), 0u);
+    });
 }
 
 // The first session's undo removes, from its callback, the second session's callback whose call (on
@@ -221,24 +225,7 @@ TEST(CircleRefusalConcurrencyTest, AReadOfTheHistoryThatAnUndoHoldsWhileItWaits)
             awaitBlockedThread();
             sessions.first.getUndoStack();
         };
-        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
-        const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
-        Watchdog row("an undo's history read while the undo waits");
-        row.start("first undo", [&] {
-            Common::bindSession(sessions.first.session());
-            inFirst.armed = true;
-            Watchdog::step("undo of the first session");
-            sessions.first.undo(1);
-        });
-        row.start("second undo", [&] {
-            Common::bindSession(sessions.second.session());
-            inSecond.armed = true;
-            Watchdog::step("undo of the second session");
-            sessions.second.undo(1);
-        });
-        row.join();
-        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
-        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        undoBoth(sessions, inFirst, inSecond, "an undo's history read while the undo waits");
         EXPECT_EQ(inFirst.raised, kNothingRaised);
         EXPECT_PRED2(startsWith, inSecond.raised,
                      refusedWaitingFor("getUndoStack", "the undo history, which another thread holds"));
@@ -357,24 +344,7 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
             Watchdog::step("setProperty in the first session");
             sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
         };
-        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
-        const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
-        Watchdog row("a job group's wait closing a circle");
-        row.start("first undo", [&] {
-            Common::bindSession(sessions.first.session());
-            inFirst.armed = true;
-            Watchdog::step("undo of the first session");
-            sessions.first.undo(1);
-        });
-        row.start("second undo", [&] {
-            Common::bindSession(sessions.second.session());
-            inSecond.armed = true;
-            Watchdog::step("undo of the second session");
-            sessions.second.undo(1);
-        });
-        row.join();
-        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
-        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        undoBoth(sessions, inFirst, inSecond, "a job group's wait closing a circle");
         EXPECT_PRED2(startsWith, jobRaised, refusedWaitingFor("setProperty", kSessionHeld));
         EXPECT_EQ(inFirst.raised, kNothingRaised);
         EXPECT_EQ(inSecond.raised, kNothingRaised);

@@ -98,10 +98,13 @@ struct Nested
 };
 
 // The outer call changes outer; its UndoRedoStackChanged callback changes nested.entity and is stopped.
+// The callbacks are registered for the call only.
 void stopInANestedStep(CoreInterface& core, Nested& nested, unsigned outer)
 {
     const std::vector<std::string> before = textsIn(core.getUndoStack());
     const std::string count = text(core.getProperty(nested.entity, "Count"));
+    const unsigned stackId = core.addUndoRedoStackChangedCallback(&Nested::onStackChanged, &nested);
+    const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Nested::onChanged, &nested);
     Watchdog row("a stop in a step opened inside a callback");
     row.start("host", [&] {
         nested.armed = true;
@@ -110,6 +113,8 @@ void stopInANestedStep(CoreInterface& core, Nested& nested, unsigned outer)
         EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(outer, "Name", "outer"); }), kNothingRaised);
     });
     row.join();
+    core.removeUndoRedoStackChangedCallback(stackId);
+    core.removeAfterEntityPropertyChangedCallback(changedId);
     // The nested call raised, its step was rolled back and the request went with it; the outer
     // call, whose check came first, kept its change and its step.
     EXPECT_EQ(nested.raised, stopped("setProperty"));
@@ -127,11 +132,7 @@ TEST(StopAndHistoryConcurrencyTest, AStopInAStepOpenedInsideACallbackEndsItAndSt
         const unsigned outer = core.createEntity(Node::kType);
         Nested nested{&core, core.createEntity(Node::kType)};
         undoOn(core);
-        const unsigned stackId = core.addUndoRedoStackChangedCallback(&Nested::onStackChanged, &nested);
-        const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Nested::onChanged, &nested);
         stopInANestedStep(core, nested, outer);
-        core.removeUndoRedoStackChangedCallback(stackId);
-        core.removeAfterEntityPropertyChangedCallback(changedId);
         // The request was spent by the step it stopped: the next call goes through.
         EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(outer, "Count", "3"); }), kNothingRaised);
         EXPECT_EQ(text(core.getProperty(outer, "Count")), "3");
@@ -215,11 +216,7 @@ TEST(StopAndHistoryConcurrencyTest, TheHistoryComesBackAfterANestedStopByToggleC
             const unsigned outer = core.createEntity(Node::kType);
             Nested nested{&core, core.createEntity(Node::kType)};
             undoOn(core);
-            const unsigned stackId = core.addUndoRedoStackChangedCallback(&Nested::onStackChanged, &nested);
-            const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Nested::onChanged, &nested);
             stopInANestedStep(core, nested, outer);
-            core.removeUndoRedoStackChangedCallback(stackId);
-            core.removeAfterEntityPropertyChangedCallback(changedId);
             onAnotherThread(c.name, [&] {
                 switch (c.recovery) {
                 case Recovery::kToggle:

@@ -160,9 +160,7 @@ public:
                 table.removed.emplace(entry, std::move(found));
             });
             if (recorded->closesCircle())
-                throw ExceptionCore("%s is refused: waiting for %s would close a circle of waiting threads (%s)", "",
-                                    "", 0, what, "the callback's calls on other threads",
-                                    recorded->circleThreads().c_str());
+                Common::refuseCircle(what, "the callback's calls on other threads", recorded->circleThreads());
             held = true;
         }
         Removal(const Removal&) = delete;
