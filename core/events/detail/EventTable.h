@@ -132,10 +132,7 @@ public:
             RecordPtr found;
             {
                 Common::ThreadLock lock(table.recordsMutex);
-                RecordPtr* const slot = (id == 0) ? nullptr : table.ids.getTable().findSlot(id);
-                if (!slot || !*slot)
-                    Common::detail::throwInvalidIdentifier(id);
-                found = *slot;
+                found = table.liveRecord(id);
             }
             entry = found.get();
             target.entry = entry;
@@ -150,8 +147,8 @@ public:
             // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
             recorded.emplace(target, [&] {
                 Common::ThreadLock lock(table.recordsMutex);
-                RecordPtr* const slot = table.ids.getTable().findSlot(id);
-                if (!slot || *slot != found)
+                // Removed, and maybe given to a new registration, since it was looked at.
+                if (table.liveRecord(id) != found)
                     Common::detail::throwInvalidIdentifier(id);
                 table.ids.remove(id);
                 table.live.fetch_sub(1, std::memory_order_release);
@@ -265,6 +262,16 @@ private:
     static constexpr std::uint64_t kCalling = std::uint64_t{1} << 32;
     static constexpr std::uint64_t kCallingMask = std::uint64_t{0x7fffffff} << 32;
     static constexpr std::uint64_t kRemoved = std::uint64_t{1} << 63;
+
+    // The record the id holds; raises ExceptionCore "invalid identifier %u" when it holds none. Under
+    // recordsMutex.
+    const RecordPtr& liveRecord(std::uint32_t id)
+    {
+        RecordPtr* const slot = (id == 0) ? nullptr : ids.getTable().findSlot(id);
+        if (!slot || !*slot)
+            Common::detail::throwInvalidIdentifier(id);
+        return *slot;
+    }
 
     // Takes the amount off the entry's word; the entry is not touched afterwards unless this was the
     // last hold of a removed entry, which is then freed here.
