@@ -330,7 +330,9 @@ TEST_F(MeteringTest, ASilentServerCostsOneTransferTimeOutPerEvent)
     Metering metering;
     metering.setKey(kMeteringKey);
     metering.setEndpoint(endpointOf(silent.port()));
-    metering.setTransferTimeout(50);
+    // Long enough for a loaded machine to connect and send before the transfer times out, so that
+    // the server sees the request it never answers.
+    metering.setTransferTimeout(500);
     metering.produce(makeEvent(4));
     metering.produce(makeEvent(4));
     // Ends although the server never answers.
