@@ -48,35 +48,6 @@ void awaitBlockedThread()
         std::this_thread::yield();
 }
 
-// Two scene sessions with undo on, each with a node whose name was set in one step.
-struct TwoSessions
-{
-    explicit TwoSessions(CoreInterface& first) : first(first)
-    {
-        undoOn(first);
-        Common::bindSession(second.session());
-        secondScene.load();
-        undoOn(second);
-        secondNode = second.createEntity(Node::kType);
-        second.setProperty(secondNode, "Name", "second");
-        Common::bindSession(first.session());
-        firstNode = first.createEntity(Node::kType);
-        first.setProperty(firstNode, "Name", "first");
-    }
-    ~TwoSessions()
-    {
-        Common::bindSession(second.session());
-        secondScene.unload();
-        Common::bindSession(first.session());
-    }
-
-    CoreInterface& first;
-    CoreInterface second = CoreI::createCoreInterface();
-    SceneModule secondScene;
-    unsigned firstNode = 0;
-    unsigned secondNode = 0;
-};
-
 // A property callback that, once armed, meets its partner and then runs its work.
 struct Crossing
 {
@@ -95,55 +66,112 @@ struct Crossing
     }
 };
 
+// Two scene sessions with undo on, each with a node whose name was set in one step, and a property
+// callback of each session that meets the other's.
+struct TwoSessions
+{
+    explicit TwoSessions(CoreInterface& first) : first(first)
+    {
+        inFirst.meeting = inSecond.meeting = &meeting;
+        undoOn(first);
+        Common::bindSession(second.session());
+        secondScene.load();
+        undoOn(second);
+        secondNode = second.createEntity(Node::kType);
+        second.setProperty(secondNode, "Name", "second");
+        Common::bindSession(first.session());
+        firstNode = first.createEntity(Node::kType);
+        first.setProperty(firstNode, "Name", "first");
+    }
+    ~TwoSessions()
+    {
+        Common::bindSession(second.session());
+        secondScene.unload();
+        Common::bindSession(first.session());
+    }
+
+    void undoBoth(const std::string& rowName);
+
+    // Whatever was refused, no step stays open and no thread is left in the wait-for record.
+    void expectNothingLeftOpen()
+    {
+        EXPECT_FALSE(first.hasRecordingStep());
+        EXPECT_FALSE(second.hasRecordingStep());
+        EXPECT_EQ(Common::blockedWaitCount(), 0u);
+    }
+
+    CoreInterface& first;
+    CoreInterface second = CoreI::createCoreInterface();
+    SceneModule secondScene;
+    unsigned firstNode = 0;
+    unsigned secondNode = 0;
+    StartGate meeting{2};
+    Crossing inFirst;
+    Crossing inSecond;
+};
+
 // Undoes both sessions at once, on two threads under a watchdog, with each session's callback
 // armed for its undo.
-void undoBoth(TwoSessions& sessions, Crossing& inFirst, Crossing& inSecond, const std::string& rowName)
+void TwoSessions::undoBoth(const std::string& rowName)
 {
-    const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
-    const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
+    const unsigned firstId = first.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inFirst);
+    const unsigned secondId = second.addAfterEntityPropertyChangedCallback(&Crossing::onChanged, &inSecond);
     Watchdog row(rowName);
     row.start("first undo", [&] {
-        Common::bindSession(sessions.first.session());
+        Common::bindSession(first.session());
         inFirst.armed = true;
         Watchdog::step("undo of the first session");
-        sessions.first.undo(1);
+        first.undo(1);
     });
     row.start("second undo", [&] {
-        Common::bindSession(sessions.second.session());
+        Common::bindSession(second.session());
         inSecond.armed = true;
         Watchdog::step("undo of the second session");
-        sessions.second.undo(1);
+        second.undo(1);
     });
     row.join();
-    sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
-    sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+    first.removeAfterEntityPropertyChangedCallback(firstId);
+    second.removeAfterEntityPropertyChangedCallback(secondId);
 }
 
+// Two sessions, each undone (a replacer), whose callbacks use the other session: the first session's
+// undo waits for the second session first; the second's wait, for the first session or for the first
+// session's undo history that its undo holds, closes the circle and is refused.
 TEST(CircleRefusalConcurrencyTest, TwoSessionsEachUndoneWhileItsCallbackWaitsForTheOther)
 {
-    withSceneSession([&](CoreInterface& core) {
-        TwoSessions sessions(core);
-        StartGate meeting(2);
-        Crossing inFirst;
-        Crossing inSecond;
-        inFirst.meeting = inSecond.meeting = &meeting;
-        // The first session's undo waits for the second session first; the second's wait closes
-        // the circle and is refused.
-        inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
-        inSecond.work = [&] {
-            awaitBlockedThread();
-            sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
-        };
-        undoBoth(sessions, inFirst, inSecond, "two sessions undone, each callback waiting for the other");
-        EXPECT_EQ(inFirst.raised, kNothingRaised);
-        EXPECT_PRED2(startsWith, inSecond.raised, refusedWaitingFor("setProperty", kSessionHeld));
-        // Both undos went through; the refused call left nothing open.
-        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
-        EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "from the first");
-        EXPECT_FALSE(sessions.first.hasRecordingStep());
-        EXPECT_FALSE(sessions.second.hasRecordingStep());
-        EXPECT_EQ(Common::blockedWaitCount(), 0u);
-    });
+    const struct
+    {
+        const char* name;
+        bool readsHistory;
+        std::string refused;
+    } cases[] = {
+        {"the second changes the first session", false, refusedWaitingFor("setProperty", kSessionHeld)},
+        {"the second reads the first session's history", true,
+         refusedWaitingFor("getUndoStack", "the undo history, which another thread holds")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            TwoSessions sessions(core);
+            sessions.inFirst.work = [&] {
+                sessions.second.setProperty(sessions.secondNode, "Name", "from the first");
+            };
+            sessions.inSecond.work = [&] {
+                awaitBlockedThread();
+                if (c.readsHistory)
+                    sessions.first.getUndoStack();
+                else
+                    sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
+            };
+            sessions.undoBoth("two sessions undone, each callback waiting for the other");
+            EXPECT_EQ(sessions.inFirst.raised, kNothingRaised);
+            EXPECT_PRED2(startsWith, sessions.inSecond.raised, c.refused);
+            // Both undos went through; the refused call left nothing open.
+            EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
+            EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "from the first");
+            sessions.expectNothingLeftOpen();
+        });
+    }
 }
 
 // The first session's undo removes, from its callback, the second session's callback whose call (on
@@ -155,10 +183,8 @@ TEST(CircleRefusalConcurrencyTest, ARemovalAndTheCallItWaitsForWaitingForEachOth
         SCOPED_TRACE(removerFirst ? "the removal waits first" : "the callback's call waits first");
         withSceneSession([&](CoreInterface& core) {
             TwoSessions sessions(core);
-            StartGate meeting(2);
-            Crossing remover;
-            Crossing called;
-            remover.meeting = called.meeting = &meeting;
+            Crossing& remover = sessions.inFirst;
+            Crossing& called = sessions.inSecond;
             unsigned calledId = 0;
             void* handedBack = nullptr;
             remover.work = [&] {
@@ -203,36 +229,9 @@ TEST(CircleRefusalConcurrencyTest, ARemovalAndTheCallItWaitsForWaitingForEachOth
                 // Still registered: removed now, it hands its data back.
                 EXPECT_EQ(sessions.second.removeAfterEntityPropertyChangedCallback(calledId), &called);
             }
-            EXPECT_FALSE(sessions.first.hasRecordingStep());
-            EXPECT_FALSE(sessions.second.hasRecordingStep());
-            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+            sessions.expectNothingLeftOpen();
         });
     }
-}
-
-// The first session's undo holds its history while its callback waits for the second session, whose
-// undo's callback reads the first session's history: that read closes the circle and is refused.
-TEST(CircleRefusalConcurrencyTest, AReadOfTheHistoryThatAnUndoHoldsWhileItWaits)
-{
-    withSceneSession([&](CoreInterface& core) {
-        TwoSessions sessions(core);
-        StartGate meeting(2);
-        Crossing inFirst;
-        Crossing inSecond;
-        inFirst.meeting = inSecond.meeting = &meeting;
-        inFirst.work = [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from the first"); };
-        inSecond.work = [&] {
-            awaitBlockedThread();
-            sessions.first.getUndoStack();
-        };
-        undoBoth(sessions, inFirst, inSecond, "an undo's history read while the undo waits");
-        EXPECT_EQ(inFirst.raised, kNothingRaised);
-        EXPECT_PRED2(startsWith, inSecond.raised,
-                     refusedWaitingFor("getUndoStack", "the undo history, which another thread holds"));
-        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "");
-        EXPECT_FALSE(sessions.first.hasRecordingStep());
-        EXPECT_FALSE(sessions.second.hasRecordingStep());
-    });
 }
 
 // A progress callback removes a callback that another thread runs: that call may wait for the
@@ -306,12 +305,10 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
     withSceneSession([&](CoreInterface& core) {
         core.setModuleProperty("Core", "ThreadCount", "4");
         TwoSessions sessions(core);
-        StartGate meeting(2);
         std::atomic<bool> jobStarted{false};
         std::string jobRaised = "not run";
-        Crossing inFirst;
-        Crossing inSecond;
-        inFirst.meeting = inSecond.meeting = &meeting;
+        Crossing& inFirst = sessions.inFirst;
+        Crossing& inSecond = sessions.inSecond;
         struct Job
         {
             TwoSessions* sessions;
@@ -344,15 +341,13 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
             Watchdog::step("setProperty in the first session");
             sessions.first.setProperty(sessions.firstNode, "Name", "from the second");
         };
-        undoBoth(sessions, inFirst, inSecond, "a job group's wait closing a circle");
+        sessions.undoBoth("a job group's wait closing a circle");
         EXPECT_PRED2(startsWith, jobRaised, refusedWaitingFor("setProperty", kSessionHeld));
         EXPECT_EQ(inFirst.raised, kNothingRaised);
         EXPECT_EQ(inSecond.raised, kNothingRaised);
         EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "from the second");
         EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "");
-        EXPECT_FALSE(sessions.first.hasRecordingStep());
-        EXPECT_FALSE(sessions.second.hasRecordingStep());
-        EXPECT_EQ(Common::blockedWaitCount(), 0u);
+        sessions.expectNothingLeftOpen();
     });
 }
 
