@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "common/IndexHash.h"
@@ -20,6 +21,9 @@ namespace detail {
 // Hands out 32-bit ids from 1 and keeps one value of T per id in an IndexHash. New ids come from an
 // atomic counter; while AvailableUpdate is on, removed ids are kept for reuse (most recently removed
 // first) and placing a value at a chosen id is refused. The provider's own mutex guards freeIds.
+//
+// While removed ids are held (holdRemovedIds), an id removed is not handed out again until they are
+// released: a value that may come back under its id (an undo step's rollback) keeps it.
 //
 // The free ids are kept as runs of consecutive ids, so that a table whose highest id is far above
 // its live ids (a value set at an id near 2^32) costs memory and time in proportion to its pages,
@@ -73,6 +77,29 @@ public:
             pushFreeId(id);
     }
 
+    // From now on, removed ids are held back from reuse; released, most recently removed handed out
+    // first, by releaseHeldIds.
+    void holdRemovedIds()
+    {
+        ThreadLock lock(*this);
+        holding = true;
+    }
+    void releaseHeldIds()
+    {
+        ThreadLock lock(*this);
+        holding = false;
+        for (const std::uint32_t id : held)
+            appendFreeRun(id, id);
+        held.clear();
+        freeIdCount.store(freeIdTotal, std::memory_order_release);
+    }
+    // The ids held back now, in the order they were removed (for tests).
+    std::vector<std::uint32_t> getHeldIds() const
+    {
+        ThreadLock lock(*this);
+        return held;
+    }
+
     // Stores the value under the given id and raises the counter to it. Allowed only while
     // AvailableUpdate is off; id 0 is refused.
     void set(const T& value, std::uint32_t id)
@@ -97,18 +124,19 @@ public:
     bool isAvailableUpdate() const { return AvailableUpdate.load(std::memory_order_acquire); }
 
     // Recomputes freeIds: every id from 1 to the counter whose slot holds freeValue (or whose page
-    // does not exist), in increasing order, so that the highest free id is handed out first. A missing
-    // page is one run of free ids: the cost follows the pages, not the counter.
+    // does not exist), in increasing order, so that the highest free id is handed out first; held ids
+    // stay held. A missing page is one run of free ids: the cost follows the pages, not the counter.
     void rebuildFreeIds()
     {
         ThreadLock lock(*this);
         freeIds.clear();
         freeIdTotal = 0;
         const bool missingIsFree = (table.emptyValue == freeValue);
+        const std::unordered_set<std::uint32_t> heldBack(held.begin(), held.end());
         table.walk(
             counter.load(std::memory_order_acquire),
-            [this](std::uint32_t id, const T& value) {
-                if (value == freeValue)
+            [this, &heldBack](std::uint32_t id, const T& value) {
+                if (value == freeValue && (heldBack.empty() || heldBack.count(id) == 0))
                     appendFreeRun(id, id);
             },
             [this, missingIsFree](std::uint32_t first, std::uint32_t last) {
@@ -139,6 +167,7 @@ public:
         ThreadLock lock(*this);
         table.clear();
         freeIds.clear();
+        held.clear();
         freeIdTotal = 0;
         freeIdCount.store(0, std::memory_order_release);
         counter.store(0, std::memory_order_release);
@@ -152,6 +181,7 @@ public:
         ThreadLock lock(*this);
         table.resetValues();
         freeIds.clear();
+        held.clear();
         freeIdTotal = 0;
         freeIdCount.store(0, std::memory_order_release);
         counter.store(0, std::memory_order_release);
@@ -206,6 +236,10 @@ private:
     void pushFreeId(std::uint32_t id)
     {
         ThreadLock lock(*this);
+        if (holding) {
+            held.push_back(id);
+            return;
+        }
         appendFreeRun(id, id);
         freeIdCount.store(freeIdTotal, std::memory_order_release);
     }
@@ -243,6 +277,9 @@ private:
     // Mirrors freeIdTotal so that add can test for free ids without the lock.
     std::atomic<std::uint64_t> freeIdCount{0};
     std::atomic<bool> AvailableUpdate{true};
+    // Removed ids kept from reuse while holding is set; both under the lock.
+    bool holding = false;
+    std::vector<std::uint32_t> held;
 };
 
 } // namespace Halvo::Common

@@ -104,13 +104,23 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // "<method> is refused: waiting for <what it waited for> would close a circle of waiting threads
 // (<thread numbers>)". The other calls of the circle then go on. A host's own locks are not seen: a
 // circle through one of them is the host's.
+// Which calls may be refused so: a call that waits for a session another thread saves, loads, undoes
+// or resets (any logged call, made from a callback or a job that another call of the circle waits
+// for), save, load, resetSession, undo, redo, startUndoRedoStep, the methods that read or change the
+// undo history, and the removal of a callback. Never endUndoRedoStep, nor the end of a call's own
+// step: where a circle closes through a step's end, another wait of the circle, whose work has not
+// begun, is refused instead. A refused call changed nothing, and its exception says so; the host may
+// retry it once the calls it crossed have ended (for a call made from a callback: after that
+// callback returns), or give it up.
 //
 // Undo steps. One step records at a time per session. The automatic step of a logged call ends when
 // the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other
-// threads' running calls to end, then act (an undo with a step on the stack undoes one step or
-// raises; a host's open step makes undo and redo do nothing). While a host's step is open, the
-// changes of every thread join it, and endUndoRedoStep ends only a host's step. Changes made inside
-// jobs are in no step unless a host's step is open around them: a job's calls make no step.
+// threads' running calls to end, then act (startUndoRedoStep waits only for the steps open when it
+// began: a call that would open a step meanwhile opens the host's step and joins it; an undo with a
+// step on the stack undoes one step or raises; a host's open step makes undo and redo do nothing).
+// While a host's step is open, the changes of every thread join it, and endUndoRedoStep ends only a
+// host's step. Changes made inside jobs are in no step unless a host's step is open around them: a
+// job's calls make no step.
 // A step is never left open once the call that opened it has left, whatever raised; a logged call
 // made inside a callback, when no step is open, opens one of its own.
 // stopProcess asks the work that opened the open step (a call, a host between startUndoRedoStep and
@@ -120,7 +130,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // spends the request. A call that returned normally keeps its change (only undo takes it back): a stop
 // that arrives after a call's check stops nothing of that call. Calls of other threads that joined the
 // stopped step go on and return normally; what they alone changed stays, as a step of the stopped
-// step's name in the history, and the rollback does not touch their entities. A stop of a step opened
+// step's name in the history, and the rollback does not touch their entities: an id freed inside an
+// open step goes to no new entity until that step has ended. A stop is decided at the next check of
+// the stopped work whatever other threads do meanwhile, and while a stopped step is rolled back the
+// other threads' history calls wait for it, then see the history it left. A stop of a step opened
 // inside a callback of a changing call is rolled back there too, without waiting for the call around.
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO

@@ -548,7 +548,7 @@ bool ChangeGate::mayHold(Work work)
     return refusalOf(threadState(), work) == Refusal::kNone;
 }
 
-void ChangeGate::lockExclusive(Work work, const char* what)
+void ChangeGate::lockExclusive(Work work, const char* what, bool closesCircles)
 {
     ThreadState& state = threadState();
     checkMayWait(state, work, what);
@@ -576,7 +576,7 @@ void ChangeGate::lockExclusive(Work work, const char* what)
         // Closed first, so that the passes that come now wait for this holder, as the record says.
         const HolderWait target(this, work);
         std::optional<Common::BlockingWait> recorded;
-        recorded.emplace(target, Common::BlockingWait::kOnEntryOrLater);
+        recorded.emplace(target, closesCircles ? Common::BlockingWait::kNever : Common::BlockingWait::kOnEntryOrLater);
         if (!recorded->closesCircle()) {
             lock.lock();
             changed.wait(lock, [&] { return free() || recorded->refusedLater(); });

@@ -101,8 +101,10 @@ public:
     void enter(const char* what = "a call");
     void leave();
     // Raises ExceptionCore "%s is refused ..." (with what) where waiting could close a circle or a
-    // replacer would free what the call it runs inside still uses.
-    void lockExclusive(Work work, const char* what);
+    // replacer would free what the call it runs inside still uses. With closesCircles (a step's end),
+    // a circle of waits through this one is not refused here: another wait of the circle, whose work
+    // has not begun, is refused instead.
+    void lockExclusive(Work work, const char* what, bool closesCircles = false);
     void unlockExclusive();
 
     // Runs wait() (a wait for other calls to end) with the calling thread's pass of this gate given
@@ -173,7 +175,10 @@ public:
     class Exclusive
     {
     public:
-        Exclusive(ChangeGate& gate, Work work, const char* what) : gate(gate) { gate.lockExclusive(work, what); }
+        Exclusive(ChangeGate& gate, Work work, const char* what, bool closesCircles = false) : gate(gate)
+        {
+            gate.lockExclusive(work, what, closesCircles);
+        }
         Exclusive(const Exclusive&) = delete;
         Exclusive& operator=(const Exclusive&) = delete;
         ~Exclusive() { gate.unlockExclusive(); }

@@ -37,8 +37,10 @@ public:
     {
         owner.lock(mutex, false);
     }
-    // For a host's call (what names it).
-    HistoryLock(Common::Mutex& mutex, Common::MutexOwner& owner, const char* what, std::int32_t movingActivity)
+    // For a host's call (what names it). A wait of a step's end (mayCloseCircle) is never refused for
+    // a circle; the record refuses another wait of the circle.
+    HistoryLock(Common::Mutex& mutex, Common::MutexOwner& owner, const char* what, std::int32_t movingActivity,
+                bool mayCloseCircle = false)
         : mutex(mutex), owner(owner)
     {
         const std::int32_t handed = Common::handedActivity();
@@ -50,7 +52,7 @@ public:
                                     0, what);
             return;
         }
-        const std::string circle = owner.lock(mutex);
+        const std::string circle = owner.lock(mutex, !mayCloseCircle);
         if (!circle.empty())
             Common::refuseCircle(what, "the undo history, which another thread holds", circle);
     }
@@ -177,6 +179,12 @@ void UndoRedoManager::withdrawOpenStep()
     openStep.store(nullptr, std::memory_order_release);
     openStepAutomatic.store(false, std::memory_order_release);
     std::atomic_store(&openRecords, std::shared_ptr<UndoRedoStep::Records>());
+    core.getDataBase().getProvider().releaseHeldIds();
+    tellStepWaiters();
+}
+
+void UndoRedoManager::tellStepWaiters()
+{
     {
         // Taken so that a waiter between its test and its wait does not miss the news.
         std::lock_guard<std::mutex> lock(stepMutex);
@@ -200,20 +208,56 @@ void UndoRedoManager::waitForAutomaticSteps(const char* what)
         what);
 }
 
+bool UndoRedoManager::askForHostStep(const std::string& name, const std::string& userData)
+{
+    const HistoryLock lock(mutex(), historyOwner, "startUndoRedoStep", movingActivity.load(std::memory_order_acquire));
+    // One host asks at a time; another one waits as before.
+    if (hostRequest)
+        return false;
+    hostRequest = std::make_unique<HostRequest>(name, userData, Common::currentActivity(), Common::threadNumber());
+    hostAsking.store(true, std::memory_order_release);
+    return true;
+}
+
 UndoRedoStep* UndoRedoManager::startHostStep(const std::string& name, const std::string& userData)
 {
     if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
         return nullptr;
     ChangeGate::checkNotInsideChange("startUndoRedoStep");
-    for (;;) {
-        waitForAutomaticSteps("startUndoRedoStep");
-        // Held while opening, so that no undo, redo, load or reset is at work: the entity read lock
-        // is then free for the step.
-        const ChangeGate::Pass pass(core.getChangeGate(), "startUndoRedoStep");
-        UndoRedoStep* const step = startUndoRedoStep(name, userData, false);
-        // Another thread's call opened its step meanwhile: wait for that one too.
-        if (step || !automaticStepOpen())
-            return step;
+    // Asked for first, as a lock that prefers its writers: the next call that would open an automatic
+    // step opens this one instead, so the host waits only for the automatic steps open now.
+    bool asked = askForHostStep(name, userData);
+    // The step opened for this request, which is withdrawn; null when none was.
+    auto withdrawRequest = [this, &asked]() -> UndoRedoStep* {
+        if (!std::exchange(asked, false))
+            return nullptr;
+        const HistoryLock lock(mutex(), historyOwner);
+        UndoRedoStep* const opened = hostRequest->opened.load(std::memory_order_acquire);
+        hostRequest.reset();
+        hostAsking.store(false, std::memory_order_release);
+        return opened;
+    };
+    try {
+        for (;;) {
+            waitForAutomaticSteps("startUndoRedoStep");
+            if (asked && hostRequest->opened.load(std::memory_order_acquire))
+                return withdrawRequest();
+            // Held while opening, so that no undo, redo, load or reset is at work: the entity read
+            // lock is then free for the step.
+            const ChangeGate::Pass pass(core.getChangeGate(), "startUndoRedoStep");
+            UndoRedoStep* step = startUndoRedoStep(name, userData, false);
+            if (UndoRedoStep* opened = withdrawRequest())
+                step = opened;
+            // Another thread's call opened its step meanwhile: wait for that one too.
+            if (step || !automaticStepOpen())
+                return step;
+            asked = askForHostStep(name, userData);
+        }
+    } catch (...) {
+        // A wait refused after the step was opened for the host: the host has its step all the same.
+        if (UndoRedoStep* opened = withdrawRequest())
+            return opened;
+        throw;
     }
 }
 
@@ -221,7 +265,8 @@ void UndoRedoManager::endHostStep(bool cancel)
 {
     UndoRedoStep* step = nullptr;
     {
-        const HistoryLock lock(mutex(), historyOwner, "endUndoRedoStep", movingActivity.load(std::memory_order_acquire));
+        const HistoryLock lock(mutex(), historyOwner, "endUndoRedoStep", movingActivity.load(std::memory_order_acquire),
+                               true);
         if (!openStepAutomatic.load(std::memory_order_acquire))
             step = openStep.load(std::memory_order_acquire);
     }
@@ -252,16 +297,28 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
                 continue;
             currentState = createFirstState().release();
         }
-        const std::int32_t activity = Common::currentActivity();
-        auto step = std::make_unique<UndoRedoStep>(name, userData, currentState, activity);
+        // A host waits for its step: this call opens the host's step and joins it.
+        const bool forHost = automatic && hostAsking.load(std::memory_order_acquire) && hostRequest &&
+                             !hostRequest->opened.load(std::memory_order_acquire);
+        const std::int32_t activity = forHost ? hostRequest->activity : Common::currentActivity();
+        auto step = forHost ? std::make_unique<UndoRedoStep>(hostRequest->name, hostRequest->userData, currentState, activity)
+                            : std::make_unique<UndoRedoStep>(name, userData, currentState, activity);
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
         std::atomic_store(&openRecords, step->getRecords());
-        openStepAutomatic.store(automatic, std::memory_order_release);
-        openStepOpener.store(Common::threadNumber(), std::memory_order_release);
+        openStepAutomatic.store(automatic && !forHost, std::memory_order_release);
+        openStepOpener.store(forHost ? hostRequest->thread : Common::threadNumber(), std::memory_order_release);
         openStepActivity.store(activity, std::memory_order_release);
         openStepStopped.store(false, std::memory_order_release);
+        // Before the step is seen: an id freed in it must not go to another entity while the step's
+        // rollback may still put the deleted one back under it.
+        core.getDataBase().getProvider().holdRemovedIds();
         openStep.store(step.get(), std::memory_order_release);
+        if (forHost) {
+            hostRequest->opened.store(step.release(), std::memory_order_release);
+            tellStepWaiters();
+            return nullptr;
+        }
         return step.release();
     }
 }
@@ -270,64 +327,76 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
 {
     if (!step)
         return;
-    // Decided by the stop checks of the opener's calls, not by the request: a call that returned
-    // normally keeps its change, whenever a stop arrives.
-    const bool stop =
-        openStep.load(std::memory_order_acquire) == step && openStepStopped.load(std::memory_order_acquire);
     ChangeGate& gate = core.getChangeGate();
-    // Taken before any lock, also for a step that looks empty: another thread's call that joined the
-    // step may not have recorded its change yet. Its pass is given back only when it has, so the step
-    // is judged, exported or dropped once the calls recording into it have left. A stopped step is
-    // rolled back, which replaces entities: as a replacer where the thread may wait for one, else
-    // (inside a callback of a call that changes entities) as a reader, which waits only for the calls
-    // at work. A host's end raises where it may not wait; a call's end is never refused.
-    const ChangeGate::Work work = stop && gate.mayHold(ChangeGate::Work::kReplace) ? ChangeGate::Work::kReplace
-                                                                                   : ChangeGate::Work::kRead;
-    std::optional<ChangeGate::Exclusive> hold;
-    if (hostStep || gate.mayHold(work))
-        hold.emplace(gate, work, "endUndoRedoStep");
-    Notices notices;
-    std::exception_ptr failure;
-    {
-        // The rollback needs the entity write lock, which comes before the mutex.
-        std::optional<Common::WriteLock> entityLock;
-        if (stop && hold)
-            entityLock.emplace(core.getEntityLock());
-        const HistoryLock lock(mutex(), historyOwner);
-        // A host ends only a host's step, even one at the address of its own ended step.
-        if (openStep.load(std::memory_order_acquire) != step ||
-            (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
-            return;
-        // Consumed by the step it ends.
-        if (stop)
-            stopRequested.store(false, std::memory_order_release);
-        if (!hold) {
-            // Nothing may be read or replaced here: the step goes, and with it the history its changes
-            // are missing from.
-            abandonLocked(*step, notices);
-        } else {
-            const bool clearing = std::exchange(clearRequested, false);
-            try {
-                if (stop && step->getFromState() == currentState) {
-                    commitStoppedLocked(*step, cancel, notices);
-                } else if (clearing || !enabled.load(std::memory_order_acquire) || (cancel && step->isEmpty()) ||
-                           step->getFromState() != currentState) {
-                    // Undo went off, or the step is empty: it leaves no trace.
-                    withdrawOpenStep();
-                    delete step;
-                } else {
-                    commitLocked(*step, false, notices);
-                }
-            } catch (...) {
-                failure = std::current_exception();
+    // Whether the step was stopped is sealed under the mutex, once the gate is held; the gate is
+    // taken for what the step looked like before, and taken again as a replacer when a stop was
+    // decided in between (at most once: no stop is decided after the seal).
+    bool stop =
+        openStep.load(std::memory_order_acquire) == step && openStepStopped.load(std::memory_order_acquire);
+    for (;;) {
+        // Taken before any lock, also for a step that looks empty: another thread's call that joined
+        // the step may not have recorded its change yet. Its pass is given back only when it has, so
+        // the step is judged, exported or dropped once the calls recording into it have left. A
+        // stopped step is rolled back, which replaces entities: as a replacer where the thread may
+        // wait for one, else (inside a callback of a call that changes entities) as a reader, which
+        // waits only for the calls at work. A host's end raises where it may not wait (inside a
+        // progress callback or a job); no end is refused for a circle of waits: another wait of the
+        // circle is.
+        const ChangeGate::Work work = stop && gate.mayHold(ChangeGate::Work::kReplace) ? ChangeGate::Work::kReplace
+                                                                                       : ChangeGate::Work::kRead;
+        std::optional<ChangeGate::Exclusive> hold;
+        if (hostStep || gate.mayHold(work))
+            hold.emplace(gate, work, "endUndoRedoStep", true);
+        Notices notices;
+        std::exception_ptr failure;
+        {
+            // The rollback needs the entity write lock, which comes before the mutex.
+            std::optional<Common::WriteLock> entityLock;
+            if (stop && hold)
+                entityLock.emplace(core.getEntityLock());
+            const HistoryLock lock(mutex(), historyOwner);
+            // A host ends only a host's step, even one at the address of its own ended step.
+            if (openStep.load(std::memory_order_acquire) != step ||
+                (hostStep && openStepAutomatic.load(std::memory_order_acquire)))
+                return;
+            // Decided by the stop checks of the opener's calls, not by the request: a call that
+            // returned normally keeps its change, whenever a stop arrives.
+            if (step->getRecords()->seal() && !stop) {
+                stop = true;
+                continue;
             }
-            if (clearing)
-                clearLocked(notices);
+            // Consumed by the step it ends.
+            if (stop)
+                stopRequested.store(false, std::memory_order_release);
+            if (!hold) {
+                // Nothing may be read or replaced here: the step goes, and with it the history its
+                // changes are missing from.
+                abandonLocked(*step, notices);
+            } else {
+                const bool clearing = std::exchange(clearRequested, false);
+                try {
+                    if (stop && step->getFromState() == currentState) {
+                        commitStoppedLocked(*step, cancel, notices);
+                    } else if (clearing || !enabled.load(std::memory_order_acquire) ||
+                               (cancel && step->isEmpty()) || step->getFromState() != currentState) {
+                        // Undo went off, or the step is empty: it leaves no trace.
+                        withdrawOpenStep();
+                        delete step;
+                    } else {
+                        commitLocked(*step, false, notices);
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (clearing)
+                    clearLocked(notices);
+            }
         }
+        notices.fire();
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
     }
-    notices.fire();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void UndoRedoManager::abandonStep(UndoRedoStep* step) noexcept
@@ -404,10 +473,9 @@ void UndoRedoManager::commitLocked(UndoRedoStep& step, bool stop, Notices& notic
         if (!stop) {
             exportState(*reached);
         } else {
-            // Rolled back at once, without log lines; undo is off meanwhile and on again whatever
-            // happens.
-            const bool wasEnabled = enabled.exchange(false, std::memory_order_acq_rel);
-            Common::ScopeExit enabledAgain([this, wasEnabled] { enabled.store(wasEnabled, std::memory_order_release); });
+            // Rolled back at once, without log lines. Undo stays on: other threads wait for the
+            // mutex and then see the history as the rollback left it; nothing records meanwhile, as
+            // in any undo (inUndoRedo).
             const MoveFlags flags = flagsOf(Direction::kUndo, 1);
             CoreEventManager::get()->emitBeforeUndoRedo();
             send(kUndoStarting, flags);
@@ -746,31 +814,32 @@ void UndoRedoManager::checkStopRequest()
 void UndoRedoManager::decideStop()
 {
     const std::int32_t activity = Common::currentActivity();
-    // A step stopped in one call of its opener's activity stays stopped for every later one, without
-    // the mutex: its end rolls their changes back, so they all raise, whatever became of the request.
+    // A step stopped in one call of its opener's activity stays stopped for every later one: its end
+    // rolls their changes back, so they all raise, whatever became of the request.
     if (openStepStopped.load(std::memory_order_acquire) && openStep.load(std::memory_order_acquire) &&
         openStepActivity.load(std::memory_order_acquire) == activity)
         raiseStopped(getOpenStepName());
-    if (!historyOwner.tryLock(mutex()))
-        return;
-    const Common::ScopeExit unlock([this] { historyOwner.unlock(mutex()); });
     if (!enabled.load(std::memory_order_acquire))
         return;
     if (!stopMessageSent.exchange(true, std::memory_order_acq_rel))
         send(kStopChecked, MoveFlags());
     if (!stopRequested.load(std::memory_order_acquire))
         return;
-    const UndoRedoStep* step = openStep.load(std::memory_order_acquire);
-    if (!step) {
+    // Decided on the open step's records, not under the history's mutex: a thread that reads the
+    // history meanwhile must not make the check decide nothing.
+    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
+    if (!records) {
         stopRequested.store(false, std::memory_order_release);
         return;
     }
     // The stop is the opener's: another activity's call that joined the step goes on, and what it
     // recorded stays when the step is rolled back.
-    if (openStepActivity.load(std::memory_order_acquire) != activity)
+    if (records->getOpenerActivity() != activity)
         return;
-    openStepStopped.store(true, std::memory_order_release);
-    raiseStopped(step->getName());
+    // The step's end came first and decided without this call: the call keeps its change.
+    if (!records->stop(openStepStopped))
+        return;
+    raiseStopped(records->getName());
 }
 
 UndoRedoStepGuard::UndoRedoStepGuard(UndoRedoManager& manager, const std::string& name,

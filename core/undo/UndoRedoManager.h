@@ -110,7 +110,8 @@ public:
     UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData, bool automatic = true);
     // The host's step: first waits until no other thread's automatic step is open (they end when their
     // calls leave; the calling thread's pass, if any, is given up meanwhile), then opens a step as
-    // startUndoRedoStep does. Raises ExceptionCore "startUndoRedoStep is refused inside a callback or
+    // startUndoRedoStep does. Automatic steps that would open while it waits open the host's step
+    // instead (their calls join it), so the host waits only for the steps open when it asked. Raises ExceptionCore "startUndoRedoStep is refused inside a callback or
     // job of a call that changes entities" there, where the wait could never end.
     UndoRedoStep* startHostStep(const std::string& name, const std::string& userData);
     // Ends the step when it is the open one; any other pointer, null included, ends nothing (null
@@ -230,6 +231,25 @@ private:
     MoveFlags flagsOf(Direction direction, std::uint32_t count) const;
     // BeforeUndoRedo and the first message; then, with the locks taken, the move itself.
     void move(Direction direction, std::uint32_t count, bool verbose);
+    // A host's request for its step, waiting for the automatic steps open when it asked: the next
+    // automatic step to open is this one, in the host's name. Under the mutex.
+    struct HostRequest
+    {
+        HostRequest(std::string name, std::string userData, std::int32_t activity, std::int32_t thread)
+            : name(std::move(name)), userData(std::move(userData)), activity(activity), thread(thread)
+        {
+        }
+        const std::string name;
+        const std::string userData;
+        const std::int32_t activity;
+        const std::int32_t thread;
+        // Set under the mutex when another thread's call opened it; read by the host.
+        std::atomic<UndoRedoStep*> opened{nullptr};
+    };
+    // Makes the calling host's request unless another host's stands; whether it did.
+    bool askForHostStep(const std::string& name, const std::string& userData);
+    // Wakes the threads waiting for the open step to change.
+    void tellStepWaiters();
     // Waits until no automatic step is open (see startHostStep); what names the caller in a refusal.
     void waitForAutomaticSteps(const char* what);
     // An automatic step of another thread's call is open.
@@ -292,6 +312,9 @@ private:
     // Who holds the manager's mutex, for the wait-for record: every lock of it goes through it.
     mutable Common::MutexOwner historyOwner;
     std::condition_variable stepWithdrawn;
+    std::unique_ptr<HostRequest> hostRequest;
+    // A host's request stands: read by the openers of automatic steps before they look at it.
+    std::atomic<bool> hostAsking{false};
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;
     std::atomic<bool> inUndoRedo{false};

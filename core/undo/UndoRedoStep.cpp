@@ -230,6 +230,23 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
         propertyChanges.erase(found);
 }
 
+bool UndoRedoStep::Records::stop(std::atomic<bool>& flag)
+{
+    Common::ThreadLock lock(*this);
+    if (sealed || closed)
+        return false;
+    stopped = true;
+    flag.store(true, std::memory_order_release);
+    return true;
+}
+
+bool UndoRedoStep::Records::seal()
+{
+    Common::ThreadLock lock(*this);
+    sealed = true;
+    return stopped;
+}
+
 bool UndoRedoStep::Records::holdsNothingLocked() const
 {
     return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,13 @@ public:
         void recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id, const std::string& propertyName,
                                    const PropertyContainer* property = nullptr);
 
+        // The stop of the opener's activity in the step, decided by a stop check: false, deciding
+        // nothing, once the step's end has sealed it. flag is set with the decision, under the
+        // records' lock, so that it never reaches a step opened after this one's end.
+        bool stop(std::atomic<bool>& flag);
+        // At the step's end, under the manager's mutex: no stop is decided any more; whether one was.
+        bool seal();
+
     private:
         friend class UndoRedoStep;
 
@@ -89,6 +97,9 @@ public:
         std::unordered_set<std::uint32_t> sharedIds;
         // Set once, under the mutex: nothing is recorded any more.
         bool closed = false;
+        // Under the mutex: a stop was decided; the end no longer lets one be.
+        bool stopped = false;
+        bool sealed = false;
         std::unordered_set<std::uint32_t> createdIds;
         std::unordered_set<std::uint32_t> deletedIds;
         std::unordered_set<std::uint32_t> modifiedIds;

@@ -57,6 +57,30 @@ TEST_F(IndexProviderTest, WithoutAvailableUpdateRemovedIdsAreNotReused)
     EXPECT_EQ(provider.add(&values[2]), 3u);
 }
 
+TEST_F(IndexProviderTest, HeldIdsComeBackOnlyOnceReleasedMostRecentFirst)
+{
+    for (int index = 0; index < 4; ++index)
+        provider.add(&values[index]);
+    provider.remove(1);
+    provider.holdRemovedIds();
+    provider.remove(3);
+    provider.remove(2);
+    EXPECT_EQ(provider.getHeldIds(), (Ids{3, 2}));
+    // Ids freed before the hold still go; the held ones do not, nor after a rebuild.
+    EXPECT_EQ(provider.add(&values[4]), 1u);
+    provider.takeAvailableUpdate();
+    provider.rebuildFreeIds();
+    provider.restoreAvailableUpdate(true);
+    EXPECT_EQ(provider.add(&values[5]), 5u);
+    provider.releaseHeldIds();
+    EXPECT_TRUE(provider.getHeldIds().empty());
+    EXPECT_EQ(provider.add(&values[6]), 2u);
+    EXPECT_EQ(provider.add(&values[7]), 3u);
+    // Released, removals are free at once again.
+    provider.remove(4);
+    EXPECT_EQ(provider.add(&values[0]), 4u);
+}
+
 TEST_F(IndexProviderTest, TakeAndRestoreAvailableUpdateNest)
 {
     const bool outer = provider.takeAvailableUpdate();

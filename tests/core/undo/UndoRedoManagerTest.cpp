@@ -102,11 +102,12 @@ TEST(UndoRedoManagerTest, UndoAndRedoOfEveryKindOfChangeRestoreBothSides)
              s.set(1, "Count", "8");
              s.dataBase.deleteEntities({s.dataBase.findEntity(1)});
          }},
-        {"deleted id given to a new entity", twoNodes,
+        // A rollback may put the deleted entity back under its id: no new entity takes it in the step.
+        {"deleted id kept from a new entity of the same step", twoNodes,
          [](UndoSession& s) {
              s.dataBase.deleteEntities({s.dataBase.findEntity(2)});
              Node* made = Node::create();
-             ASSERT_EQ(made->getId(), 2u);
+             ASSERT_EQ(made->getId(), 3u);
              made->findProperty("Count").setValue("3");
          }},
         {"content modified", twoNodes, [](UndoSession& s) { s.node(1)->editContent("edited", 12); }},
