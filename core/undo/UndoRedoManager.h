@@ -123,7 +123,9 @@ public:
     // redo side, which consumes the stop request; what other activities' calls alone recorded in it
     // is first committed as a step of its own and stays. The rollback waits at the gate as a replacer,
     // or as a reader inside a callback of a call that changes entities (where a replacer would wait
-    // for that call); a call's own end is never refused. Should the state's file fail to be written, or the rollback fail,
+    // for that call); no end is refused for a circle of waits (another wait of the circle is), and a
+    // call's own end is never refused at all. Ids freed while the step was open are reused only from
+    // its end on. The history stays on while the stopped step is rolled back. Should the state's file fail to be written, or the rollback fail,
     // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
     // exception raised.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
@@ -190,14 +192,19 @@ public:
     // activity (Common::currentActivity) that opened the step raises ExceptionStopScript "%s execution
     // has been stopped." (the open step's name, "Script" when empty) when a stop was requested, and
     // from then on every later call of that activity in the step raises too: the step is stopped, and
-    // its end rolls back what that activity recorded. Otherwise: nothing when the mutex is held
-    // elsewhere or undo is off; kStopChecked on the first check after a step opened; a request is
-    // dropped without a step open, and left for the opener's own check when another activity's step
-    // is open (joined calls go on).
+    // its end rolls back what that activity recorded. Otherwise: nothing while undo is off;
+    // kStopChecked on the first check after a step opened; a request is dropped without a step open,
+    // and left for the opener's own check when another activity's step is open (joined calls go on).
+    // Decided on the open step's records without the mutex, whatever other threads hold: only the
+    // step's end, which seals the records, comes before it.
     void checkStopRequest();
     // For tests: runs on the calling thread after each stop check that let its call go on, before the
     // call's step ends (the window where a stop arrives too late for the call). Null for none.
     static void setStopCheckedHook(void (*hook)());
+
+    // For tests: a host waits for its step (startHostStep), which the next automatic step to open
+    // opens in its place.
+    bool isHostStepAsked() const { return hostAsking.load(std::memory_order_acquire); }
 
     // True while an undo or redo runs.
     bool isUndoingOrRedoing() const { return inUndoRedo.load(std::memory_order_acquire); }

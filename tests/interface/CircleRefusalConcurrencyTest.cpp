@@ -64,6 +64,13 @@ struct Crossing
         HVO_REQUIRE(crossing.meeting->arriveAndWait());
         crossing.raised = interfaceMessageOf([&] { crossing.work(); });
     }
+    // The same without the meeting: the work orders itself.
+    static void onArmed(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        Crossing& crossing = *static_cast<Crossing*>(data);
+        if (crossing.armed.exchange(false))
+            crossing.raised = interfaceMessageOf([&] { crossing.work(); });
+    }
 };
 
 // Two scene sessions with undo on, each with a node whose name was set in one step, and a property
@@ -347,6 +354,107 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
         EXPECT_EQ(inSecond.raised, kNothingRaised);
         EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "from the second");
         EXPECT_EQ(text(sessions.second.getProperty(sessions.secondNode, "Name")), "");
+        sessions.expectNothingLeftOpen();
+    });
+}
+
+// A host ends its step of the first session from a callback of its call on the second session,
+// which a reset of the second session waits for; a call that joined the step waits, from its
+// callback, for a job that waits for that reset. The step's end closes the circle last and is never
+// refused: the job's wait at the second session's gate, whose work has not begun, is refused instead.
+TEST(CircleRefusalConcurrencyTest, AStepsEndClosesTheCircleAndAnotherWaitIsRefused)
+{
+    withSceneSession([&](CoreInterface& core) {
+        core.setModuleProperty("Core", "ThreadCount", "4");
+        TwoSessions sessions(core);
+        const unsigned joinedNode = sessions.first.createEntity(Node::kType);
+        const std::string count = text(sessions.first.getProperty(sessions.firstNode, "Count"));
+        std::atomic<bool> hostInside{false};
+        std::atomic<bool> resetWaits{false};
+        std::atomic<bool> jobStarted{false};
+        std::string endRaised = "not called";
+        std::string jobRaised = "not run";
+        std::string joinedRaised = "not called";
+        std::string resetRaised = "not called";
+        struct Job
+        {
+            TwoSessions* sessions;
+            std::atomic<bool>* started;
+            std::string* raised;
+        } job{&sessions, &jobStarted, &jobRaised};
+        // The host's call on the second session: its callback ends the host's step of the first.
+        sessions.inSecond.meeting = nullptr;
+        Crossing& inSecond = sessions.inSecond;
+        inSecond.work = [&] {
+            hostInside = true;
+            Watchdog::step("waiting for the reset, the job and the joined call to block");
+            while (Common::blockedWaitCount() < 3)
+                std::this_thread::yield();
+            Watchdog::step("endUndoRedoStep of the first session");
+            endRaised = interfaceMessageOf([&] { sessions.first.endUndoRedoStep(false); });
+        };
+        // The joined call's callback: a job that changes the second session, waited for.
+        Crossing& inFirst = sessions.inFirst;
+        inFirst.meeting = nullptr;
+        inFirst.work = [&] {
+            void* group = sessions.first.parallelStart(false, "a job that changes the second session", 1);
+            sessions.first.parallelAddJob(
+                group,
+                [](void* const& data) {
+                    Job& job = *static_cast<Job*>(data);
+                    *job.started = true;
+                    *job.raised = interfaceMessageOf(
+                        [&] { job.sessions->second.setProperty(job.sessions->secondNode, "Name", "from a job"); });
+                },
+                &job);
+            Watchdog::step("waiting for the job to block");
+            while (!jobStarted || Common::blockedWaitCount() < 2)
+                std::this_thread::yield();
+            Watchdog::step("parallelFinish");
+            sessions.first.parallelFinish(group);
+        };
+        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &inFirst);
+        const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &inSecond);
+        Watchdog row("a step's end closing a circle");
+        row.start("host", [&] {
+            Common::bindSession(sessions.first.session());
+            sessions.first.startUndoRedoStep("script", "");
+            sessions.first.setProperty(sessions.firstNode, "Count", "1");
+            inSecond.armed = true;
+            Watchdog::step("setProperty in the second session");
+            EXPECT_EQ(interfaceMessageOf([&] { sessions.second.setProperty(sessions.secondNode, "Count", "1"); }),
+                      kNothingRaised);
+        });
+        row.start("reset", [&] {
+            Common::bindSession(sessions.second.session());
+            Watchdog::step("waiting for the host's call");
+            while (!hostInside)
+                std::this_thread::yield();
+            resetWaits = true;
+            Watchdog::step("resetSession of the second session");
+            resetRaised = interfaceMessageOf([&] { sessions.second.resetSession(); });
+        });
+        row.start("joined", [&] {
+            Common::bindSession(sessions.first.session());
+            Watchdog::step("waiting for the reset to block");
+            while (!resetWaits || Common::blockedWaitCount() < 1)
+                std::this_thread::yield();
+            inFirst.armed = true;
+            Watchdog::step("setProperty in the first session");
+            joinedRaised = interfaceMessageOf([&] { sessions.first.setProperty(joinedNode, "Name", "joined"); });
+        });
+        row.join();
+        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        EXPECT_EQ(endRaised, kNothingRaised);
+        EXPECT_PRED2(startsWith, jobRaised, refusedWaitingFor("setProperty", kSessionHeld));
+        EXPECT_EQ(joinedRaised, kNothingRaised);
+        EXPECT_EQ(resetRaised, kNothingRaised);
+        // The step holds the host's change and the joined call's.
+        EXPECT_EQ(textsIn(sessions.first.getUndoStack()).front(), "script");
+        sessions.first.undo(1);
+        EXPECT_EQ(text(sessions.first.getProperty(joinedNode, "Name")), "");
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Count")), count);
         sessions.expectNothingLeftOpen();
     });
 }

@@ -15,6 +15,8 @@
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
 #include "common/ThreadTestSupport.h"
+#include "common/thread/WaitFor.h"
+#include "core/session/HalvoCore.h"
 #include "core/undo/UndoRedoManager.h"
 #include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
@@ -438,6 +440,286 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRe
         EXPECT_EQ(text(core.getProperty(theirs, "Name")), "");
         EXPECT_FALSE(core.entityExists(created));
         EXPECT_EQ(text(core.getProperty(mine, "Name")), "before");
+    });
+}
+
+// A host step deletes a node; another thread makes a node meanwhile and names it. The new node must
+// not take the deleted one's id: the stopped step's rollback puts the deleted node back under it.
+TEST(StopAndHistoryConcurrencyTest, AStoppedStepsRollbackKeepsANodeMadeByAnotherThreadAfterItsDelete)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned kept = core.createEntity(Node::kType);
+        const unsigned deleted = core.createEntity(Node::kType);
+        core.setProperty(deleted, "Name", "deleted");
+        undoOn(core);
+        const std::vector<std::string> before = textsIn(core.getUndoStack());
+        Gate removed;
+        Gate made;
+        std::string raised;
+        unsigned created = 0;
+        Watchdog row("a stopped step whose delete freed an id");
+        row.start("host", [&] {
+            Watchdog::step("a host step that deletes");
+            core.startUndoRedoStep("script", "");
+            core.deleteEntities(listOf<unsigned>({deleted}));
+            removed.open();
+            HVO_REQUIRE(made.wait());
+            core.stopProcess();
+            raised = interfaceMessageOf([&] { core.setProperty(kept, "Name", "stopped"); });
+            Watchdog::step("endUndoRedoStep");
+            core.endUndoRedoStep(false);
+        });
+        row.start("maker", [&] {
+            HVO_REQUIRE(removed.wait());
+            Watchdog::step("createEntity and setProperty");
+            EXPECT_EQ(interfaceMessageOf([&] {
+                          created = core.createEntity(Node::kType);
+                          core.setProperty(created, "Name", "theirs");
+                      }),
+                      kNothingRaised);
+            made.open();
+        });
+        row.join();
+        EXPECT_EQ(raised, stopped("script"));
+        EXPECT_NE(created, deleted);
+        // Both owners keep their own node under their own id.
+        EXPECT_EQ(text(core.getProperty(deleted, "Name")), "deleted");
+        EXPECT_EQ(text(core.getProperty(created, "Name")), "theirs");
+        EXPECT_EQ(text(core.getProperty(kept, "Name")), "");
+        std::vector<std::string> expected = {"script"};
+        expected.insert(expected.end(), before.begin(), before.end());
+        EXPECT_EQ(textsIn(core.getUndoStack()), expected);
+        core.undo(1);
+        EXPECT_FALSE(core.entityExists(created));
+        EXPECT_TRUE(core.entityExists(deleted));
+    });
+}
+
+// A property callback of the host's call that, once armed, has another thread take the history's
+// mutex (as a thread reading the history does), then asks for the stop while it is held.
+struct HistoryHeld
+{
+    CoreInterface* core = nullptr;
+    bool armed = false;
+    Gate take;
+    Gate taken;
+    Gate release;
+
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        HistoryHeld& held = *static_cast<HistoryHeld*>(data);
+        if (!std::exchange(held.armed, false))
+            return;
+        held.take.open();
+        HVO_REQUIRE(held.taken.wait());
+        held.core->stopProcess();
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, AStopIsDecidedWhileAnotherThreadHoldsTheHistory)
+{
+    for (const bool hostStep : {false, true}) {
+        SCOPED_TRACE(hostStep ? "in a host's step" : "in the call's own step");
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned node = core.createEntity(Node::kType);
+            undoOn(core);
+            const std::vector<std::string> before = textsIn(core.getUndoStack());
+            HistoryHeld held;
+            held.core = &core;
+            const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&HistoryHeld::onChanged, &held);
+            std::string raised;
+            Watchdog row("a stop while the history is held");
+            row.start("reader", [&] {
+                Common::bindSession(core.session());
+                HVO_REQUIRE(held.take.wait());
+                Common::Mutex& history = Core::HalvoCore::get()->getUndoRedoManager().mutex();
+                history.lock();
+                held.taken.open();
+                // Until the call is done, or its step's end waits for the mutex.
+                Watchdog::step("holding the history");
+                while (!held.release.isOpen() && Common::blockedWaitCount() == 0)
+                    std::this_thread::yield();
+                history.unlock();
+            });
+            row.start("host", [&] {
+                if (hostStep)
+                    core.startUndoRedoStep("script", "");
+                held.armed = true;
+                Watchdog::step("setProperty");
+                raised = interfaceMessageOf([&] { core.setProperty(node, "Name", "stopped"); });
+                held.release.open();
+                if (hostStep) {
+                    Watchdog::step("endUndoRedoStep");
+                    core.endUndoRedoStep(false);
+                }
+            });
+            row.join();
+            core.removeAfterEntityPropertyChangedCallback(changedId);
+            EXPECT_EQ(raised, stopped(hostStep ? "script" : "setProperty"));
+            EXPECT_EQ(text(core.getProperty(node, "Name")), "");
+            EXPECT_EQ(textsIn(core.getUndoStack()), before);
+            expectWorkingHistory(core, node);
+        });
+    }
+}
+
+// While a stopped step is rolled back (its EnteringUnsafeMode callback), another thread asks the
+// history: it waits for the rollback and then sees the history as it was left, never undo "off".
+struct RollbackProbe
+{
+    std::atomic<bool> armed{false};
+    Gate inside;
+    std::atomic<bool> answered{false};
+
+    static void onEntering(void* data)
+    {
+        RollbackProbe& probe = *static_cast<RollbackProbe*>(data);
+        if (!probe.armed.exchange(false))
+            return;
+        probe.inside.open();
+        // The other thread has asked: it is blocked on the history, or (wrongly) already answered.
+        Watchdog::step("waiting for the other thread to ask");
+        while (!probe.answered && Common::blockedWaitCount() == 0)
+            std::this_thread::yield();
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
+{
+    enum class Ask
+    {
+        kUndoStack,
+        kHostStep,
+    };
+    for (const Ask ask : {Ask::kUndoStack, Ask::kHostStep}) {
+        SCOPED_TRACE(ask == Ask::kUndoStack ? "getUndoStack" : "startUndoRedoStep");
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned mine = core.createEntity(Node::kType);
+            const unsigned theirs = core.createEntity(Node::kType);
+            undoOn(core);
+            core.setProperty(theirs, "Name", "earlier");
+            const std::vector<std::string> before = textsIn(core.getUndoStack());
+            RollbackProbe probe;
+            const unsigned enteringId = core.addEnteringUnsafeModeCallback(&RollbackProbe::onEntering, &probe);
+            std::vector<std::string> seen;
+            bool recording = false;
+            std::string raised;
+            Watchdog row("the history asked during a rollback");
+            row.start("script", [&] {
+                core.startUndoRedoStep("script", "");
+                core.setProperty(mine, "Name", "mine");
+                core.stopProcess();
+                raised = interfaceMessageOf([&] { core.setProperty(mine, "Count", "2"); });
+                probe.armed = true;
+                Watchdog::step("endUndoRedoStep");
+                core.endUndoRedoStep(false);
+            });
+            row.start("asker", [&] {
+                HVO_REQUIRE(probe.inside.wait());
+                if (ask == Ask::kUndoStack) {
+                    Watchdog::step("getUndoStack");
+                    seen = textsIn(core.getUndoStack());
+                } else {
+                    Watchdog::step("startUndoRedoStep");
+                    core.startUndoRedoStep("after", "");
+                    recording = core.hasRecordingStep();
+                    core.setProperty(theirs, "Name", "after");
+                }
+                probe.answered = true;
+                if (ask == Ask::kHostStep)
+                    core.endUndoRedoStep(false);
+            });
+            row.join();
+            core.removeEnteringUnsafeModeCallback(enteringId);
+            EXPECT_EQ(raised, stopped("script"));
+            EXPECT_EQ(text(core.getProperty(mine, "Name")), "");
+            if (ask == Ask::kUndoStack) {
+                EXPECT_EQ(seen, before);
+            } else {
+                EXPECT_TRUE(recording);
+                std::vector<std::string> expected = {"after"};
+                expected.insert(expected.end(), before.begin(), before.end());
+                EXPECT_EQ(textsIn(core.getUndoStack()), expected);
+            }
+            EXPECT_FALSE(core.hasRecordingStep());
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A host's step among editors: it waits for the automatic steps open when it asked, not for a moment
+// with none open. An editor's call blocks in its callback with its step open until the host asks;
+// the call that would open the next automatic step (from that editor's stack callback, at once) opens
+// the host's step instead, and its change is in the host's step.
+
+struct Editor
+{
+    CoreInterface* core = nullptr;
+    unsigned next = 0;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> nextArmed{false};
+    Gate inside;
+    std::string nextRaised = "not called";
+
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        Editor& editor = *static_cast<Editor*>(data);
+        if (!editor.armed.exchange(false))
+            return;
+        editor.inside.open();
+        Watchdog::step("waiting for the host to ask for its step");
+        while (!Core::HalvoCore::get()->getUndoRedoManager().isHostStepAsked())
+            std::this_thread::yield();
+        editor.nextArmed = true;
+    }
+    static void onStackChanged(void* data)
+    {
+        Editor& editor = *static_cast<Editor*>(data);
+        if (!editor.nextArmed.exchange(false))
+            return;
+        editor.nextRaised = interfaceMessageOf([&] { editor.core->setProperty(editor.next, "Name", "next"); });
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, AHostStepOpensInPlaceOfTheNextAutomaticStep)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned first = core.createEntity(Node::kType);
+        const unsigned hosts = core.createEntity(Node::kType);
+        Editor editor;
+        editor.core = &core;
+        editor.next = core.createEntity(Node::kType);
+        undoOn(core);
+        const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&Editor::onChanged, &editor);
+        const unsigned stackId = core.addUndoRedoStackChangedCallback(&Editor::onStackChanged, &editor);
+        Watchdog row("a host step beside an editor");
+        row.start("editor", [&] {
+            editor.armed = true;
+            Watchdog::step("setProperty");
+            EXPECT_EQ(interfaceMessageOf([&] { core.setProperty(first, "Name", "first"); }), kNothingRaised);
+        });
+        row.start("host", [&] {
+            HVO_REQUIRE(editor.inside.wait());
+            Watchdog::step("startUndoRedoStep");
+            core.startUndoRedoStep("host", "");
+            EXPECT_TRUE(core.hasRecordingStep());
+            core.setProperty(hosts, "Name", "host");
+            // The editor's next call has joined the step, whoever opened it.
+            Watchdog::step("waiting for the editor's next call");
+            while (text(core.getProperty(editor.next, "Name")) != "next")
+                std::this_thread::yield();
+            core.endUndoRedoStep(false);
+        });
+        row.join();
+        core.removeAfterEntityPropertyChangedCallback(changedId);
+        core.removeUndoRedoStackChangedCallback(stackId);
+        EXPECT_EQ(editor.nextRaised, kNothingRaised);
+        EXPECT_EQ(textsIn(core.getUndoStack()).front(), "host");
+        core.undo(1);
+        EXPECT_EQ(text(core.getProperty(hosts, "Name")), "");
+        EXPECT_EQ(text(core.getProperty(editor.next, "Name")), "");
+        EXPECT_EQ(text(core.getProperty(first, "Name")), "first");
+        EXPECT_FALSE(Core::HalvoCore::get()->getUndoRedoManager().isHostStepAsked());
     });
 }
 

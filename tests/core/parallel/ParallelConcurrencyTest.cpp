@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ParallelTestSupport.h"
@@ -164,12 +165,18 @@ TEST(ParallelConcurrencyTest, SubmissionsAndResizesFromSeveralThreadsAndSessions
     std::vector<std::string> wrongMessages;
     std::mutex wrongMutex;
     StartGate start(kSubmitters + 2);
+    // Opened once each resizer has tried once: the submitters wait for it halfway, so that resizes
+    // overlap submissions however the threads are scheduled.
+    std::atomic<int> firstTries{0};
+    Gate resizersTried;
     std::vector<std::thread> threads;
     for (int s = 0; s < kSubmitters; ++s) {
         // Each thread binds to no session: it gets one of its own.
         threads.emplace_back([&, s] {
             start.arriveAndWait();
             for (int g = 0; g < kGroups; ++g) {
+                if (g == kGroups / 2)
+                    HVO_REQUIRE(resizersTried.wait());
                 Parallel group;
                 group.setAutoDeleteJobs(g % 2 == 0);
                 for (int j = 0; j < kJobs; ++j) {
@@ -186,7 +193,9 @@ TEST(ParallelConcurrencyTest, SubmissionsAndResizesFromSeveralThreadsAndSessions
         threads.emplace_back([&, r] {
             const std::string expected = restartMessage();
             start.arriveAndWait();
-            for (int count = r; submittersLeft.load() > 0; count = (count + 1) % 4) {
+            int count = r;
+            bool first = true;
+            do {
                 try {
                     Parallel::Pool::get()->resize(count);
                     resizes.fetch_add(1);
@@ -197,7 +206,10 @@ TEST(ParallelConcurrencyTest, SubmissionsAndResizesFromSeveralThreadsAndSessions
                         wrongMessages.push_back(error.getMessage());
                     }
                 }
-            }
+                if (std::exchange(first, false) && firstTries.fetch_add(1) + 1 == 2)
+                    resizersTried.open();
+                count = (count + 1) % 4;
+            } while (submittersLeft.load() > 0);
         });
     }
     for (std::thread& thread : threads)
@@ -207,7 +219,7 @@ TEST(ParallelConcurrencyTest, SubmissionsAndResizesFromSeveralThreadsAndSessions
             ADD_FAILURE() << "job " << slot << " ran " << runs[slot].load() << " times";
     }
     EXPECT_TRUE(wrongMessages.empty());
-    EXPECT_GT(resizes.load() + refused.load(), 0);
+    EXPECT_GE(resizes.load() + refused.load(), 2);
     const int workers = Parallel::Pool::get()->getWorkerCount();
     EXPECT_GE(workers, 0);
     EXPECT_LE(workers, 3);
