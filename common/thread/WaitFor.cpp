@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/Exception.h"
 #include "common/thread/ThreadNumber.h"
@@ -23,26 +26,64 @@ std::mutex& recordMutex()
     return mutex;
 }
 
-std::vector<const WaitRecord*>& blockedThreads()
+// The blocked threads in the record, by each resource they hold. Under the record's lock.
+std::unordered_map<const void*, std::vector<const WaitRecord*>>& holdersOf()
 {
-    static std::vector<const WaitRecord*> blocked;
-    return blocked;
+    static std::unordered_map<const void*, std::vector<const WaitRecord*>> holders;
+    return holders;
+}
+
+// The threads blocked in the record, and those blocked outside it (they hold nothing).
+std::size_t recordedCount = 0;
+std::atomic<std::size_t> unrecordedCount{0};
+
+void addHolder(const WaitRecord& record)
+{
+    for (const WaitHold& hold : record.holds) {
+        std::vector<const WaitRecord*>& holders = holdersOf()[hold.resource];
+        if (std::find(holders.begin(), holders.end(), &record) == holders.end())
+            holders.push_back(&record);
+    }
+    ++recordedCount;
+}
+
+void removeHolder(const WaitRecord& record)
+{
+    for (const WaitHold& hold : record.holds) {
+        const auto found = holdersOf().find(hold.resource);
+        if (found == holdersOf().end())
+            continue;
+        std::vector<const WaitRecord*>& holders = found->second;
+        const auto at = std::find(holders.begin(), holders.end(), &record);
+        if (at != holders.end()) {
+            *at = holders.back();
+            holders.pop_back();
+        }
+        if (holders.empty())
+            holdersOf().erase(found);
+    }
+    --recordedCount;
 }
 
 // Under the record's lock: the chain of blocked threads from start back to it, start first, or
-// empty when start's wait closes no circle. Breadth first, so the chain named is a shortest one.
+// empty when start's wait closes no circle. Breadth first, so the chain named is a shortest one; each
+// step looks only at the holders of the resource the waiter waits on.
 std::vector<const WaitRecord*> circleFrom(const WaitRecord& start)
 {
-    const std::vector<const WaitRecord*>& blocked = blockedThreads();
     std::vector<const WaitRecord*> reached{&start};
     std::vector<std::size_t> cameFrom{0};
+    std::unordered_set<const WaitRecord*> seen{&start};
     for (std::size_t at = 0; at < reached.size(); ++at) {
         const WaitRecord& waiter = *reached[at];
-        for (const WaitRecord* other : blocked) {
+        const auto holders = holdersOf().find(waiter.target->resource());
+        if (holders == holdersOf().end())
+            continue;
+        for (const WaitRecord* other : holders->second) {
             // A wait refused later is on its way out: it waits for nothing any more.
-            if (other->refused.load(std::memory_order_relaxed) ||
-                std::find(reached.begin(), reached.end(), other) != reached.end() || !waiter.target->waitsFor(*other))
+            if (other->refused.load(std::memory_order_relaxed) || seen.count(other) != 0 ||
+                !waiter.target->waitsFor(*other))
                 continue;
+            seen.insert(other);
             reached.push_back(other);
             cameFrom.push_back(at);
             if (!other->target->waitsFor(start))
@@ -57,6 +98,10 @@ std::vector<const WaitRecord*> circleFrom(const WaitRecord& start)
     }
     return {};
 }
+
+// The re-entrant mutexes the calling thread owns through a MutexOwner: held, for the record.
+thread_local std::vector<const MutexOwner*> ownedMutexes;
+constexpr int kOwnsMutex = 1;
 
 } // namespace
 
@@ -94,10 +139,20 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
     record.thread = threadNumber();
     record.target = &target;
     record.refusableLater = refuse == kOnEntryOrLater;
+    for (const MutexOwner* owned : ownedMutexes)
+        record.holds.push_back({owned, kOwnsMutex});
     const std::size_t count = std::min(reporterCount.load(std::memory_order_acquire), kReportersKept);
     for (std::size_t index = 0; index < count; ++index) {
         if (WaitHoldReporter report = reporters[index].load(std::memory_order_acquire))
             report(record.holds);
+    }
+    // No thread can wait for this one: its wait closes no circle, now or later.
+    if (record.holds.empty()) {
+        if (whenEntered)
+            whenEntered(context);
+        unrecordedCount.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+        return;
     }
     std::lock_guard<std::mutex> lock(recordMutex());
     const std::vector<const WaitRecord*> chain = circleFrom(record);
@@ -120,17 +175,18 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
     }
     if (whenEntered)
         whenEntered(context);
-    blockedThreads().push_back(&record);
+    addHolder(record);
     entered = true;
 }
 
 BlockingWait::~BlockingWait()
 {
+    if (counted)
+        unrecordedCount.fetch_sub(1, std::memory_order_relaxed);
     if (!entered)
         return;
     std::lock_guard<std::mutex> lock(recordMutex());
-    std::vector<const WaitRecord*>& blocked = blockedThreads();
-    blocked.erase(std::find(blocked.begin(), blocked.end(), &record));
+    removeHolder(record);
 }
 
 namespace {
@@ -140,7 +196,8 @@ class OwnerWait final : public WaitTarget
 {
 public:
     explicit OwnerWait(const MutexOwner& owner) : owner(owner) {}
-    bool waitsFor(const WaitRecord& other) const override { return other.thread == owner.thread(); }
+    bool waitsFor(const WaitRecord& other) const override { return other.holdsAs(&owner, kOwnsMutex); }
+    const void* resource() const override { return &owner; }
 
 private:
     const MutexOwner& owner;
@@ -150,8 +207,21 @@ private:
 
 void MutexOwner::took()
 {
-    if (depth++ == 0)
+    if (depth++ == 0) {
         owner.store(threadNumber(), std::memory_order_release);
+        ownedMutexes.push_back(this);
+    }
+}
+
+void MutexOwner::released()
+{
+    // Released in the reverse order of taking, as a rule: found at the end.
+    for (auto at = ownedMutexes.rbegin(); at != ownedMutexes.rend(); ++at) {
+        if (*at == this) {
+            ownedMutexes.erase(std::next(at).base());
+            return;
+        }
+    }
 }
 
 std::string MutexOwner::lock(Mutex& mutex, bool refuse)
@@ -178,8 +248,10 @@ bool MutexOwner::tryLock(Mutex& mutex)
 
 void MutexOwner::unlock(Mutex& mutex)
 {
-    if (--depth == 0)
+    if (--depth == 0) {
         owner.store(0, std::memory_order_release);
+        released();
+    }
     mutex.unlock();
 }
 
@@ -192,7 +264,7 @@ void refuseCircle(const char* what, const char* waitedFor, const std::string& ci
 std::size_t blockedWaitCount()
 {
     std::lock_guard<std::mutex> lock(recordMutex());
-    return blockedThreads().size();
+    return recordedCount + unrecordedCount.load(std::memory_order_relaxed);
 }
 
 } // namespace Halvo::Common

@@ -51,6 +51,10 @@ public:
     // Whether the blocked thread of other keeps this wait from ending. Called under the record's lock:
     // it reads the record and atomics only, and takes no lock.
     virtual bool waitsFor(const WaitRecord& other) const = 0;
+    // The resource whose holders this wait may wait for (a gate, a group, a mutex's owner, a callback):
+    // the walk looks only at the blocked threads that hold it, so its cost follows the threads tied to
+    // the waiter, not every blocked thread.
+    virtual const void* resource() const = 0;
     // Wakes the waiter of a wait refused after it entered, so that it sees refusedLater(). Called
     // under the record's lock: it may take the lock the waiter waits on, which no thread holds while
     // it enters or leaves the record.
@@ -62,8 +66,9 @@ public:
 using WaitHoldReporter = void (*)(std::vector<WaitHold>& holds);
 void addWaitHoldReporter(WaitHoldReporter reporter);
 
-// The calling thread in the record for the scope, waiting for target. A circle is a chain of blocked
-// threads from this one back to it, each waiting for the next. When its wait would close one, a wait
+// The calling thread in the record for the scope, waiting for target. A thread that holds nothing
+// another thread can wait for can be in no circle: its wait stays out of the record and pays only a
+// count. A circle is a chain of blocked threads from this one back to it, each waiting for the next. When its wait would close one, a wait
 // that may be refused on entry stays out (closesCircle()); one that may not enters all the same, and
 // a wait of the circle that may be refused later is refused instead (its refusedLater() turns true
 // and its target is woken). Without such a wait in the circle, the circle stays: none of the waits
@@ -83,9 +88,9 @@ public:
     };
 
     BlockingWait(const WaitTarget& target, Refuse refuse) { enter(target, refuse, nullptr, nullptr); }
-    // Refused on entry only, and whenEntered() runs under the record's lock once the wait entered:
-    // what the wait is for, done in one step with the check (a removal's mark), so that no thread
-    // blocks between.
+    // Refused on entry only, and whenEntered() runs under the record's lock once the wait entered (or,
+    // for a thread that holds nothing, without it): what the wait is for, done in one step with the
+    // check (a removal's mark), so that no thread blocks between.
     template <typename WhenEntered>
     BlockingWait(const WaitTarget& target, WhenEntered&& whenEntered)
     {
@@ -110,6 +115,8 @@ private:
 
     WaitRecord record;
     bool entered = false;
+    // Out of the record, counted only (blockedWaitCount).
+    bool counted = false;
     bool circle = false;
 };
 
@@ -127,6 +134,7 @@ public:
 
 private:
     void took();
+    void released();
 
     std::atomic<std::int32_t> owner{0};
     // Guarded by the mutex.
@@ -137,7 +145,7 @@ private:
 // threads (<circle>)": the refusal of every wait the record refuses.
 [[noreturn]] void refuseCircle(const char* what, const char* waitedFor, const std::string& circle);
 
-// For tests: the number of threads in the record now.
+// For tests: the number of threads blocked in a wait of the record's kinds now, in the record or not.
 std::size_t blockedWaitCount();
 
 } // namespace Halvo::Common

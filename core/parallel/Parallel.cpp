@@ -62,6 +62,7 @@ public:
     {
         return other.holdsAs(group, RunningJobScope::kRunsJobOf);
     }
+    const void* resource() const override { return group; }
 
 private:
     const Parallel* const group;

@@ -256,6 +256,7 @@ public:
             return false;
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsGateWaiting);
     }
+    const void* resource() const override { return gate; }
     void wake() const override { gate->wakeWaiters(); }
 
 private:
@@ -277,6 +278,7 @@ public:
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsPassAtWork) ||
                (work == ChangeGate::Work::kReplace && other.holdsAs(gate, kHoldsPassAtRest));
     }
+    const void* resource() const override { return gate; }
     void wake() const override { gate->wakeWaiters(); }
 
 private:
@@ -290,6 +292,7 @@ class HolderEndWait final : public Common::WaitTarget
 public:
     explicit HolderEndWait(const ChangeGate* gate) : gate(gate) {}
     bool waitsFor(const Common::WaitRecord& other) const override { return other.holdsAs(gate, kHoldsGateAtWork); }
+    const void* resource() const override { return gate; }
 
 private:
     const ChangeGate* const gate;

@@ -137,15 +137,7 @@ public:
             entry = found.get();
             target.entry = entry;
             own = ownCalls(*entry);
-            if (!callsEnded()) {
-                if (Common::insideProgressCallback())
-                    throw ExceptionCore("%s is refused inside a progress callback while the callback runs on "
-                                        "another thread",
-                                        "", "", 0, what);
-                aside.emplace();
-            }
-            // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
-            recorded.emplace(target, [&] {
+            auto mark = [&] {
                 Common::ThreadLock lock(table.recordsMutex);
                 // Removed, and maybe given to a new registration, since it was looked at.
                 if (table.liveRecord(id) != found)
@@ -155,7 +147,23 @@ public:
                 entry->word.fetch_add(kHolder, std::memory_order_relaxed);
                 entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
                 table.removed.emplace(entry, std::move(found));
-            });
+            };
+            if (callsEnded()) {
+                // No call to wait for: the record is not asked. A call that began before the mark
+                // is waited for, in the record, never refused: the registration is gone already.
+                mark();
+                held = true;
+                if (!callsEnded())
+                    recorded.emplace(target, Common::BlockingWait::kNever);
+                return;
+            }
+            if (Common::insideProgressCallback())
+                throw ExceptionCore("%s is refused inside a progress callback while the callback runs on "
+                                    "another thread",
+                                    "", "", 0, what);
+            aside.emplace();
+            // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
+            recorded.emplace(target, mark);
             if (recorded->closesCircle())
                 Common::refuseCircle(what, "the callback's calls on other threads", recorded->circleThreads());
             held = true;
@@ -197,6 +205,7 @@ public:
             {
                 return other.holdsAs(entry, kHoldsCallOf);
             }
+            const void* resource() const override { return entry; }
             const Entry* entry;
         };
 
