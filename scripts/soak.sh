@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs the reentrancy soak (bench/ReentrancySoak.cpp): one session driven from many
-# threads for the given time. Not part of the test command. Under ThreadSanitizer by default, in
-# build/bench-tsan; --optimised builds it in build/bench instead.
+# threads for the given time; with --model the model soak (bench/ModelSoak.cpp) instead, which checks
+# every call against a model of the session. Under ThreadSanitizer by default, in build/bench-tsan;
+# --optimised builds it in build/bench instead.
 #
-#     bash scripts/soak.sh [--optimised] [seconds=120] [threads=16] [seed]
+#     bash scripts/soak.sh [--optimised] [--model] [seconds=120] [threads=16] [seed]
 #
-# Exits non-zero on an unexpected error message, a ThreadSanitizer report, or stuck threads (the
-# watchdog names them and stops the program).
+# Exits non-zero on an unexpected error message, a difference from the model, a ThreadSanitizer
+# report, or stuck threads (the watchdog names them and stops the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tree=tsan
-if [ "${1:-}" = "--optimised" ]; then
-  tree=optimised
+soak=reentrancy
+while [ "${1:-}" = "--optimised" ] || [ "${1:-}" = "--model" ]; do
+  if [ "$1" = "--optimised" ]; then
+    tree=optimised
+  else
+    soak=model
+  fi
   shift
-fi
+done
 seconds="${1:-120}"
 
 bash scripts/install-deps.sh
@@ -44,7 +50,7 @@ else
   build=build/bench
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVO_BUILD_BENCH=ON -DHALVO_BUILD_TESTS=OFF
 fi
-cmake --build "$build" --target halvo_reentrancy_soak
+cmake --build "$build" --target "halvo_${soak}_soak"
 
-echo "== reentrancy soak ($tree, ${seconds} s)"
-exec "${run[@]}" "$build/bench/halvo_reentrancy_soak" "$seconds" "${@:2}"
+echo "== $soak soak ($tree, ${seconds} s)"
+exec "${run[@]}" "$build/bench/halvo_${soak}_soak" "$seconds" "${@:2}"

@@ -21,6 +21,8 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 echo "== reentrancy soak (optimised, 60 s)"
 # Every road over two sessions from 16 threads; fails on an unexpected message or stuck threads.
 build/release/halvo_reentrancy_soak 60 16
+# Every call checked against a model of the session (stops rolled back, undo all, redo all, save and load).
+build/release/halvo_model_soak 45 16
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \

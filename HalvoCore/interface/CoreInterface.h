@@ -145,9 +145,11 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // (a save's consumer thread, the pool threads of a save or a load): until a host calls it, every
 // outermost logged call (load and save among them) runs with progress muted. A host that shows
 // progress calls it first, on the thread that drives the session. The progressions a host pushes
-// report from the thread that steps them. Progress callbacks run under the progress report's lock; one
-// may run and wait for a job group, with or without a progression (the group's jobs report their
-// steps without waiting for that lock: the end of the group shows them).
+// report from the thread that steps them. Reports are delivered whole and in order, one at a time
+// per session, with no lock of the library held: a report made while another is being delivered is
+// delivered after it, by the thread delivering (so a progress callback may run on another thread than
+// the one that stepped). A progress callback may wait for a job group or a thread that steps the same
+// progression, or another session's: their reports wait in line, not for the callback.
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),

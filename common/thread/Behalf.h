@@ -101,8 +101,8 @@ private:
 
 // True while the calling thread runs a host callback.
 bool insideHostCallback();
-// True while the calling thread runs a progress callback: a progress report holds its manager's lock
-// around it, so nothing in it may wait for work that reports progress.
+// True while the calling thread runs a progress callback. The calls a callback makes there keep the
+// rules they had when reports were made under their manager's lock: they never wait at a gate.
 bool insideProgressCallback();
 
 } // namespace Halvo::Common

@@ -155,23 +155,26 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
         return;
     }
     std::lock_guard<std::mutex> lock(recordMutex());
-    const std::vector<const WaitRecord*> chain = circleFrom(record);
-    if (!chain.empty()) {
+    // One wait may close several circles at once (a holder waiting for many passes): each is broken.
+    for (std::vector<const WaitRecord*> chain = circleFrom(record); !chain.empty(); chain = circleFrom(record)) {
         if (refuse != kNever) {
             record.circle = circleText(chain, 0);
             circle = true;
             return;
         }
         // A wait of the circle that can be refused later is, in this one's stead.
-        for (std::size_t at = 1; at < chain.size(); ++at) {
+        bool broken = false;
+        for (std::size_t at = 1; at < chain.size() && !broken; ++at) {
             const WaitRecord& other = *chain[at];
             if (!other.refusableLater || other.refused.load(std::memory_order_relaxed))
                 continue;
             other.circle = circleText(chain, at);
             other.refused.store(true, std::memory_order_release);
             other.target->wake();
-            break;
+            broken = true;
         }
+        if (!broken)
+            break;
     }
     if (whenEntered)
         whenEntered(context);

@@ -191,7 +191,7 @@ void ProgressBase::finish()
         return;
     // A muted end still leaves the tree: nothing may keep pointing at a progress about to be freed.
     const bool muted = isProgressMuted();
-    ThreadLock managerLock(manager);
+    const ProgressManager::Lock managerLock(manager);
     if (ProgressBase* oldParent = parent.exchange(nullptr)) {
         if (oldParent->unlinkChild(this) && !muted)
             manager.update();
@@ -227,7 +227,7 @@ void Progress::attachChild(ProgressBase* newChild)
 
 void Progress::detachChild(ProgressBase* oldChild)
 {
-    ThreadLock managerLock(manager);
+    const ProgressManager::Lock managerLock(manager);
     if (unlinkChild(oldChild))
         manager.update();
 }
@@ -311,7 +311,7 @@ void ParallelProgress::attachChild(ProgressBase* newChild)
 
 void ParallelProgress::detachChild(ProgressBase* oldChild)
 {
-    ThreadLock managerLock(manager);
+    const ProgressManager::Lock managerLock(manager);
     if (unlinkChild(oldChild))
         manager.update();
 }
@@ -404,7 +404,7 @@ void ProgressManager::attach(ProgressBase* progress)
 {
     if (isProgressMuted())
         return;
-    ThreadLock lock(*this);
+    const Lock lock(*this);
     if (root) {
         if (ProgressBase* current = root->currentProgress()) {
             current->attachChild(progress);
@@ -418,7 +418,7 @@ void ProgressManager::attach(ProgressBase* progress)
 
 void ProgressManager::update()
 {
-    ThreadLock lock(*this);
+    const Lock lock(*this);
     std::int32_t percent = root ? percentOf(root->value()) : -100;
     if (percent == lastPercent)
         return;
@@ -430,14 +430,14 @@ void ProgressManager::update()
 
 void ProgressManager::updateIfFree()
 {
-    Common::ThreadTryLock lock(mutex());
+    const Lock lock(*this, std::try_to_lock);
     if (lock.locked())
         update();
 }
 
 void ProgressManager::ended(ProgressBase* progress, bool muted)
 {
-    ThreadLock lock(*this);
+    const Lock lock(*this);
     if (root != progress) {
         if (!muted)
             update();
@@ -452,26 +452,96 @@ void ProgressManager::ended(ProgressBase* progress, bool muted)
 
 void ProgressManager::reportPercent(std::int32_t percent)
 {
-    Common::SessionBinding scope(session);
-    const Common::HostCallbackScope callback(true);
-    reportSafely([percent] { CoreEventManager::get()->emitProgressChanged(percent); });
-    reportSafely([percent] { Common::HalvoCommon::get()->getConsole()->showProgress(percent); });
+    queue(Report{Report::Kind::kPercent, percent, std::string()});
 }
 
 void ProgressManager::reportStart(const std::string& name)
 {
-    Common::SessionBinding scope(session);
-    const Common::HostCallbackScope callback(true);
-    reportSafely([&name] { CoreEventManager::get()->emitProgressStepStart(CoreI::String(name)); });
-    reportSafely([] { Common::HalvoCommon::get()->getConsole()->showProgress(0); });
+    queue(Report{Report::Kind::kStart, 0, name});
 }
 
 void ProgressManager::reportFinished()
 {
+    queue(Report{Report::Kind::kFinished, 0, std::string()});
+}
+
+void ProgressManager::queue(Report report)
+{
+    std::lock_guard<std::mutex> lock(reportsMutex);
+    reports.push_back(std::move(report));
+}
+
+void ProgressManager::deliver()
+{
+    {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        if (delivering || reports.empty())
+            return;
+        delivering = true;
+    }
+    for (;;) {
+        Report report;
+        {
+            std::lock_guard<std::mutex> lock(reportsMutex);
+            if (reports.empty()) {
+                delivering = false;
+                return;
+            }
+            report = std::move(reports.front());
+            reports.pop_front();
+        }
+        deliverOne(report);
+    }
+}
+
+void ProgressManager::deliverOne(const Report& report)
+{
     Common::SessionBinding scope(session);
     const Common::HostCallbackScope callback(true);
-    reportSafely([] { CoreEventManager::get()->emitProgressStepFinished(); });
-    reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
+    switch (report.kind) {
+    case Report::Kind::kPercent: {
+        const std::int32_t percent = report.percent;
+        reportSafely([percent] { CoreEventManager::get()->emitProgressChanged(percent); });
+        reportSafely([percent] { Common::HalvoCommon::get()->getConsole()->showProgress(percent); });
+        break;
+    }
+    case Report::Kind::kStart:
+        reportSafely([&report] { CoreEventManager::get()->emitProgressStepStart(CoreI::String(report.name)); });
+        reportSafely([] { Common::HalvoCommon::get()->getConsole()->showProgress(0); });
+        break;
+    case Report::Kind::kFinished:
+        reportSafely([] { CoreEventManager::get()->emitProgressStepFinished(); });
+        reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
+        break;
+    }
+}
+
+namespace {
+// The manager's mutexes the calling thread holds: reports wait until it holds none.
+thread_local int managerLocks = 0;
+} // namespace
+
+ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
+{
+    manager.mutex().lock();
+    held = true;
+    ++managerLocks;
+}
+
+ProgressManager::Lock::Lock(ProgressManager& manager, std::try_to_lock_t) : manager(manager)
+{
+    held = manager.mutex().tryLock();
+    if (held)
+        ++managerLocks;
+}
+
+ProgressManager::Lock::~Lock()
+{
+    if (!held)
+        return;
+    manager.mutex().unlock();
+    if (--managerLocks == 0)
+        manager.deliver();
 }
 
 } // namespace Halvo::Core

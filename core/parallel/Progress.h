@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "common/Emitter.h"
@@ -197,14 +199,57 @@ private:
 
     // The manager's part of a progress's end, under its mutex.
     void ended(ProgressBase* progress, bool muted);
+    // Under the mutex: queue a report, in order. Reports are delivered once the thread holds no
+    // manager's mutex, so that no lock of the library is held while a host's progress callback runs.
     void reportPercent(std::int32_t percent);
     void reportStart(const std::string& name);
     void reportFinished();
+
+    // A report waiting for its delivery.
+    struct Report
+    {
+        enum class Kind
+        {
+            kPercent,
+            kStart,
+            kFinished,
+        };
+        Kind kind;
+        std::int32_t percent;
+        std::string name;
+    };
+    void queue(Report report);
+    // With no manager's mutex held by the thread: delivers the queued reports, in order, unless
+    // another thread (or this one, further up) delivers already; that one delivers these too.
+    void deliver();
+    void deliverOne(const Report& report);
 
     Common::Session* const session;
     // Guarded by the ThreadSafe mutex.
     ProgressBase* root = nullptr;
     std::int32_t lastPercent = -1;
+    // A leaf lock, for the queue and the deliverer's mark only.
+    std::mutex reportsMutex;
+    std::deque<Report> reports;
+    bool delivering = false;
+
+public:
+    // The manager's mutex for the scope; its release delivers what was reported meanwhile.
+    class Lock
+    {
+    public:
+        explicit Lock(ProgressManager& manager);
+        // Tried: locked() tells.
+        Lock(ProgressManager& manager, std::try_to_lock_t);
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        ~Lock();
+        bool locked() const { return held; }
+
+    private:
+        ProgressManager& manager;
+        bool held = false;
+    };
 };
 
 // Mutes progress reporting on the calling thread for its scope: a muted thread starts no progress and

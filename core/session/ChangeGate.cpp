@@ -267,23 +267,22 @@ private:
     const void* const waiters;
 };
 
-// A holder waits for the holder at work and for the passes counted: a reader for those at work, a
-// replacer for all.
+// A holder waits for the holder at work and for the passes counted, at work or at rest: a resting
+// pass's call still runs.
 class HolderWait final : public Common::WaitTarget
 {
 public:
-    HolderWait(ChangeGate* gate, ChangeGate::Work work) : gate(gate), work(work) {}
+    explicit HolderWait(ChangeGate* gate) : gate(gate) {}
     bool waitsFor(const Common::WaitRecord& other) const override
     {
         return other.holdsAs(gate, kHoldsGateAtWork) || other.holdsAs(gate, kHoldsPassAtWork) ||
-               (work == ChangeGate::Work::kReplace && other.holdsAs(gate, kHoldsPassAtRest));
+               other.holdsAs(gate, kHoldsPassAtRest);
     }
     const void* resource() const override { return gate; }
     void wake() const override { gate->wakeWaiters(); }
 
 private:
     ChangeGate* const gate;
-    const ChangeGate::Work work;
 };
 
 // A pass at rest going back to work waits for the holder at work, a reader that passed it.
@@ -565,11 +564,14 @@ void ChangeGate::lockExclusive(Work work, const char* what, bool closesCircles)
     state.exclusiveDepth = 1;
     state.work = work;
     waitingHolders.fetch_add(1, std::memory_order_acq_rel);
-    const auto free = [this, work] {
+    // Every pass counted, at work or at rest, is another call still running: a reader waits for them
+    // all (its step would take half of a call, its file half of a change), but for the thread's own,
+    // at rest in the callback it asks from.
+    const std::uint32_t own = state.counted && state.resting ? 1 : 0;
+    const auto free = [this, own] {
         if (working)
             return false;
-        const std::uint32_t counted = passes.load(std::memory_order_seq_cst);
-        return work == Work::kRead ? counted == resting.load(std::memory_order_seq_cst) : counted == 0;
+        return passes.load(std::memory_order_seq_cst) == own;
     };
     std::unique_lock<std::mutex> lock(mutex);
     ++holders;
@@ -577,7 +579,7 @@ void ChangeGate::lockExclusive(Work work, const char* what, bool closesCircles)
     if (!free()) {
         lock.unlock();
         // Closed first, so that the passes that come now wait for this holder, as the record says.
-        const HolderWait target(this, work);
+        const HolderWait target(this);
         std::optional<Common::BlockingWait> recorded;
         recorded.emplace(target, closesCircles ? Common::BlockingWait::kNever : Common::BlockingWait::kOnEntryOrLater);
         if (!recorded->closesCircle()) {

@@ -25,10 +25,10 @@ namespace {
 thread_local int undoSuspension = 0;
 
 // The manager's mutex, its owner known to the wait-for record. For a host's call: a wait that would
-// close a circle is refused. A progress callback runs under the progress report's lock,
-// which an undo or redo takes while it holds this mutex: there the call waits for no one and raises
-// while the history is busy. Work handed on by an undo or redo (a job its callbacks wait for) is
-// refused whichever thread runs it: the undo holds the mutex while it waits for that work.
+// close a circle is refused. (A progress callback waits as any call does: an undo that holds this
+// mutex queues its progress reports, it never waits for their delivery.) Work handed on by an undo or
+// redo (a job its callbacks wait for) is refused whichever thread runs it: the undo holds the mutex
+// while it waits for that work.
 class HistoryLock
 {
 public:
@@ -46,12 +46,6 @@ public:
         const std::int32_t handed = Common::handedActivity();
         if (handed >= 0 && handed == movingActivity)
             throw ExceptionCore("%s is refused inside a job of an undo or redo", "", "", 0, what);
-        if (Common::insideProgressCallback()) {
-            if (!owner.tryLock(mutex))
-                throw ExceptionCore("%s is refused inside a progress callback while an undo or redo runs", "", "",
-                                    0, what);
-            return;
-        }
         const std::string circle = owner.lock(mutex, !mayCloseCircle);
         if (!circle.empty())
             Common::refuseCircle(what, "the undo history, which another thread holds", circle);

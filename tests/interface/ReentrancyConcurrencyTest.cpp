@@ -798,20 +798,28 @@ TEST(ReentrancyConcurrencyTest, TwoEditorsWhoseCallbacksReadAndSaveTheOtherSessi
         // The Scene module joined the first session only: the second one edits its core settings.
         undoOn(second);
         Common::bindSession(first.session());
+        // A save waits for the other session's running call, whose callback may wait for this one's:
+        // where that closes a circle, one of the waits is refused. Any other message is a fault.
         struct Crossing
         {
             CoreInterface* other;
             std::string file;
+            std::vector<std::string> unexpected;
             static void run(void* data)
             {
                 Crossing& crossing = *static_cast<Crossing*>(data);
-                crossing.other->getVersion();
-                crossing.other->getUndoStack();
-                crossing.other->save(crossing.file);
+                const std::string message = interfaceMessageOf([&] {
+                    crossing.other->getVersion();
+                    crossing.other->getUndoStack();
+                    crossing.other->save(crossing.file);
+                });
+                if (message != kNothingRaised &&
+                    message.find(" would close a circle of waiting threads (") == std::string::npos)
+                    crossing.unexpected.push_back(message);
             }
         };
-        Crossing toSecond{&second, sessionFile(first, "second.hvo")};
-        Crossing toFirst{&first, sessionFile(first, "first.hvo")};
+        Crossing toSecond{&second, sessionFile(first, "second.hvo"), {}};
+        Crossing toFirst{&first, sessionFile(first, "first.hvo"), {}};
         const unsigned firstId = first.addAfterEntityPropertyChangedCallback(
             [](void* data, const unsigned&, const CoreI::String&, const int&) { Crossing::run(data); }, &toSecond);
         const unsigned secondId = second.addAfterModulePropertyChangedCallback(
@@ -836,6 +844,8 @@ TEST(ReentrancyConcurrencyTest, TwoEditorsWhoseCallbacksReadAndSaveTheOtherSessi
         row.join();
         first.removeAfterEntityPropertyChangedCallback(firstId);
         second.removeAfterModulePropertyChangedCallback(secondId);
+        EXPECT_EQ(toSecond.unexpected, std::vector<std::string>{});
+        EXPECT_EQ(toFirst.unexpected, std::vector<std::string>{});
         // Each call ended its own session's step: one more step per change (the node's creation too).
         EXPECT_EQ(first.getUndoStack().count, firstSteps + kRounds + 1);
         EXPECT_GE(second.getUndoStack().count, secondSteps);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
@@ -19,6 +21,8 @@ namespace Halvo::Testing {
 namespace {
 
 using CoreI::CoreInterface;
+
+const std::string kClosesCircle = " would close a circle of waiting threads (";
 
 // The first progress report of the armed thread runs a group of four jobs with a progress, and
 // waits for it.
@@ -81,8 +85,9 @@ TEST(WaitForConcurrencyTest, AProgressCallbackRunsAJobGroupWithAProgress)
     }
 }
 
-// Two editors whose callbacks cross into the other session, beside a saver of each session: a thread
-// waiting at the other session's closed gate must not keep its own session's holder waiting.
+// Two editors whose callbacks cross into the other session, beside a saver of each session. A thread
+// waiting at the other session's closed gate keeps its own session's saver waiting (its call still
+// runs); where that closes a circle, one wait of it is refused, and every thread ends.
 TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
 {
     for (const bool list : {false, true}) {
@@ -101,7 +106,20 @@ TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
                 unsigned crossed;
                 bool list;
                 std::atomic<int> raised{0};
-            } crossing{&first, &second, crossed, list};
+                std::mutex mutex;
+                std::vector<std::string> unexpected;
+                // A circle's refusal is an answer; anything else is a fault.
+                void note(const std::string& message)
+                {
+                    if (message == kNothingRaised)
+                        return;
+                    ++raised;
+                    if (message.find(kClosesCircle) != std::string::npos)
+                        return;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    unexpected.push_back(message);
+                }
+            } crossing{&first, &second, crossed, list, {0}, {}, {}};
             const unsigned firstId = first.addAfterEntityPropertyChangedCallback(
                 [](void* data, const unsigned& entity, const CoreI::String&, const int&) {
                     Crossing& crossing = *static_cast<Crossing*>(data);
@@ -113,8 +131,7 @@ TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
                         else
                             crossing.second->setModuleProperty("Core", "InteractiveMode", "True");
                     });
-                    if (message != kNothingRaised)
-                        ++crossing.raised;
+                    crossing.note(message);
                 },
                 &crossing);
             const unsigned secondId = second.addAfterModulePropertyChangedCallback(
@@ -126,8 +143,7 @@ TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
                         else
                             crossing.first->setProperty(crossing.crossed, "Count", "1");
                     });
-                    if (message != kNothingRaised)
-                        ++crossing.raised;
+                    crossing.note(message);
                 },
                 &crossing);
             std::atomic<int> editing{2};
@@ -151,14 +167,14 @@ TEST(WaitForConcurrencyTest, CallbacksCrossingSessionsBesideSavesOfBoth)
                     const std::string file = text(saved->getTempDirectory()) + "/crossed.hvo";
                     for (int round = 0; round < 2000 && editing > 0; ++round) {
                         Watchdog::step("save");
-                        saved->save(file);
+                        crossing.note(interfaceMessageOf([&] { saved->save(file); }));
                     }
                 });
             }
             row.join();
             first.removeAfterEntityPropertyChangedCallback(firstId);
             second.removeAfterModulePropertyChangedCallback(secondId);
-            EXPECT_EQ(crossing.raised.load(), 0);
+            EXPECT_EQ(crossing.unexpected, std::vector<std::string>{});
             EXPECT_FALSE(first.hasRecordingStep());
             EXPECT_FALSE(second.hasRecordingStep());
             Common::bindSession(first.session());

@@ -193,8 +193,8 @@ TEST(ProgressConcurrencyTest, SessionsReportOnTheirOwn)
         thread.join();
 }
 
-// Reports run under the manager's mutex: another thread's progress that starts meanwhile waits, and
-// a report may step progress on its own thread.
+// Reports are delivered one at a time, in order, and under no lock: another thread's progress that
+// starts meanwhile is placed at once, and its reports follow the one being delivered.
 TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
 {
     runInFreshSession([] {
@@ -230,6 +230,68 @@ TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
         EXPECT_EQ(calls.front(), "show 0");
         EXPECT_EQ(calls[1], "show 50");
     });
+}
+
+// A report's callback waits for threads that step the progress it reports on: their reports queue
+// behind it instead of waiting for it.
+TEST(ProgressConcurrencyTest, AReportMayWaitForThreadsThatStepTheSameProgress)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        auto root = std::make_unique<Progress>(4, "root");
+        std::atomic<bool> waited{false};
+        session.console.onShow = [&](int percent) {
+            if (percent == 25 && !waited.exchange(true))
+                onThreads(session.session, 2, [&](int) { root->step(1); });
+        };
+        root->step(1);
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(root->getDoneSteps(), 3);
+        root->step(1);
+        root.reset();
+        EXPECT_EQ(session.console.calls(),
+                  (Calls{"show 0", "show 25", "show 50", "show 75", "show 100", "show -1", "end ''"}));
+    });
+}
+
+// Two sessions' reports each wait for a thread that steps the other session's progress.
+TEST(ProgressConcurrencyTest, TwoSessionsReportsMayWaitForEachOthersSteps)
+{
+    struct Side
+    {
+        void* session = nullptr;
+        std::unique_ptr<Progress> root;
+    };
+    Side sides[2];
+    StartGate bothMade(2);
+    StartGate bothDone(2);
+    StartGate bothReporting(2);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) {
+        threads.emplace_back([&, index] {
+            ProgressSession session;
+            Side& mine = sides[index];
+            Side& other = sides[1 - index];
+            mine.session = session.session;
+            mine.root = std::make_unique<Progress>(4, "root");
+            std::atomic<bool> crossed{false};
+            session.console.onShow = [&](int percent) {
+                if (percent != 25 || crossed.exchange(true))
+                    return;
+                HVO_REQUIRE(bothReporting.arriveAndWait());
+                onThreads(other.session, 1, [&](int) { other.root->step(1); });
+            };
+            HVO_REQUIRE(bothMade.arriveAndWait());
+            mine.root->step(1);
+            EXPECT_TRUE(crossed);
+            // The other side's step of this root is over once both sides are here.
+            HVO_REQUIRE(bothDone.arriveAndWait());
+            EXPECT_EQ(mine.root->getDoneSteps(), 2);
+            mine.root.reset();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 } // namespace

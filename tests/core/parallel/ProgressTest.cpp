@@ -372,8 +372,9 @@ TEST(ProgressTest, CallbacksMayStepAndStartProgressOnTheirThread)
         events.removeProgressChangedCallback(id);
         EXPECT_EQ(session.progressEvents(), (Calls{"ProgressStepStart(root)", "ProgressChanged(50)", "ProgressChanged(100)",
                                                    "ProgressChanged(-1)", "ProgressStepFinished()"}));
-        // The console is driven after the events of the same report.
-        EXPECT_EQ(session.console.calls(), (Calls{"show 0", "show 100", "show 50", "show -1", "end ''"}));
+        // Each report is delivered whole, in order: the nested step's report comes once the report
+        // whose callback made it has reached the console too.
+        EXPECT_EQ(session.console.calls(), (Calls{"show 0", "show 50", "show 100", "show -1", "end ''"}));
     });
 }
 
