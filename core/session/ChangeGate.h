@@ -27,13 +27,14 @@ namespace Halvo::Core {
 //
 // A pass at rest. A thread inside a host callback (its call goes on after the callback) that asks for
 // the gate exclusively, of this session or another, keeps its passes counted, but at rest: it changes
-// nothing while it waits and works. A reader proceeds past passes at rest; a replacer waits for them,
-// and is never asked for from inside a callback of a standing call (refused), nor from work done on
-// a standing's behalf. Outside callbacks (a host job between its calls, a call at its end) a thread's
+// nothing while it waits and works. Every holder waits for the other threads' passes at rest too:
+// their calls still run, and a step's end or a save would take half of one. A reader passes only its
+// own thread's pass at rest; a replacer is never asked for from inside a callback of a standing call
+// (refused), nor from work done on a standing's behalf. Outside callbacks (a host job between its calls, a call at its end) a thread's
 // pass is given up while it waits for the gate and taken back before the gate opens.
 //
-// Read-only passes. A pass granted inside a progress callback while the gate is held (the report holds
-// the progress lock: waiting there could close a circle), or on the behalf of an exclusive holder (the
+// Read-only passes. A pass granted inside a progress callback while the gate is held (kept from the
+// time reports held the progress lock), or on the behalf of an exclusive holder (the
 // pool jobs and the consumer of a save or a load), lets its call read but not change: changes raise
 // (checkMayChange) and the call opens no undo step.
 //
@@ -47,8 +48,9 @@ namespace Halvo::Core {
 //
 // A call's step always ends. Its end asks for the gate only as mayHold allows: a stopped step's
 // rollback replaces entities, as a replacer where the thread may wait for one, else (inside a callback
-// of a standing call, whose pass is at rest) as a reader: readers pass passes at rest, so the end
-// waits only for passes at work, and their threads are at no gate.
+// of a standing call, whose pass is at rest) as a reader, which passes that pass of its own thread.
+// An end waits for the other passes, at work and at rest; it is never refused for a circle (kNever):
+// the record refuses another wait of the circle, one whose work has not begun.
 //
 // What waits for what, checked where it blocks. Every wait of a thread at a gate enters the wait-for
 // record (Common::BlockingWait) with what the thread holds of every gate, and walks it first: a wait
@@ -60,9 +62,9 @@ namespace Halvo::Core {
 // - take (a pass at a closed gate) waits for the gate's holders, working or waiting to work, unless
 //   a lender of the thread stands there (the pass is then granted on its standing). Not refused when
 //   a pass set aside is taken back (unpark): those happen in releases;
-// - lockExclusive waits for the holder at work and the passes counted: a reader for those at work,
-//   a replacer also for those at rest;
-// - wake waits for the holder at work (a reader that passed the pass at rest); recorded, not refused;
+// - lockExclusive waits for the holder at work and the passes counted, at work and at rest (but for
+//   a reader's own);
+// - wake waits for the holder at work (the thread's own reader); recorded, not refused;
 // - a group's waiter waits for the threads that run the group's jobs (recorded, not refused: its jobs
 //   run already and borrow its standing, so a wait of theirs is what the record refuses).
 // The rules below keep most circles from forming at all, so that refusals stay rare:
@@ -70,8 +72,8 @@ namespace Halvo::Core {
 //   set all of them aside, take those of other gates (setAllAside); what it cannot set aside is a
 //   gate it holds exclusively, and a circle through that is refused;
 // - progress callbacks never wait at a gate: their passes are granted read-only, their exclusive
-//   requests refused, as the report's lock would be held across the wait (an undo holds the history's
-//   mutex and then takes that lock: the history's methods only try its mutex there);
+//   requests refused (progress reports are queued and delivered outside every lock, so this is a
+//   rule kept, not a lock's need);
 // - a thread inside a callback of a standing call, or working for a standing, never asks for a
 //   replacer's turn (refused), so no replacer waits for a thread that waits for a replacer of the
 //   same gate; a job never asks for the gate exclusively;

@@ -459,5 +459,83 @@ TEST(CircleRefusalConcurrencyTest, AStepsEndClosesTheCircleAndAnotherWaitIsRefus
     });
 }
 
+// A call that joined a host's step waits, from its callback, at the second session's gate, held by
+// an undo whose callback waits: its pass of the first session is at rest. The host's end of the step
+// waits for that call all the same (it still runs), so the change the callback makes afterwards is in
+// the host's step, not in a step of its own.
+TEST(CircleRefusalConcurrencyTest, AStepsEndWaitsForAJoinedCallWaitingAtAnotherSessionsGate)
+{
+    withSceneSession([&](CoreInterface& core) {
+        TwoSessions sessions(core);
+        const unsigned later = sessions.first.createEntity(Node::kType);
+        const std::string count = text(sessions.first.getProperty(sessions.firstNode, "Count"));
+        Gate releaseUndo;
+        std::atomic<bool> ended{false};
+        sessions.inSecond.meeting = nullptr;
+        std::atomic<bool> undoHolds{false};
+        sessions.inSecond.work = [&] {
+            undoHolds = true;
+            Watchdog::step("the second session's undo held");
+            HVO_REQUIRE(releaseUndo.wait());
+        };
+        sessions.inFirst.meeting = nullptr;
+        sessions.inFirst.work = [&] {
+            Watchdog::step("setProperty in the second session");
+            sessions.second.setProperty(sessions.secondNode, "Count", "1");
+            Watchdog::step("setProperty in the first session, from the callback");
+            sessions.first.setProperty(later, "Name", "later");
+        };
+        const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &sessions.inFirst);
+        const unsigned secondId =
+            sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &sessions.inSecond);
+        Gate opened;
+        Watchdog row("a step's end beside a joined call waiting at another session's gate");
+        row.start("undo of the second session", [&] {
+            Common::bindSession(sessions.second.session());
+            sessions.inSecond.armed = true;
+            Watchdog::step("undo");
+            sessions.second.undo(1);
+        });
+        row.start("host", [&] {
+            Common::bindSession(sessions.first.session());
+            sessions.first.startUndoRedoStep("script", "");
+            opened.open();
+            Watchdog::step("waiting for the joined call to block");
+            while (Common::blockedWaitCount() == 0)
+                std::this_thread::yield();
+            Watchdog::step("endUndoRedoStep");
+            sessions.first.endUndoRedoStep(false);
+            ended = true;
+        });
+        row.start("joined", [&] {
+            Common::bindSession(sessions.first.session());
+            HVO_REQUIRE(opened.wait());
+            Watchdog::step("waiting for the undo to hold the second session");
+            while (!undoHolds)
+                std::this_thread::yield();
+            sessions.inFirst.armed = true;
+            Watchdog::step("setProperty in the first session");
+            sessions.first.setProperty(sessions.firstNode, "Count", "3");
+        });
+        row.start("releaser", [&] {
+            // Once the end waits too (or, wrongly, has ended without waiting).
+            Watchdog::step("waiting for the end to block");
+            while (!ended && Common::blockedWaitCount() < 2)
+                std::this_thread::yield();
+            releaseUndo.open();
+        });
+        row.join();
+        sessions.first.removeAfterEntityPropertyChangedCallback(firstId);
+        sessions.second.removeAfterEntityPropertyChangedCallback(secondId);
+        EXPECT_EQ(sessions.inFirst.raised, kNothingRaised);
+        EXPECT_EQ(textsIn(sessions.first.getUndoStack()).front(), "script");
+        sessions.first.undo(1);
+        EXPECT_EQ(text(sessions.first.getProperty(later, "Name")), "");
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Count")), count);
+        EXPECT_EQ(text(sessions.first.getProperty(sessions.firstNode, "Name")), "first");
+        sessions.expectNothingLeftOpen();
+    });
+}
+
 } // namespace
 } // namespace Halvo::Testing
