@@ -272,6 +272,10 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
 {
     if (!enabled.load(std::memory_order_acquire) || isUndoRecordingSuspended())
         return nullptr;
+    // Most calls join the open step: they need not queue for the mutex to learn it. The step does not
+    // end under a caller that holds a pass: its end waits for the pass.
+    if (openStep.load(std::memory_order_acquire))
+        return nullptr;
     // Taken only when the first state must be made: it reads every entity, so the changing calls of
     // other threads leave first. The gate comes before the mutex: the locks are let go to take it.
     std::optional<ChangeGate::Exclusive> gate;
