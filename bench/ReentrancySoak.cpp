@@ -585,6 +585,25 @@ void afterSecondModulePropertyChanged(void* data, const Halvo::CoreI::String&, c
 
 // The row the calling thread runs, for the callbacks' report; none on the library's threads.
 thread_local Row currentRow = kRowCount;
+// Set while a progress callback of the first session steps a progression of the second.
+thread_local bool crossingProgress = false;
+// The host progression row's reports have run their group and crossed once.
+thread_local bool progressionCrossed = false;
+
+// The second session's report, made from a progress callback of the first: it steps a progression of
+// the first in turn, whose reports queue behind the one being delivered.
+void secondProgressChanged(void* data, const int&)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    if (!crossingProgress)
+        return;
+    crossingProgress = false;
+    attempt(kProgressCallback, "1st session's progression in the 2nd's progress callback", [&] {
+        soak.core.pushProgression(1, "crossed back");
+        soak.core.stepProgression(1);
+        soak.core.popProgression();
+    });
+}
 
 void progressChanged(void* data, const int&)
 {
@@ -602,6 +621,29 @@ void progressChanged(void* data, const int&)
     // Refused while a save, load or undo holds the session, which is when reports come.
     clean &= attempt(kProgressCallback, change.c_str(),
                      [&] { soak.core.setModuleProperty("Scene", "Units", "2"); });
+    // During a host progression, now and then: a job group with a progress under the one reporting,
+    // waited for here, and a progression of the second session stepped from here. Their reports wait
+    // in line behind this one.
+    if (currentRow == kProgression && !progressionCrossed) {
+        // Once per row: the reports made here would otherwise make more of the same.
+        progressionCrossed = true;
+        const std::string group = "job group with a progress in the progress callback" + during;
+        clean &= attempt(kProgressCallback, group.c_str(), [&] {
+            void* jobs = soak.core.parallelStart(true, "jobs of a report", 4);
+            for (int job = 0; job < 4; ++job)
+                soak.core.parallelAddJob(jobs, [](void* const&) {}, nullptr);
+            soak.core.parallelFinish(jobs);
+        });
+        const std::string crossed = "2nd session's progression in the progress callback" + during;
+        crossingProgress = true;
+        clean &= attempt(kProgressCallback, crossed.c_str(), [&] {
+            soak.second.pushProgression(2, "crossed");
+            soak.second.stepProgression(1);
+            soak.second.stepProgression(1);
+            soak.second.popProgression();
+        });
+        crossingProgress = false;
+    }
     if (clean)
         ++tally.clean[kProgressCallback];
 }
@@ -728,6 +770,7 @@ bool runRow(Worker& worker, Row row)
         return clean;
     }
     case kProgression: {
+        progressionCrossed = false;
         Watchdog::step("pushProgression");
         if (!attempt(row, "pushProgression", [&] { core.pushProgression(10, "soak"); }))
             return false;
@@ -880,6 +923,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     const unsigned stackId = core.addUndoRedoStackChangedCallback(&undoRedoStackChanged, &soak);
     const unsigned secondId =
         soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, &soak);
+    const unsigned secondProgressId = soak.second.addProgressChangedCallback(&secondProgressChanged, &soak);
     soak.going = true;
     const Clock::time_point start = Clock::now();
     soak.end = start + std::chrono::seconds(seconds);
@@ -896,6 +940,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     core.removeProgressChangedCallback(progressId);
     core.removeUndoRedoStackChangedCallback(stackId);
     soak.second.removeAfterModulePropertyChangedCallback(secondId);
+    soak.second.removeProgressChangedCallback(secondProgressId);
     Halvo::Common::bindSession(core.session());
 
     printTally();
