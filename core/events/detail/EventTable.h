@@ -149,6 +149,19 @@ public:
                 table.removed.emplace(entry, std::move(found));
             };
             if (callsEnded()) {
+                {
+                    Common::ThreadLock lock(table.recordsMutex);
+                    // No pass holds the entry, and none reaches it once its id is gone: this removal
+                    // is its last holder, with no call under way, and frees it itself.
+                    if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0 &&
+                        table.liveRecord(id) == found) {
+                        table.ids.remove(id);
+                        table.live.fetch_sub(1, std::memory_order_release);
+                        entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                        sole = std::move(found);
+                        return;
+                    }
+                }
                 // No call to wait for: the record is not asked. A call that began before the mark
                 // is waited for, in the record, never refused: the registration is gone already.
                 mark();
@@ -181,6 +194,11 @@ public:
         template <typename UserData>
         UserData finish(UserData Record::*userData)
         {
+            if (sole) {
+                const UserData result = sole->record.*userData;
+                sole.reset();
+                return result;
+            }
             if (!callsEnded()) {
                 table.waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
                 {
@@ -227,6 +245,8 @@ public:
         CallsWait target;
         std::optional<Common::BlockingWait> recorded;
         bool held = false;
+        // The entry, when this removal is its only holder.
+        RecordPtr sole;
     };
 
     // Calls call(record) for the live entries, in increasing id order, with no lock held; an entry
