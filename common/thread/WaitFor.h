@@ -68,11 +68,11 @@ void addWaitHoldReporter(WaitHoldReporter reporter);
 
 // The calling thread in the record for the scope, waiting for target. A thread that holds nothing
 // another thread can wait for can be in no circle: its wait stays out of the record and pays only a
-// count. A circle is a chain of blocked threads from this one back to it, each waiting for the next. When its wait would close one, a wait
-// that may be refused on entry stays out (closesCircle()); one that may not enters all the same, and
-// a wait of the circle that may be refused later is refused instead (its refusedLater() turns true
-// and its target is woken). Without such a wait in the circle, the circle stays: none of the waits
-// the library makes forms one alone.
+// count. A circle is a chain of blocked threads from this one back to it, each waiting for the
+// next. When its wait would close one, a wait that may be refused on entry stays out
+// (closesCircle()); one that may not enters all the same, and a wait of the circle that may be
+// refused later is refused instead (its refusedLater() turns true and its target is woken). Without
+// such a wait in the circle, the circle stays: none of the waits the library makes forms one alone.
 class BlockingWait
 {
 public:

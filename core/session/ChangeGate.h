@@ -25,17 +25,18 @@ namespace Halvo::Core {
 // it runs itself stand on its own. Requests of a thread that already stands nest and are granted at
 // once.
 //
-// A pass at rest. A thread inside a host callback (its call goes on after the callback) that asks for
-// the gate exclusively, of this session or another, keeps its passes counted, but at rest: it changes
-// nothing while it waits and works. Every holder waits for the other threads' passes at rest too:
-// their calls still run, and a step's end or a save would take half of one. A reader passes only its
-// own thread's pass at rest; a replacer is never asked for from inside a callback of a standing call
-// (refused), nor from work done on a standing's behalf. Outside callbacks (a host job between its calls, a call at its end) a thread's
-// pass is given up while it waits for the gate and taken back before the gate opens.
+// A pass at rest. A thread inside a host callback (its call goes on after the callback) that asks
+// for the gate exclusively, of this session or another, keeps its passes counted, but at rest: it
+// changes nothing while it waits and works. Every holder waits for the other threads' passes at
+// rest too: their calls still run, and a step's end or a save would take half of one. A reader
+// passes only its own thread's pass at rest; a replacer is never asked for from inside a callback
+// of a standing call (refused), nor from work done on a standing's behalf. Outside callbacks (a
+// host job between its calls, a call at its end) a thread's pass is given up while it waits for the
+// gate and taken back before the gate opens.
 //
 // Read-only passes. A pass granted inside a progress callback while the gate is held (kept from the
-// time reports held the progress lock), or on the behalf of an exclusive holder (the
-// pool jobs and the consumer of a save or a load), lets its call read but not change: changes raise
+// time reports held the progress lock), or on the behalf of an exclusive holder (the pool jobs and
+// the consumer of a save or a load), lets its call read but not change: changes raise
 // (checkMayChange) and the call opens no undo step.
 //
 // Work on behalf of a holder (a save, a load, an undo, a redo, a step's end): a job its callbacks wait

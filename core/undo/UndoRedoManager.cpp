@@ -299,8 +299,8 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         const bool forHost = automatic && hostAsking.load(std::memory_order_acquire) && hostRequest &&
                              !hostRequest->opened.load(std::memory_order_acquire);
         const std::int32_t activity = forHost ? hostRequest->activity : Common::currentActivity();
-        auto step = forHost ? std::make_unique<UndoRedoStep>(hostRequest->name, hostRequest->userData, currentState, activity)
-                            : std::make_unique<UndoRedoStep>(name, userData, currentState, activity);
+        auto step = std::make_unique<UndoRedoStep>(forHost ? hostRequest->name : name,
+                                                   forHost ? hostRequest->userData : userData, currentState, activity);
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
         std::atomic_store(&openRecords, step->getRecords());

@@ -108,26 +108,28 @@ public:
     // automatic: the step of one call (the call's logger, the library's own), ended when the call
     // leaves; otherwise a host's, which other threads' changes join until the host ends it.
     UndoRedoStep* startUndoRedoStep(const std::string& name, const std::string& userData, bool automatic = true);
-    // The host's step: first waits until no other thread's automatic step is open (they end when their
-    // calls leave; the calling thread's pass, if any, is given up meanwhile), then opens a step as
-    // startUndoRedoStep does. Automatic steps that would open while it waits open the host's step
-    // instead (their calls join it), so the host waits only for the steps open when it asked. Raises ExceptionCore "startUndoRedoStep is refused inside a callback or
-    // job of a call that changes entities" there, where the wait could never end.
+    // The host's step: first waits until no other thread's automatic step is open (they end when
+    // their calls leave; the calling thread's pass, if any, is given up meanwhile), then opens a
+    // step as startUndoRedoStep does. Automatic steps that would open while it waits open the
+    // host's step instead (their calls join it), so the host waits only for the steps open when it
+    // asked. Raises ExceptionCore "startUndoRedoStep is refused inside a callback or job of a call
+    // that changes entities" there, where the wait could never end.
     UndoRedoStep* startHostStep(const std::string& name, const std::string& userData);
     // Ends the step when it is the open one; any other pointer, null included, ends nothing (null
     // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
     // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
-    // committed: the redo side goes, the step becomes the current state's next step and its new state
-    // the current one, then kChanged and UndoRedoStackChanged. A stopped step (checkStopRequest) is
-    // committed and rolled back at once (an undo of one step, without log lines) and dropped with the
-    // redo side, which consumes the stop request; what other activities' calls alone recorded in it
-    // is first committed as a step of its own and stays. The rollback waits at the gate as a replacer,
-    // or as a reader inside a callback of a call that changes entities (where a replacer would wait
-    // for that call); no end is refused for a circle of waits (another wait of the circle is), and a
-    // call's own end is never refused at all. Ids freed while the step was open are reused only from
-    // its end on. The history stays on while the stopped step is rolled back. Should the state's file fail to be written, or the rollback fail,
-    // the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged) and the
-    // exception raised.
+    // committed: the redo side goes, the step becomes the current state's next step and its new
+    // state the current one, then kChanged and UndoRedoStackChanged. A stopped step
+    // (checkStopRequest) is committed and rolled back at once (an undo of one step, without log
+    // lines) and dropped with the redo side, which consumes the stop request; what other
+    // activities' calls alone recorded in it is first committed as a step of its own and stays. The
+    // rollback waits at the gate as a replacer, or as a reader inside a callback of a call that
+    // changes entities (where a replacer would wait for that call); no end is refused for a circle
+    // of waits (another wait of the circle is), and a call's own end is never refused at all. Ids
+    // freed while the step was open are reused only from its end on. The history stays on while the
+    // stopped step is rolled back. Should the state's file fail to be written, or the rollback
+    // fail, the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged)
+    // and the exception raised.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
     // The host's end of its step: ends the open step when a host opened it; an automatic step (of
     // another thread's running call) is left to its call.
