@@ -35,10 +35,10 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "bench/BenchTemporaryRoot.h"
+#include "bench/SoakMain.h"
 #include "common/Session.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
-#include "support/SessionJournal.h"
 #include "support/Watchdog.h"
 
 namespace {
@@ -1356,42 +1356,9 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     return 0;
 }
 
-bool parseNumber(const char* text, std::uint64_t& value)
-{
-    char* end = nullptr;
-    value = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0';
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::uint64_t seconds = 45;
-    std::uint64_t threads = 16;
-    std::uint64_t seed = std::random_device()();
-    if (argc > 4 || (argc > 1 && !parseNumber(argv[1], seconds)) || (argc > 2 && !parseNumber(argv[2], threads)) ||
-        (argc > 3 && !parseNumber(argv[3], seed)) || seconds == 0 || threads <= kOtherThreads || threads > 256) {
-        std::fprintf(stderr, "usage: %s [seconds=45] [threads=16, more than %d] [seed]\n", argv[0], kOtherThreads);
-        return 2;
-    }
-    std::printf("model soak: %llu s, %llu threads, seed %llu\n", static_cast<unsigned long long>(seconds),
-                static_cast<unsigned long long>(threads), static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
-    // The kit's journal would only grow: nothing reads it here.
-    Halvo::Testing::SessionJournal::setEnabled(false);
-    int status = 0;
-    try {
-        Halvo::Testing::withSceneSession([&](CoreInterface& core) {
-            status = soakSession(core, static_cast<unsigned>(seconds), static_cast<int>(threads), seed);
-        });
-    } catch (const Halvo::CoreI::Exception& error) {
-        std::fprintf(stderr, "FAILED: %s\n", text(error.message).c_str());
-        status = 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "FAILED: %s\n", error.what());
-        status = 1;
-    }
-    std::fflush(stdout);
-    return status;
+    return Halvo::Testing::runSoak(argc, argv, "model soak", 45, kOtherThreads + 1, soakSession);
 }

@@ -441,13 +441,9 @@ void ChangeGate::leave()
     state.borrowed = false;
     // A pass given up while the thread holds the gate is not taken back at the release.
     state.parked = false;
-    const bool wasResting = std::exchange(state.resting, false);
+    state.resting = false;
     state.setAsideBy = nullptr;
     publish(state);
-    if (wasResting) {
-        std::lock_guard<std::mutex> lock(mutex);
-        resting.fetch_sub(1, std::memory_order_seq_cst);
-    }
     if (counted)
         give();
     if (std::exchange(state.othersSetAside, false))
@@ -456,18 +452,16 @@ void ChangeGate::leave()
 
 void ChangeGate::rest(ThreadState& state)
 {
+    // Still counted: every other thread's holder waits for it. Off for the work handed on.
     state.resting = true;
-    // Off for the work handed on before a reader can pass this pass.
     publish(state);
-    std::lock_guard<std::mutex> lock(mutex);
-    resting.fetch_add(1, std::memory_order_seq_cst);
-    changed.notify_all();
 }
 
 void ChangeGate::wake(ThreadState& state)
 {
     {
-        // A reader that passed this pass finishes before the call goes on. Not refused, as unpark.
+        // A holder at work while this pass rested (the lender of a job that works for it) finishes
+        // before the call goes on. Not refused, as unpark.
         std::unique_lock<std::mutex> lock(mutex);
         if (working) {
             lock.unlock();
@@ -479,9 +473,7 @@ void ChangeGate::wake(ThreadState& state)
                 // Out of the record before the gate's mutex is held again.
                 lock.unlock();
             }
-            lock.lock();
         }
-        resting.fetch_sub(1, std::memory_order_seq_cst);
     }
     state.resting = false;
     state.setAsideBy = nullptr;
@@ -629,10 +621,7 @@ void ChangeGate::unlockExclusive()
                 state.counted = true;
                 passes.fetch_add(1, std::memory_order_seq_cst);
             }
-            if (state.resting) {
-                state.resting = false;
-                resting.fetch_sub(1, std::memory_order_seq_cst);
-            }
+            state.resting = false;
         }
         working = false;
         if (--holders == 0)

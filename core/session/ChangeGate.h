@@ -249,8 +249,6 @@ private:
 
     // The passes counted: taken and not given back (those at rest included).
     std::atomic<std::uint32_t> passes{0};
-    // The counted passes at rest; changed under mutex.
-    std::atomic<std::uint32_t> resting{0};
     // Set while a holder waits for the passes or works.
     std::atomic<bool> closed{false};
     // Guards the waits on changed, working and holders.

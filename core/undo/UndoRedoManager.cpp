@@ -296,8 +296,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
             currentState = createFirstState().release();
         }
         // A host waits for its step: this call opens the host's step and joins it.
-        const bool forHost = automatic && hostAsking.load(std::memory_order_acquire) && hostRequest &&
-                             !hostRequest->opened.load(std::memory_order_acquire);
+        const bool forHost = automatic && hostRequest && !hostRequest->opened.load(std::memory_order_acquire);
         const std::int32_t activity = forHost ? hostRequest->activity : Common::currentActivity();
         auto step = std::make_unique<UndoRedoStep>(forHost ? hostRequest->name : name,
                                                    forHost ? hostRequest->userData : userData, currentState, activity);

@@ -322,7 +322,7 @@ private:
     mutable Common::MutexOwner historyOwner;
     std::condition_variable stepWithdrawn;
     std::unique_ptr<HostRequest> hostRequest;
-    // A host's request stands: read by the openers of automatic steps before they look at it.
+    // hostRequest stands, for reads without the mutex (isHostStepAsked).
     std::atomic<bool> hostAsking{false};
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;

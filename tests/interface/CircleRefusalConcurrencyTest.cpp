@@ -98,6 +98,9 @@ struct TwoSessions
     }
 
     void undoBoth(const std::string& rowName);
+    // From the first session: a group of one job, on a pool thread, that changes the second session;
+    // waited for once the job runs and blocked threads number at least blocked.
+    void runJobChangingTheSecond(std::size_t blocked);
 
     // Whatever was refused, no step stays open and no thread is left in the wait-for record.
     void expectNothingLeftOpen()
@@ -115,7 +118,28 @@ struct TwoSessions
     StartGate meeting{2};
     Crossing inFirst;
     Crossing inSecond;
+    std::atomic<bool> jobStarted{false};
+    std::string jobRaised = "not run";
 };
+
+void TwoSessions::runJobChangingTheSecond(std::size_t blocked)
+{
+    void* group = first.parallelStart(false, "a job that changes the second session", 1);
+    first.parallelAddJob(
+        group,
+        [](void* const& data) {
+            TwoSessions& sessions = *static_cast<TwoSessions*>(data);
+            sessions.jobStarted = true;
+            sessions.jobRaised = interfaceMessageOf(
+                [&] { sessions.second.setProperty(sessions.secondNode, "Name", "from a job"); });
+        },
+        this);
+    Watchdog::step("waiting for the job to block");
+    while (!jobStarted || Common::blockedWaitCount() < blocked)
+        std::this_thread::yield();
+    Watchdog::step("parallelFinish");
+    first.parallelFinish(group);
+}
 
 // Undoes both sessions at once, on two threads under a watchdog, with each session's callback
 // armed for its undo.
@@ -312,35 +336,13 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
     withSceneSession([&](CoreInterface& core) {
         core.setModuleProperty("Core", "ThreadCount", "4");
         TwoSessions sessions(core);
-        std::atomic<bool> jobStarted{false};
-        std::string jobRaised = "not run";
+        std::atomic<bool>& jobStarted = sessions.jobStarted;
+        const std::string& jobRaised = sessions.jobRaised;
         Crossing& inFirst = sessions.inFirst;
         Crossing& inSecond = sessions.inSecond;
-        struct Job
-        {
-            TwoSessions* sessions;
-            std::atomic<bool>* started;
-            std::string* raised;
-        } job{&sessions, &jobStarted, &jobRaised};
-        inFirst.work = [&] {
-            void* group = sessions.first.parallelStart(false, "a job that changes the second session", 1);
-            sessions.first.parallelAddJob(
-                group,
-                [](void* const& data) {
-                    Job& job = *static_cast<Job*>(data);
-                    *job.started = true;
-                    *job.raised = interfaceMessageOf(
-                        [&] { job.sessions->second.setProperty(job.sessions->secondNode, "Name", "from a job"); });
-                },
-                &job);
-            // A pool thread runs the job, and the job and the second undo's callback are blocked,
-            // before this thread waits for the group.
-            Watchdog::step("waiting for the job and the second undo to block");
-            while (!jobStarted || Common::blockedWaitCount() < 2)
-                std::this_thread::yield();
-            Watchdog::step("parallelFinish");
-            sessions.first.parallelFinish(group);
-        };
+        // A pool thread runs the job, and the job and the second undo's callback are blocked, before
+        // this thread waits for the group.
+        inFirst.work = [&] { sessions.runJobChangingTheSecond(2); };
         inSecond.work = [&] {
             Watchdog::step("waiting for the job to start");
             while (!jobStarted)
@@ -371,17 +373,10 @@ TEST(CircleRefusalConcurrencyTest, AStepsEndClosesTheCircleAndAnotherWaitIsRefus
         const std::string count = text(sessions.first.getProperty(sessions.firstNode, "Count"));
         std::atomic<bool> hostInside{false};
         std::atomic<bool> resetWaits{false};
-        std::atomic<bool> jobStarted{false};
         std::string endRaised = "not called";
-        std::string jobRaised = "not run";
+        const std::string& jobRaised = sessions.jobRaised;
         std::string joinedRaised = "not called";
         std::string resetRaised = "not called";
-        struct Job
-        {
-            TwoSessions* sessions;
-            std::atomic<bool>* started;
-            std::string* raised;
-        } job{&sessions, &jobStarted, &jobRaised};
         // The host's call on the second session: its callback ends the host's step of the first.
         sessions.inSecond.meeting = nullptr;
         Crossing& inSecond = sessions.inSecond;
@@ -396,23 +391,7 @@ TEST(CircleRefusalConcurrencyTest, AStepsEndClosesTheCircleAndAnotherWaitIsRefus
         // The joined call's callback: a job that changes the second session, waited for.
         Crossing& inFirst = sessions.inFirst;
         inFirst.meeting = nullptr;
-        inFirst.work = [&] {
-            void* group = sessions.first.parallelStart(false, "a job that changes the second session", 1);
-            sessions.first.parallelAddJob(
-                group,
-                [](void* const& data) {
-                    Job& job = *static_cast<Job*>(data);
-                    *job.started = true;
-                    *job.raised = interfaceMessageOf(
-                        [&] { job.sessions->second.setProperty(job.sessions->secondNode, "Name", "from a job"); });
-                },
-                &job);
-            Watchdog::step("waiting for the job to block");
-            while (!jobStarted || Common::blockedWaitCount() < 2)
-                std::this_thread::yield();
-            Watchdog::step("parallelFinish");
-            sessions.first.parallelFinish(group);
-        };
+        inFirst.work = [&] { sessions.runJobChangingTheSecond(2); };
         const unsigned firstId = sessions.first.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &inFirst);
         const unsigned secondId = sessions.second.addAfterEntityPropertyChangedCallback(&Crossing::onArmed, &inSecond);
         Watchdog row("a step's end closing a circle");

@@ -137,6 +137,9 @@ public:
             entry = found.get();
             target.entry = entry;
             own = ownCalls(*entry);
+            // Empties the slot and marks the entry removed. When no pass holds it (none reaches it once
+            // its id is gone, and no call of it is under way), this removal is its last holder and
+            // keeps it alone; otherwise it holds it beside the passes and the last to let go frees it.
             auto mark = [&] {
                 Common::ThreadLock lock(table.recordsMutex);
                 // Removed, and maybe given to a new registration, since it was looked at.
@@ -144,29 +147,21 @@ public:
                     Common::detail::throwInvalidIdentifier(id);
                 table.ids.remove(id);
                 table.live.fetch_sub(1, std::memory_order_release);
+                if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
+                    entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                    sole = std::move(found);
+                    return;
+                }
                 entry->word.fetch_add(kHolder, std::memory_order_relaxed);
                 entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
                 table.removed.emplace(entry, std::move(found));
+                held = true;
             };
             if (callsEnded()) {
-                {
-                    Common::ThreadLock lock(table.recordsMutex);
-                    // No pass holds the entry, and none reaches it once its id is gone: this removal
-                    // is its last holder, with no call under way, and frees it itself.
-                    if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0 &&
-                        table.liveRecord(id) == found) {
-                        table.ids.remove(id);
-                        table.live.fetch_sub(1, std::memory_order_release);
-                        entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
-                        sole = std::move(found);
-                        return;
-                    }
-                }
-                // No call to wait for: the record is not asked. A call that began before the mark
-                // is waited for, in the record, never refused: the registration is gone already.
+                // No call to wait for: the record is not asked. A call that began before the mark is
+                // waited for, in the record, never refused: the registration is gone already.
                 mark();
-                held = true;
-                if (!callsEnded())
+                if (held && !callsEnded())
                     recorded.emplace(target, Common::BlockingWait::kNever);
                 return;
             }
@@ -179,7 +174,6 @@ public:
             recorded.emplace(target, mark);
             if (recorded->closesCircle())
                 Common::refuseCircle(what, "the callback's calls on other threads", recorded->circleThreads());
-            held = true;
         }
         Removal(const Removal&) = delete;
         Removal& operator=(const Removal&) = delete;
