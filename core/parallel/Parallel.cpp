@@ -356,10 +356,9 @@ void Parallel::jobEnded()
     if (ParallelProgress* groupProgress = progress.load(std::memory_order_acquire)) {
         if (progressStepPerJob.load(std::memory_order_acquire)) {
             try {
-                // Never waits for the manager's mutex: the group's waiter may hold it (a progress
-                // callback that runs the group) while it waits for this job.
-                Common::ThreadLock lock(progressMutex);
-                groupProgress->stepWithoutWaiting(1);
+                // No lock of the group is held: the step's report may run a progress callback here,
+                // and the manager's mutex it takes is never held across one.
+                groupProgress->step(1);
             } catch (...) {
                 detail::logParallelFailure();
             }

@@ -159,10 +159,8 @@ private:
     // Accessed through std::atomic_load / std::atomic_store only.
     Common::StandingPtr waiterStanding;
 
-    // Serialises the steps that ended jobs give the group progress. Lock order: the progress
-    // manager's mutex before this one (a progress callback, which runs under the manager's mutex, may
-    // make a group with a progress); under this one the manager's mutex is only tried
-    // (ProgressBase::stepWithoutWaiting), never waited for.
+    // Makes the group progress once. The progress is made (under the manager's mutex) before it is
+    // taken: nothing is waited for under it.
     Common::Mutex progressMutex;
     std::atomic<ParallelProgress*> progress{nullptr};
     std::atomic<bool> progressStepPerJob{false};

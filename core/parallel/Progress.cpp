@@ -145,12 +145,6 @@ void ProgressBase::step(int n)
         manager.update();
 }
 
-void ProgressBase::stepWithoutWaiting(int n)
-{
-    if (addSteps(n))
-        manager.updateIfFree();
-}
-
 void ProgressBase::countStep()
 {
     ThreadLock lock(*this);
@@ -428,13 +422,6 @@ void ProgressManager::update()
     reportPercent(percent);
 }
 
-void ProgressManager::updateIfFree()
-{
-    const Lock lock(*this, std::try_to_lock);
-    if (lock.locked())
-        update();
-}
-
 void ProgressManager::ended(ProgressBase* progress, bool muted)
 {
     const Lock lock(*this);
@@ -524,21 +511,11 @@ thread_local int managerLocks = 0;
 ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
 {
     manager.mutex().lock();
-    held = true;
     ++managerLocks;
-}
-
-ProgressManager::Lock::Lock(ProgressManager& manager, std::try_to_lock_t) : manager(manager)
-{
-    held = manager.mutex().tryLock();
-    if (held)
-        ++managerLocks;
 }
 
 ProgressManager::Lock::~Lock()
 {
-    if (!held)
-        return;
     manager.mutex().unlock();
     if (--managerLocks == 0)
         manager.deliver();

@@ -49,10 +49,6 @@ public:
     // Adds n done steps (a progress of unknown steps becomes complete) and reports the root's percent.
     // Ignored while a child is attached.
     void step(int n = 1);
-    // The same, but reports only when the manager's mutex is free at once; else the next report or the
-    // end shows the steps. For the jobs of a group: the thread that holds that mutex (inside a progress
-    // callback) may be waiting for them.
-    void stepWithoutWaiting(int n = 1);
     // Leaves the tree: detaches from the parent (which counts it as one step), frees the root slot and
     // cuts the children loose. Unmuted, it reports: the root's end fires ProgressChanged with -1 and
     // ProgressStepFinished and clears the console's line. Runs once; later calls do nothing.
@@ -188,8 +184,6 @@ public:
     void attach(ProgressBase* progress);
     // Reports the root's percent when it changed (-1 and a cleared line when there is no root).
     void update();
-    // update when the mutex is free at once; nothing otherwise.
-    void updateIfFree();
 
     ProgressBase* getRoot() const;
     std::int32_t getLastPercent() const;
@@ -239,16 +233,12 @@ public:
     {
     public:
         explicit Lock(ProgressManager& manager);
-        // Tried: locked() tells.
-        Lock(ProgressManager& manager, std::try_to_lock_t);
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
         ~Lock();
-        bool locked() const { return held; }
 
     private:
         ProgressManager& manager;
-        bool held = false;
     };
 };
 
