@@ -38,7 +38,13 @@ using Halvo::CoreI::String;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMostThreads = 512;
-constexpr std::chrono::milliseconds kWindow{1500};
+// HALVO_SCALE_WINDOW_MS lengthens it for side-by-side runs, where one short window varies widely at
+// hundreds of threads.
+const std::chrono::milliseconds kWindow{[] {
+    const char* set = std::getenv("HALVO_SCALE_WINDOW_MS");
+    const long milliseconds = set != nullptr ? std::atol(set) : 0;
+    return milliseconds > 0 ? milliseconds : 1500L;
+}()};
 // A run that passes this is stuck, not slow: the program stops rather than hang.
 constexpr std::chrono::seconds kStuck{120};
 

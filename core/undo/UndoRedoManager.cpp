@@ -78,7 +78,26 @@ private:
     std::vector<std::function<void()>> notices;
 };
 
-UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core) {}
+namespace {
+// Versions of the open records, unique across managers: a thread's cached records can never pass for
+// those of a manager made later at the same address.
+std::atomic<std::uint64_t> recordsVersions{0};
+
+std::uint64_t nextRecordsVersion()
+{
+    return recordsVersions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The records this thread took last, and the version they were taken at.
+struct RecordsSeen
+{
+    std::uint64_t version = 0;
+    std::shared_ptr<UndoRedoStep::Records> records;
+};
+thread_local RecordsSeen recordsSeen;
+} // namespace
+
+UndoRedoManager::UndoRedoManager(HalvoCore& core) : core(core), openRecordsVersion(nextRecordsVersion()) {}
 
 UndoRedoManager::~UndoRedoManager()
 {
@@ -172,7 +191,7 @@ void UndoRedoManager::withdrawOpenStep()
 {
     openStep.store(nullptr, std::memory_order_release);
     openStepAutomatic.store(false, std::memory_order_release);
-    std::atomic_store(&openRecords, std::shared_ptr<UndoRedoStep::Records>());
+    publishOpenRecords(nullptr);
     core.getDataBase().getProvider().releaseHeldIds();
     tellStepWaiters();
 }
@@ -302,7 +321,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
                                                    forHost ? hostRequest->userData : userData, currentState, activity);
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
-        std::atomic_store(&openRecords, step->getRecords());
+        publishOpenRecords(step->getRecords());
         openStepAutomatic.store(automatic && !forHost, std::memory_order_release);
         openStepOpener.store(forHost ? hostRequest->thread : Common::threadNumber(), std::memory_order_release);
         openStepActivity.store(activity, std::memory_order_release);
@@ -722,18 +741,32 @@ bool joins(const UndoRedoStep::Records& records)
 }
 } // namespace
 
-std::shared_ptr<UndoRedoStep::Records> UndoRedoManager::recordingTarget() const
+void UndoRedoManager::publishOpenRecords(std::shared_ptr<UndoRedoStep::Records> records)
+{
+    std::atomic_store(&openRecords, std::move(records));
+    // After the store: a recorder that reads the new version finds the new records.
+    openRecordsVersion.store(nextRecordsVersion(), std::memory_order_release);
+}
+
+UndoRedoStep::Records* UndoRedoManager::recordingTarget() const
 {
     // The cheap tests first: most changes happen with no step open.
     if (!openStep.load(std::memory_order_acquire) || inUndoRedo.load(std::memory_order_acquire) ||
         isUndoRecordingSuspended())
         return nullptr;
-    return std::atomic_load(&openRecords);
+    const std::uint64_t version = openRecordsVersion.load(std::memory_order_acquire);
+    if (recordsSeen.version != version) {
+        // Records newer than the version, at worst: the next call takes them again.
+        recordsSeen.records = std::atomic_load(&openRecords);
+        recordsSeen.version = version;
+    }
+    // Records taken just before the step ended are closed: a record made in them is dropped.
+    return recordsSeen.records.get();
 }
 
 void UndoRedoManager::recordCreatedEntity(std::uint32_t id)
 {
-    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+    if (UndoRedoStep::Records* const records = recordingTarget())
         records->recordCreated(id, joins(*records));
 }
 
@@ -743,7 +776,7 @@ void UndoRedoManager::recordPropertyChanging(PropertiesOwner* owner, const std::
     Entity* const entity = owner ? owner->asEntity() : nullptr;
     if (!entity)
         return;
-    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+    if (UndoRedoStep::Records* const records = recordingTarget())
         records->recordPropertyChanging(*owner, entity->getId(), propertyName, joins(*records), property, valueText);
 }
 
@@ -753,7 +786,7 @@ void UndoRedoManager::recordPropertyChanged(PropertiesOwner* owner, const std::s
     Entity* const entity = owner ? owner->asEntity() : nullptr;
     if (!entity)
         return;
-    if (const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget())
+    if (UndoRedoStep::Records* const records = recordingTarget())
         records->recordPropertyChanged(*owner, entity->getId(), propertyName, property);
 }
 
@@ -761,7 +794,7 @@ void UndoRedoManager::recordDeletedEntity(Entity* entity)
 {
     if (!entity)
         return;
-    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    UndoRedoStep::Records* const records = recordingTarget();
     if (records && core.getDataBase().isPublic(entity))
         records->recordDeleted(entity->getId(), joins(*records));
 }
@@ -770,7 +803,7 @@ void UndoRedoManager::recordModifiedEntity(Entity* entity)
 {
     if (!entity)
         return;
-    const std::shared_ptr<UndoRedoStep::Records> records = recordingTarget();
+    UndoRedoStep::Records* const records = recordingTarget();
     if (records && core.getDataBase().isPublic(entity))
         records->recordModified(entity->getId(), joins(*records));
 }

@@ -285,8 +285,11 @@ private:
     void deleteChainLocked() noexcept;
     // Under the mutex: hands the files of dropped states to the StateFileRemover.
     void removeLaterLocked(std::vector<std::string> files) noexcept;
-    // The recording target: the open step's records when recording is allowed on this thread.
-    std::shared_ptr<UndoRedoStep::Records> recordingTarget() const;
+    // The recording target: the open step's records when recording is allowed on this thread, else
+    // null. Kept alive by the thread until its next call of recordingTarget.
+    UndoRedoStep::Records* recordingTarget() const;
+    // Under the mutex: makes records (null for none) the open step's.
+    void publishOpenRecords(std::shared_ptr<UndoRedoStep::Records> records);
     // Under the mutex: hands the closed steps from the current state in the direction, nearest first,
     // to visitor (bool(UndoRedoStep&)) until it returns false. The one walk along the history.
     template <typename Visitor>
@@ -326,6 +329,10 @@ private:
     std::atomic<bool> hostAsking{false};
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;
+    // Changes, to a value unique in the process, whenever openRecords does: a recorder that saw it
+    // unchanged uses the records it took before, instead of every call of every thread queueing on
+    // the lock that guards a shared pointer's atomic load.
+    std::atomic<std::uint64_t> openRecordsVersion;
     std::atomic<bool> inUndoRedo{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopMessageSent{false};

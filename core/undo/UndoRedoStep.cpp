@@ -132,13 +132,30 @@ void runStage(Progress& pass, std::int32_t parts, Work&& work)
 
 // Records
 
-bool UndoRedoStep::Records::knowsLocked(std::uint32_t id) const
+UndoRedoStep::Records::Records(std::string name, std::int32_t openerActivity)
+    : name(std::move(name)), openerActivity(openerActivity)
+{
+}
+
+UndoRedoStep::Records::AllShards::AllShards(Shards& shards) : shards(shards)
+{
+    for (Shard& shard : shards)
+        shard.mutex.lock();
+}
+
+UndoRedoStep::Records::AllShards::~AllShards()
+{
+    for (auto shard = shards.rbegin(); shard != shards.rend(); ++shard)
+        shard->mutex.unlock();
+}
+
+bool UndoRedoStep::Records::Shard::knowsLocked(std::uint32_t id) const
 {
     return createdIds.count(id) != 0 || deletedIds.count(id) != 0 || modifiedIds.count(id) != 0 ||
            propertyChanges.count(id) != 0;
 }
 
-void UndoRedoStep::Records::noteRecorderLocked(std::uint32_t id, bool joined)
+void UndoRedoStep::Records::Shard::noteRecorderLocked(std::uint32_t id, bool joined)
 {
     if (joined) {
         // A first record of another activity for an entity already recorded: the opener's was first.
@@ -149,110 +166,24 @@ void UndoRedoStep::Records::noteRecorderLocked(std::uint32_t id, bool joined)
     }
 }
 
-bool UndoRedoStep::Records::joinedOnlyLocked(std::uint32_t id) const
+bool UndoRedoStep::Records::Shard::joinedOnlyLocked(std::uint32_t id) const
 {
     return joinedIds.count(id) != 0 && sharedIds.count(id) == 0;
 }
 
-void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
+void UndoRedoStep::Records::Shard::releaseLocked()
 {
-    Common::ThreadLock lock(*this);
-    if (closed)
-        return;
-    noteRecorderLocked(id, joined);
-    createdIds.insert(id);
+    for (std::unordered_set<std::uint32_t>* ids : {&joinedIds, &sharedIds, &createdIds, &deletedIds, &modifiedIds})
+        std::unordered_set<std::uint32_t>().swap(*ids);
+    propertyChanges.clear();
 }
 
-void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
-{
-    Common::ThreadLock lock(*this);
-    if (closed)
-        return;
-    if (createdIds.erase(id) != 0)
-        return;
-    noteRecorderLocked(id, joined);
-    deletedIds.insert(id);
-    modifiedIds.erase(id);
-    // The restore brings the entity back as it was when the step began; records kept under its id
-    // would otherwise be replayed onto an entity that takes the id later.
-    propertyChanges.erase(id);
-}
-
-void UndoRedoStep::Records::recordModified(std::uint32_t id, bool joined)
-{
-    Common::ThreadLock lock(*this);
-    if (closed || createdIds.count(id) != 0)
-        return;
-    noteRecorderLocked(id, joined);
-    modifiedIds.insert(id);
-}
-
-void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
-                                                   const std::string& propertyName, bool joined,
-                                                   const PropertyContainer* property,
-                                                   const std::string* valueText)
-{
-    Common::ThreadLock lock(*this);
-    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
-        return;
-    noteRecorderLocked(id, joined);
-    // Only the first before-value of the step counts: a later set of the property reads nothing.
-    auto known = propertyChanges.lower_bound(id);
-    const bool hasEntity = known != propertyChanges.end() && known->first == id;
-    if (hasEntity && known->second.hasRecord(propertyName))
-        return;
-    std::string value;
-    bool isSet = false;
-    if (!readProperty(owner, propertyName, property, valueText, value, isSet))
-        return;
-    if (!hasEntity)
-        known = propertyChanges.emplace_hint(known, std::piecewise_construct, std::forward_as_tuple(id),
-                                             std::forward_as_tuple());
-    known->second.recordBefore(propertyName, std::move(value), isSet);
-}
-
-void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,
-                                                  const std::string& propertyName,
-                                                  const PropertyContainer* property)
-{
-    Common::ThreadLock lock(*this);
-    if (closed || (!createdIds.empty() && createdIds.count(id) != 0))
-        return;
-    const auto found = propertyChanges.find(id);
-    if (found == propertyChanges.end())
-        return;
-    std::string value;
-    bool isSet = false;
-    if (!readProperty(owner, propertyName, property, nullptr, value, isSet))
-        return;
-    found->second.recordAfter(propertyName, std::move(value), isSet);
-    if (found->second.isEmpty())
-        propertyChanges.erase(found);
-}
-
-bool UndoRedoStep::Records::stop(std::atomic<bool>& flag)
-{
-    Common::ThreadLock lock(*this);
-    if (sealed || closed)
-        return false;
-    stopped = true;
-    flag.store(true, std::memory_order_release);
-    return true;
-}
-
-bool UndoRedoStep::Records::seal()
-{
-    Common::ThreadLock lock(*this);
-    sealed = true;
-    return stopped;
-}
-
-bool UndoRedoStep::Records::holdsNothingLocked() const
+bool UndoRedoStep::Records::Shard::holdsNothingLocked() const
 {
     return createdIds.empty() && deletedIds.empty() && modifiedIds.empty() && propertyChanges.empty();
 }
 
-void UndoRedoStep::Records::dropIncompleteLocked()
+void UndoRedoStep::Records::Shard::dropIncompleteLocked()
 {
     for (auto change = propertyChanges.begin(); change != propertyChanges.end();) {
         if (change->second.dropIncomplete())
@@ -262,24 +193,128 @@ void UndoRedoStep::Records::dropIncompleteLocked()
     }
 }
 
+void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
+{
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (closed.load(std::memory_order_relaxed))
+        return;
+    shard.noteRecorderLocked(id, joined);
+    shard.createdIds.insert(id);
+}
+
+void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
+{
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (closed.load(std::memory_order_relaxed))
+        return;
+    if (shard.createdIds.erase(id) != 0)
+        return;
+    shard.noteRecorderLocked(id, joined);
+    shard.deletedIds.insert(id);
+    shard.modifiedIds.erase(id);
+    // The restore brings the entity back as it was when the step began; records kept under its id
+    // would otherwise be replayed onto an entity that takes the id later.
+    shard.propertyChanges.erase(id);
+}
+
+void UndoRedoStep::Records::recordModified(std::uint32_t id, bool joined)
+{
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (closed.load(std::memory_order_relaxed) || shard.createdIds.count(id) != 0)
+        return;
+    shard.noteRecorderLocked(id, joined);
+    shard.modifiedIds.insert(id);
+}
+
+void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::uint32_t id,
+                                                   const std::string& propertyName, bool joined,
+                                                   const PropertyContainer* property,
+                                                   const std::string* valueText)
+{
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
+        return;
+    shard.noteRecorderLocked(id, joined);
+    // Only the first before-value of the step counts: a later set of the property reads nothing.
+    auto known = shard.propertyChanges.lower_bound(id);
+    const bool hasEntity = known != shard.propertyChanges.end() && known->first == id;
+    if (hasEntity && known->second.hasRecord(propertyName))
+        return;
+    std::string value;
+    bool isSet = false;
+    if (!readProperty(owner, propertyName, property, valueText, value, isSet))
+        return;
+    if (!hasEntity)
+        known = shard.propertyChanges.emplace_hint(known, std::piecewise_construct, std::forward_as_tuple(id),
+                                                   std::forward_as_tuple());
+    known->second.recordBefore(propertyName, std::move(value), isSet);
+}
+
+void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::uint32_t id,
+                                                  const std::string& propertyName,
+                                                  const PropertyContainer* property)
+{
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
+        return;
+    const auto found = shard.propertyChanges.find(id);
+    if (found == shard.propertyChanges.end())
+        return;
+    std::string value;
+    bool isSet = false;
+    if (!readProperty(owner, propertyName, property, nullptr, value, isSet))
+        return;
+    found->second.recordAfter(propertyName, std::move(value), isSet);
+    if (found->second.isEmpty())
+        shard.propertyChanges.erase(found);
+}
+
+bool UndoRedoStep::Records::stop(std::atomic<bool>& flag)
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (sealed || closed.load(std::memory_order_acquire))
+        return false;
+    stopped = true;
+    flag.store(true, std::memory_order_release);
+    return true;
+}
+
+bool UndoRedoStep::Records::seal()
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    sealed = true;
+    return stopped;
+}
+
 // UndoRedoStep
 
 UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState,
                            std::int32_t openerActivity)
-    : records(std::make_shared<Records>(std::move(name), openerActivity)), userData(std::move(userData)),
-      fromState(fromState)
+    : records(std::make_shared<Records>(std::move(name), openerActivity)), name(this->records->getName()),
+      userData(std::move(userData)), fromState(fromState)
 {
 }
 
 UndoRedoStep::UndoRedoStep(std::shared_ptr<Records> records, std::string userData, UndoRedoState* fromState)
-    : records(std::move(records)), userData(std::move(userData)), fromState(fromState)
+    : records(std::move(records)), name(this->records->getName()), userData(std::move(userData)),
+      fromState(fromState)
 {
 }
 
 UndoRedoStep::~UndoRedoStep()
 {
-    Common::ThreadLock lock(*records);
-    records->closed = true;
+    if (!records)
+        return;
+    const Records::AllShards lock(records->shards);
+    records->closed.store(true, std::memory_order_release);
+    // A recorder may keep the records a while longer: not what they hold.
+    for (Records::Shard& shard : records->shards)
+        shard.releaseLocked();
 }
 
 std::string UndoRedoStep::getDisplayName() const
@@ -289,38 +324,53 @@ std::string UndoRedoStep::getDisplayName() const
 
 bool UndoRedoStep::isEmpty()
 {
-    Common::ThreadLock lock(*records);
-    records->dropIncompleteLocked();
-    return records->holdsNothingLocked();
+    if (!records)
+        return propertyChanges.empty() && toState->createdIds.empty() && toState->deletedIds.empty() &&
+               toState->modifiedIds.empty();
+    const Records::AllShards lock(records->shards);
+    bool empty = true;
+    for (Records::Shard& shard : records->shards) {
+        shard.dropIncompleteLocked();
+        empty = empty && shard.holdsNothingLocked();
+    }
+    return empty;
 }
 
 std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
 {
-    Common::ThreadLock lock(*records);
-    if (records->joinedIds.empty())
+    if (!records)
+        return nullptr;
+    Records::Shards& shards = records->shards;
+    const Records::AllShards lock(shards);
+    if (std::all_of(shards.begin(), shards.end(), [](const Records::Shard& shard) { return shard.joinedIds.empty(); }))
         return nullptr;
     auto own = std::make_shared<Records>(records->name, records->openerActivity);
-    own->closed = true;
-    auto moveIds = [&](std::unordered_set<std::uint32_t>& from, std::unordered_set<std::uint32_t>& to) {
-        for (auto id = from.begin(); id != from.end();) {
-            if (records->joinedOnlyLocked(*id)) {
-                ++id;
-            } else {
-                to.insert(*id);
-                id = from.erase(id);
+    own->closed.store(true, std::memory_order_relaxed);
+    for (std::size_t index = 0; index < Records::kShardCount; ++index) {
+        Records::Shard& from = shards[index];
+        // The same ids fall in the same shard of both.
+        Records::Shard& to = own->shards[index];
+        auto moveIds = [&](std::unordered_set<std::uint32_t>& fromIds, std::unordered_set<std::uint32_t>& toIds) {
+            for (auto id = fromIds.begin(); id != fromIds.end();) {
+                if (from.joinedOnlyLocked(*id)) {
+                    ++id;
+                } else {
+                    toIds.insert(*id);
+                    id = fromIds.erase(id);
+                }
             }
-        }
-    };
-    moveIds(records->createdIds, own->createdIds);
-    moveIds(records->deletedIds, own->deletedIds);
-    moveIds(records->modifiedIds, own->modifiedIds);
-    for (auto change = records->propertyChanges.begin(); change != records->propertyChanges.end();) {
-        if (records->joinedOnlyLocked(change->first)) {
-            ++change;
-        } else {
-            auto next = std::next(change);
-            own->propertyChanges.insert(records->propertyChanges.extract(change));
-            change = next;
+        };
+        moveIds(from.createdIds, to.createdIds);
+        moveIds(from.deletedIds, to.deletedIds);
+        moveIds(from.modifiedIds, to.modifiedIds);
+        for (auto change = from.propertyChanges.begin(); change != from.propertyChanges.end();) {
+            if (from.joinedOnlyLocked(change->first)) {
+                ++change;
+            } else {
+                auto next = std::next(change);
+                to.propertyChanges.insert(from.propertyChanges.extract(change));
+                change = next;
+            }
         }
     }
     return own;
@@ -328,32 +378,42 @@ std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
 
 bool UndoRedoStep::hasPropertyChanges() const
 {
-    Common::ThreadLock lock(*records);
-    return !records->propertyChanges.empty();
+    return !propertyChanges.empty();
 }
 
 const PropertyChange* UndoRedoStep::findPropertyChange(std::uint32_t id) const
 {
-    Common::ThreadLock lock(*records);
-    const auto found = records->propertyChanges.find(id);
-    return found == records->propertyChanges.end() ? nullptr : &found->second;
+    const auto found = propertyChanges.find(id);
+    return found == propertyChanges.end() ? nullptr : &found->second;
 }
 
 UndoRedoState* UndoRedoStep::close()
 {
     auto state = std::make_unique<UndoRedoState>();
     {
-        Common::ThreadLock lock(*records);
-        records->closed = true;
-        records->dropIncompleteLocked();
-        // A modified entity is stored whole, as it is when the step ends: after-values recorded before
-        // a later direct change of its content would bring stale values back on redo.
-        for (const std::uint32_t id : records->modifiedIds)
-            records->propertyChanges.erase(id);
-        state->createdIds = sortedIds(records->createdIds);
-        state->modifiedIds = sortedIds(records->modifiedIds);
-        state->deletedIds = sortedIds(records->deletedIds);
+        const Records::AllShards lock(records->shards);
+        records->closed.store(true, std::memory_order_release);
+        std::unordered_set<std::uint32_t> createdIds;
+        std::unordered_set<std::uint32_t> modifiedIds;
+        std::unordered_set<std::uint32_t> deletedIds;
+        for (Records::Shard& shard : records->shards) {
+            shard.dropIncompleteLocked();
+            // A modified entity is stored whole, as it is when the step ends: after-values recorded
+            // before a later direct change of its content would bring stale values back on redo.
+            for (const std::uint32_t id : shard.modifiedIds)
+                shard.propertyChanges.erase(id);
+            propertyChanges.merge(shard.propertyChanges);
+            createdIds.merge(shard.createdIds);
+            modifiedIds.merge(shard.modifiedIds);
+            deletedIds.merge(shard.deletedIds);
+            shard.releaseLocked();
+        }
+        state->createdIds = sortedIds(createdIds);
+        state->modifiedIds = sortedIds(modifiedIds);
+        state->deletedIds = sortedIds(deletedIds);
     }
+    // Freed with the last recorder that still holds them; it finds them closed.
+    records.reset();
     state->previousStep = this;
     toState = state.release();
     return toState;
@@ -469,7 +529,7 @@ void UndoRedoStep::undo()
             if (Entity* entity = dataBase.findEntity(id))
                 change->applyAfter(*entity);
         }
-        for (const auto& [id, change] : records->propertyChanges) {
+        for (const auto& [id, change] : propertyChanges) {
             if (Entity* entity = dataBase.findEntity(id))
                 change.applyBefore(*entity);
         }
@@ -494,7 +554,7 @@ void UndoRedoStep::redo()
     runStage(progress, 0, [&] {
         finishPass(dataBase, pass.get(), placing, !to.createdIds.empty() || !to.deletedIds.empty(),
                    to.modifiedIds);
-        for (const auto& [id, change] : records->propertyChanges) {
+        for (const auto& [id, change] : propertyChanges) {
             if (Entity* entity = dataBase.findEntity(id))
                 change.applyAfter(*entity);
         }

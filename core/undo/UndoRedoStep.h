@@ -1,15 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "common/thread/Mutex.h"
 #include "core/undo/PropertyChange.h"
 
 namespace Halvo::Core {
@@ -30,18 +32,20 @@ public:
     // An entity id with one of its property records, in the order they are to be replayed.
     using ChangeList = std::vector<std::pair<std::uint32_t, const PropertyChange*>>;
 
-    // What an open step records, guarded by its own mutex. Shared between the step and every recorder
-    // that reached it while it was open: a recorder that took it just before the step closed or was
-    // discarded still finds it alive, sees it closed and drops its record.
-    class Records : public Common::ThreadSafe
+    // What an open step records. Shared between the step and every recorder that reached it while it
+    // was open: a recorder that took it just before the step closed or was discarded still finds it
+    // alive, sees it closed and drops its record.
+    // Every record of one entity lands in the same shard, guarded by the shard's own mutex: the calls
+    // of many threads joined in one step record side by side instead of queueing on one lock. Closing
+    // the step moves the records into the step, and the step lets them go.
+    class Records
     {
     public:
         // openerActivity: the activity (Common::currentActivity) of the work that opened the step; the
         // records of other activities' calls that joined it are told apart from its own.
-        Records(std::string name, std::int32_t openerActivity)
-            : name(std::move(name)), openerActivity(openerActivity)
-        {
-        }
+        Records(std::string name, std::int32_t openerActivity);
+        Records(const Records&) = delete;
+        Records& operator=(const Records&) = delete;
 
         const std::string& getName() const { return name; }
         std::int32_t getOpenerActivity() const { return openerActivity; }
@@ -68,7 +72,7 @@ public:
 
         // The stop of the opener's activity in the step, decided by a stop check: false, deciding
         // nothing, once the step's end has sealed it. flag is set with the decision, under the
-        // records' lock, so that it never reaches a step opened after this one's end.
+        // records' stop lock, so that it never reaches a step opened after this one's end.
         bool stop(std::atomic<bool>& flag);
         // At the step's end, under the manager's mutex: no stop is decided any more; whether one was.
         bool seal();
@@ -76,36 +80,62 @@ public:
     private:
         friend class UndoRedoStep;
 
-        // Under the mutex: removes the property records that never got their after value, and the
-        // entities left without records.
-        void dropIncompleteLocked();
-        // Under the mutex: nothing created, deleted or modified and no property record.
-        bool holdsNothingLocked() const;
-        // Under the mutex: the entity has a record of any kind.
-        bool knowsLocked(std::uint32_t id) const;
-        // Under the mutex, before a record of the entity is kept: notes whose work recorded it (joined:
-        // another activity than the opener's).
-        void noteRecorderLocked(std::uint32_t id, bool joined);
-        // The records of the entity are the joined calls' alone.
-        bool joinedOnlyLocked(std::uint32_t id) const;
+        // The records of the entities whose ids fall in it, while the step is open.
+        struct Shard
+        {
+            std::mutex mutex;
+            // The entities that calls of other activities recorded, and those of them that the
+            // opener's activity recorded too. Empty unless other activities' calls joined the step.
+            std::unordered_set<std::uint32_t> joinedIds;
+            std::unordered_set<std::uint32_t> sharedIds;
+            std::unordered_set<std::uint32_t> createdIds;
+            std::unordered_set<std::uint32_t> deletedIds;
+            std::unordered_set<std::uint32_t> modifiedIds;
+            std::map<std::uint32_t, PropertyChange> propertyChanges;
+
+            // Under the mutex: removes the property records that never got their after value, and
+            // the entities left without records.
+            void dropIncompleteLocked();
+            // Under the mutex: drops every record, and the memory that held them.
+            void releaseLocked();
+            // Under the mutex: nothing created, deleted or modified and no property record.
+            bool holdsNothingLocked() const;
+            // Under the mutex: the entity has a record of any kind.
+            bool knowsLocked(std::uint32_t id) const;
+            // Under the mutex, before a record of the entity is kept: notes whose work recorded it
+            // (joined: another activity than the opener's).
+            void noteRecorderLocked(std::uint32_t id, bool joined);
+            // The records of the entity are the joined calls' alone.
+            bool joinedOnlyLocked(std::uint32_t id) const;
+        };
+        static constexpr std::size_t kShardCount = 16;
+        using Shards = std::array<Shard, kShardCount>;
+
+        // Every shard locked, in index order, for the work on the whole records.
+        class AllShards
+        {
+        public:
+            explicit AllShards(Shards& shards);
+            AllShards(const AllShards&) = delete;
+            AllShards& operator=(const AllShards&) = delete;
+            ~AllShards();
+
+        private:
+            Shards& shards;
+        };
+
+        Shard& shardOf(std::uint32_t id) { return shards[id % kShardCount]; }
 
         const std::string name;
         const std::int32_t openerActivity;
-        // The entities that calls of other activities recorded, and those of them that the opener's
-        // activity recorded too. Empty unless other activities' calls joined the step.
-        std::unordered_set<std::uint32_t> joinedIds;
-        std::unordered_set<std::uint32_t> sharedIds;
-        // Set once, under the mutex: nothing is recorded any more.
-        bool closed = false;
-        // Under the mutex: a stop was decided; the end no longer lets one be.
+        // Set once, with every shard locked: nothing is recorded any more. Read under a shard's mutex
+        // by the recorders, and by the stop decision.
+        std::atomic<bool> closed{false};
+        Shards shards;
+        std::mutex stopMutex;
+        // Under stopMutex: a stop was decided; the end no longer lets one be.
         bool stopped = false;
         bool sealed = false;
-        std::unordered_set<std::uint32_t> createdIds;
-        std::unordered_set<std::uint32_t> deletedIds;
-        std::unordered_set<std::uint32_t> modifiedIds;
-        // Complete once the step is closed; then only read, under the manager's mutex. In id order, as
-        // undo and redo replay them; held in the nodes, so that a record costs one allocation.
-        std::map<std::uint32_t, PropertyChange> propertyChanges;
     };
 
     UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity);
@@ -116,12 +146,13 @@ public:
     // Closes the records when the step is deleted open. Follows no link of the chain.
     virtual ~UndoRedoStep();
 
-    const std::string& getName() const { return records->getName(); }
+    const std::string& getName() const { return name; }
     // "Script" for an empty name, as messages show it.
     std::string getDisplayName() const;
     const std::string& getUserData() const { return userData; }
     UndoRedoState* getFromState() const { return fromState; }
     UndoRedoState* getToState() const { return toState; }
+    // The records of the open step; null once it is closed.
     const std::shared_ptr<Records>& getRecords() const { return records; }
 
     // Nothing created, deleted or modified and no complete property record (incomplete ones are
@@ -160,6 +191,10 @@ public:
 
 private:
     std::shared_ptr<Records> records;
+    const std::string name;
+    // Filled by the close, then only read, under the manager's mutex. In id order, as undo and redo
+    // replay them; held in the nodes, so that a record costs one allocation.
+    std::map<std::uint32_t, PropertyChange> propertyChanges;
     const std::string userData;
     UndoRedoState* const fromState;
     UndoRedoState* toState = nullptr;
