@@ -91,8 +91,8 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // served; while a save, load, undo or redo holds the session (its progress callbacks on any of its
 // threads) a change raises "the session cannot be changed while it is being saved, loaded or undone";
 // save, load, undo, redo and resetSession raise "<method> is refused inside a progress callback", and
-// the methods of the undo history raise "<method> is refused inside a progress callback while an undo
-// or redo runs" when another thread's undo or redo holds the history.
+// the methods of the undo history wait for another thread's undo or redo that holds the history (or
+// are refused where that wait would close a circle, as below).
 // Jobs that a callback of an undo or redo waits for get one answer whichever thread runs them (a pool
 // thread, or the waiting thread itself): a change raises "the session cannot be changed while it is
 // being saved, loaded or undone" (so do jobs of a save or a load), and the methods of the undo

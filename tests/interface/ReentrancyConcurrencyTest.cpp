@@ -16,6 +16,8 @@
 
 #include "HalvoCore/interface/CoreInterface.h"
 #include "common/Session.h"
+#include "common/ThreadTestSupport.h"
+#include "common/thread/WaitFor.h"
 #include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
@@ -607,6 +609,95 @@ TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProce
         core.removeProgressChangedCallback(id);
         EXPECT_GT(calls.reads.load() + calls.readsShort.load(), 0);
         EXPECT_EQ(calls.otherMessages, std::vector<std::string>{});
+    });
+}
+
+// An undo holds the session while another thread's progress callback waits for a job, which waits
+// for the undo: the undo's own reports queue behind that callback instead of waiting for it.
+struct WaitingReport
+{
+    CoreInterface* core = nullptr;
+    unsigned node = 0;
+    void* group = nullptr;
+    std::thread::id reporter;
+    std::atomic<bool> armed{false};
+    Gate undoHolds;
+    Gate inCallback;
+    std::string finished = "not called";
+    // The node's name once the job has run: the undo's, as the job waited for the whole undo.
+    std::string nameAfterJobs;
+    std::atomic<int> reports{0};
+    int reportsAtFinish = 0;
+    std::atomic<int> jobsRun{0};
+
+    static void onProgress(void* data, const int&)
+    {
+        WaitingReport& report = *static_cast<WaitingReport*>(data);
+        ++report.reports;
+        if (std::this_thread::get_id() != report.reporter || !report.armed.exchange(false))
+            return;
+        report.inCallback.open();
+        Watchdog::step("parallelFinish in a progress callback");
+        report.finished = interfaceMessageOf([&] { report.core->parallelFinish(report.group); });
+        report.nameAfterJobs = text(report.core->getProperty(report.node, "Name"));
+        report.reportsAtFinish = report.reports.load();
+    }
+
+    // Fired while the undo holds the session and its history.
+    static void onEnteringUnsafeMode(void* data)
+    {
+        WaitingReport& report = *static_cast<WaitingReport*>(data);
+        report.undoHolds.open();
+        Watchdog::step("undo holding the session, waiting for the progress callback");
+        HVO_REQUIRE(report.inCallback.wait());
+    }
+};
+
+TEST(ReentrancyConcurrencyTest, AnUndosReportsQueueBehindAProgressCallbackWaitingForAJobTheUndoHolds)
+{
+    withSceneSession([](CoreInterface& core) {
+        const unsigned node = core.createEntity(Node::kType);
+        undoOn(core);
+        const std::string before = text(core.getProperty(node, "Name"));
+        core.setProperty(node, "Name", "undone");
+        WaitingReport report;
+        report.core = &core;
+        report.node = node;
+        const unsigned progressId = core.addProgressChangedCallback(&WaitingReport::onProgress, &report);
+        const unsigned unsafeId = core.addEnteringUnsafeModeCallback(&WaitingReport::onEnteringUnsafeMode, &report);
+        Watchdog row("an undo's reports beside a progress callback waiting for a job");
+        row.start("process thread", [&] {
+            core.setCurrentThreadAsProcessThread();
+            Watchdog::step("undo");
+            core.undo(1);
+        });
+        row.start("reporter", [&] {
+            report.reporter = std::this_thread::get_id();
+            HVO_REQUIRE(report.undoHolds.wait());
+            // Added outside any callback: the job waits at the gate the undo holds, even calling nothing.
+            report.group = core.parallelStart(false, "jobs", 1);
+            core.parallelAddJob(
+                report.group, [](void* const& data) { ++static_cast<WaitingReport*>(data)->jobsRun; }, &report);
+            Watchdog::step("waiting for the job to block at the gate");
+            while (Common::blockedWaitCount() == 0)
+                std::this_thread::yield();
+            report.armed = true;
+            Watchdog::step("pushProgression and stepProgression");
+            core.pushProgression(2, "host work");
+            core.stepProgression(1);
+            core.stepProgression(1);
+            core.popProgression();
+        });
+        row.join();
+        core.removeEnteringUnsafeModeCallback(unsafeId);
+        core.removeProgressChangedCallback(progressId);
+        EXPECT_EQ(report.finished, kNothingRaised);
+        EXPECT_EQ(report.jobsRun.load(), 1);
+        EXPECT_EQ(report.nameAfterJobs, before);
+        EXPECT_EQ(text(core.getProperty(node, "Name")), before);
+        // The undo's reports waited in line for the callback, then came: more than the host's second.
+        EXPECT_EQ(report.reportsAtFinish, 1);
+        EXPECT_GT(report.reports.load(), 2);
     });
 }
 
