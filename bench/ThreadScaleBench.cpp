@@ -6,7 +6,8 @@
 //   floor;
 // - callback registrations added and removed in a loop on one thread (items: add+remove pairs) while
 //   a saver keeps closing the change gate and N editors keep waiting at it; beside the same loop with
-//   no saver and no editors. A registration must not queue behind the gate.
+//   no saver and no editors. A registration must not queue behind the gate. Also per second of the
+//   loop thread's CPU (pairs_per_cpu_s), which faster editors do not crowd out.
 // Each run lasts a fixed window rather than a fixed count, so that a slow tree still ends in time.
 //
 // Only the exported interface and the test kit's Scene module, so that the file builds against older
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -265,6 +267,14 @@ BENCHMARK(BM_SetPropertyOwnNodesReadBackCallback)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// CPU time of the calling thread, blocked time excluded.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Adds and removes a registration on the benchmark thread for the window, once the saver (when
 // there is one) has saved once, beside the saver and the editors; their rates are those of the same
 // window.
@@ -284,6 +294,7 @@ void addAndRemove(benchmark::State& state, Crew* saver, Crew* editors, const std
         const long savesBefore = saver != nullptr ? saver->done() : 0;
         const long callsBefore = editors != nullptr ? editors->done() : 0;
         long pairs = 0;
+        const double cpuBegun = threadCpuSeconds();
         const Clock::time_point begun = Clock::now();
         const Clock::time_point end = begun + kWindow;
         try {
@@ -299,6 +310,8 @@ void addAndRemove(benchmark::State& state, Crew* saver, Crew* editors, const std
         const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
         state.SetIterationTime(seconds);
         state.SetItemsProcessed(pairs);
+        // The loop's own cost, apart from the share of the cores the editors leave it.
+        state.counters["pairs_per_cpu_s"] = static_cast<double>(pairs) / (threadCpuSeconds() - cpuBegun);
         if (saver != nullptr)
             state.counters["saves"] = static_cast<double>(saver->done() - savesBefore) / seconds;
         if (editors != nullptr)

@@ -130,18 +130,11 @@ public:
             : table(table), target(nullptr)
         {
             RecordPtr found;
-            {
-                Common::ThreadLock lock(table.recordsMutex);
-                found = table.liveRecord(id);
-            }
-            entry = found.get();
-            target.entry = entry;
-            own = ownCalls(*entry);
-            // Empties the slot and marks the entry removed. When no pass holds it (none reaches it once
-            // its id is gone, and no call of it is under way), this removal is its last holder and
-            // keeps it alone; otherwise it holds it beside the passes and the last to let go frees it.
-            auto mark = [&] {
-                Common::ThreadLock lock(table.recordsMutex);
+            // Empties the slot and marks the entry removed, under the records' lock. When no pass holds
+            // it (none reaches it once its id is gone, and no call of it is under way), this removal is
+            // its last holder and keeps it alone; otherwise it holds it beside the passes and the last
+            // to let go frees it.
+            auto markLocked = [&] {
                 // Removed, and maybe given to a new registration, since it was looked at.
                 if (table.liveRecord(id) != found)
                     Common::detail::throwInvalidIdentifier(id);
@@ -157,10 +150,22 @@ public:
                 table.removed.emplace(entry, std::move(found));
                 held = true;
             };
-            if (callsEnded()) {
-                // No call to wait for: the record is not asked. A call that began before the mark is
-                // waited for, in the record, never refused: the registration is gone already.
-                mark();
+            bool marked = false;
+            {
+                Common::ThreadLock lock(table.recordsMutex);
+                found = table.liveRecord(id);
+                entry = found.get();
+                target.entry = entry;
+                own = ownCalls(*entry);
+                // No call to wait for: the record is not asked, and the mark takes no second lock.
+                if (callsEnded()) {
+                    markLocked();
+                    marked = true;
+                }
+            }
+            if (marked) {
+                // A call that began before the mark is waited for, in the record, never refused: the
+                // registration is gone already.
                 if (held && !callsEnded())
                     recorded.emplace(target, Common::BlockingWait::kNever);
                 return;
@@ -171,7 +176,10 @@ public:
                                     "", "", 0, what);
             aside.emplace();
             // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
-            recorded.emplace(target, mark);
+            recorded.emplace(target, [&] {
+                Common::ThreadLock lock(table.recordsMutex);
+                markLocked();
+            });
             if (recorded->closesCircle())
                 Common::refuseCircle(what, "the callback's calls on other threads", recorded->circleThreads());
         }
