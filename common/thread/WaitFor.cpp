@@ -37,17 +37,19 @@ std::unordered_map<const void*, std::vector<const WaitRecord*>>& holdersOf()
 std::size_t recordedCount = 0;
 std::atomic<std::size_t> unrecordedCount{0};
 
-void addHolder(const WaitRecord& record)
+// blocked: the thread blocks in the wait (not an announced one).
+void addHolder(const WaitRecord& record, bool blocked)
 {
     for (const WaitHold& hold : record.holds) {
         std::vector<const WaitRecord*>& holders = holdersOf()[hold.resource];
         if (std::find(holders.begin(), holders.end(), &record) == holders.end())
             holders.push_back(&record);
     }
-    ++recordedCount;
+    if (blocked)
+        ++recordedCount;
 }
 
-void removeHolder(const WaitRecord& record)
+void removeHolder(const WaitRecord& record, bool blocked)
 {
     for (const WaitHold& hold : record.holds) {
         const auto found = holdersOf().find(hold.resource);
@@ -62,7 +64,8 @@ void removeHolder(const WaitRecord& record)
         if (holders.empty())
             holdersOf().erase(found);
     }
-    --recordedCount;
+    if (blocked)
+        --recordedCount;
 }
 
 // Under the record's lock: the chain of blocked threads from start back to it, start first, or
@@ -146,12 +149,15 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
         if (WaitHoldReporter report = reporters[index].load(std::memory_order_acquire))
             report(record.holds);
     }
+    announced = refuse == kAnnounced;
     // No thread can wait for this one: its wait closes no circle, now or later.
     if (record.holds.empty()) {
         if (whenEntered)
             whenEntered(context);
-        unrecordedCount.fetch_add(1, std::memory_order_relaxed);
-        counted = true;
+        if (!announced) {
+            unrecordedCount.fetch_add(1, std::memory_order_relaxed);
+            counted = true;
+        }
         return;
     }
     std::lock_guard<std::mutex> lock(recordMutex());
@@ -178,7 +184,7 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
     }
     if (whenEntered)
         whenEntered(context);
-    addHolder(record);
+    addHolder(record, !announced);
     entered = true;
 }
 
@@ -189,7 +195,7 @@ BlockingWait::~BlockingWait()
     if (!entered)
         return;
     std::lock_guard<std::mutex> lock(recordMutex());
-    removeHolder(record);
+    removeHolder(record, !announced);
 }
 
 namespace {

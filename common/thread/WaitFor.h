@@ -85,6 +85,12 @@ public:
         kOnEntry,
         // Refused on entry, or later while it waits: its waiter checks refusedLater() when woken.
         kOnEntryOrLater,
+        // Not a wait yet: one the thread is bound to make before it lets go of anything it holds now
+        // (the end of an undo step opened inside a callback, which comes before the callback returns).
+        // In the record from now on, so that a wait that would close a circle through it is refused
+        // on entry, while its work has not begun, instead of after; refused on entry itself, before
+        // the work that binds the thread to it begins. Not counted as blocked.
+        kAnnounced,
     };
 
     BlockingWait(const WaitTarget& target, Refuse refuse) { enter(target, refuse, nullptr, nullptr); }
@@ -115,6 +121,7 @@ private:
 
     WaitRecord record;
     bool entered = false;
+    bool announced = false;
     // Out of the record, counted only (blockedWaitCount).
     bool counted = false;
     bool circle = false;

@@ -310,6 +310,11 @@ void reportGateHolds(std::vector<Common::WaitHold>& holds)
 
 } // namespace
 
+std::unique_ptr<Common::WaitTarget> ChangeGate::readerWaitTarget()
+{
+    return std::make_unique<HolderWait>(this);
+}
+
 int ChangeGate::lenderStanding() const
 {
     // The standing of a thread that waits for the job this thread runs counts too.

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "common/thread/Behalf.h"
+#include "common/thread/WaitFor.h"
 
 namespace Halvo::Core {
 
@@ -189,6 +191,10 @@ public:
     private:
         ChangeGate& gate;
     };
+
+    // What a reader of the gate waits for (the holder at work and every pass counted, at rest too),
+    // for a thread that announces such a wait before it makes it (Common::BlockingWait::kAnnounced).
+    std::unique_ptr<Common::WaitTarget> readerWaitTarget();
 
     // The standing a thread hands on to jobs and threads (Common::standingToHandOn): tokens of what it
     // stands on at each gate, kept up to date by the thread.

@@ -192,6 +192,7 @@ void UndoRedoManager::withdrawOpenStep()
     openStep.store(nullptr, std::memory_order_release);
     openStepAutomatic.store(false, std::memory_order_release);
     publishOpenRecords(nullptr);
+    announcedEnd.reset();
     core.getDataBase().getProvider().releaseHeldIds();
     tellStepWaiters();
 }
@@ -295,6 +296,18 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
     // end under a caller that holds a pass: its end waits for the pass.
     if (openStep.load(std::memory_order_acquire))
         return nullptr;
+    // A call inside a callback opens a step whose end comes before the callback returns: announced
+    // now, while the thread holds only what it keeps until then, and refused if the end would close a
+    // circle (a thread that holds a pass waits for this callback's call), before the call changed
+    // anything.
+    std::unique_ptr<AnnouncedEnd> announced;
+    if (automatic && Common::insideHostCallback()) {
+        announced = std::make_unique<AnnouncedEnd>();
+        announced->target = core.getChangeGate().readerWaitTarget();
+        announced->wait.emplace(*announced->target, Common::BlockingWait::kAnnounced);
+        if (announced->wait->closesCircle())
+            Common::refuseCircle(name.c_str(), "the calls that change the session", announced->wait->circleThreads());
+    }
     // Taken only when the first state must be made: it reads every entity, so the changing calls of
     // other threads leave first. The gate comes before the mutex: the locks are let go to take it.
     std::optional<ChangeGate::Exclusive> gate;
@@ -331,10 +344,12 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         core.getDataBase().getProvider().holdRemovedIds();
         openStep.store(step.get(), std::memory_order_release);
         if (forHost) {
+            // The host ends its step, outside any callback.
             hostRequest->opened.store(step.release(), std::memory_order_release);
             tellStepWaiters();
             return nullptr;
         }
+        announcedEnd = std::move(announced);
         return step.release();
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,16 @@ private:
     std::unique_ptr<HostRequest> hostRequest;
     // hostRequest stands, for reads without the mutex (isHostStepAsked).
     std::atomic<bool> hostAsking{false};
+    // The end of the open automatic step, announced to the wait-for record when a call opened it
+    // inside a callback: the end comes before the callback returns, so a thread that waits for the
+    // callback's call while holding a pass would close a circle with it. Under the mutex; let go when
+    // the step is withdrawn.
+    struct AnnouncedEnd
+    {
+        std::unique_ptr<Common::WaitTarget> target;
+        std::optional<Common::BlockingWait> wait;
+    };
+    std::unique_ptr<AnnouncedEnd> announcedEnd;
     // Its records; accessed through std::atomic_load / std::atomic_store only.
     std::shared_ptr<UndoRedoStep::Records> openRecords;
     // Changes, to a value unique in the process, whenever openRecords does: a recorder that saw it

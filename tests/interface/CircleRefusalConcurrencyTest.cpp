@@ -516,5 +516,127 @@ TEST(CircleRefusalConcurrencyTest, AStepsEndWaitsForAJoinedCallWaitingAtAnotherS
     });
 }
 
+// A call inside a callback opens a step, which ends before the callback returns, and that end waits
+// for every other thread's call. A job's call whose callback removes that callback while it runs
+// holds a pass at rest there: the removal waits for the callback's call, the end for the job's call.
+// The end is never refused, so the wait that comes second is, before its work began:
+// - the step opens first: the removal is refused and keeps the registration;
+// - the removal waits first: the call that would open the step is refused, having changed nothing.
+struct StepInsideCallback
+{
+    CoreInterface* core = nullptr;
+    unsigned node = 0;
+    unsigned other = 0;
+    bool stepFirst = false;
+    std::thread::id caller;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> removerArmed{false};
+    Gate inCallback;
+    Gate stepOpen;
+    std::atomic<bool> removalAnswered{false};
+    std::string called = "not called";
+    std::string removal = "not run";
+    std::string jobCall = "not run";
+    void* handedBack = nullptr;
+    unsigned callbackId = 0;
+
+    // The callback removed: a console message, printed by a logged call that opens no step.
+    static void onMessage(void* data, const CoreI::String&, const CoreI::Verbose&)
+    {
+        StepInsideCallback& row = *static_cast<StepInsideCallback*>(data);
+        if (std::this_thread::get_id() != row.caller || !row.armed.exchange(false))
+            return;
+        row.inCallback.open();
+        if (!row.stepFirst)
+            awaitBlockedThread();
+        Watchdog::step("setProperty inside the callback");
+        row.called = interfaceMessageOf([&] { row.core->setProperty(row.node, "Name", "inside"); });
+    }
+    // On the caller, inside that call with its step open: waits for the removal to answer (or,
+    // wrongly, to block). On the job's thread: the removal.
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        StepInsideCallback& row = *static_cast<StepInsideCallback*>(data);
+        if (std::this_thread::get_id() != row.caller) {
+            if (!row.removerArmed.exchange(false))
+                return;
+            Watchdog::step("removing the callback");
+            row.removal = interfaceMessageOf(
+                [&] { row.handedBack = row.core->removeOnConsoleMessageCallback(row.callbackId); });
+            row.removalAnswered = true;
+            return;
+        }
+        if (!row.stepFirst)
+            return;
+        row.stepOpen.open();
+        Watchdog::step("waiting for the removal to answer");
+        while (!row.removalAnswered && Common::blockedWaitCount() == 0)
+            std::this_thread::yield();
+    }
+    static void changeInJob(void* const& data)
+    {
+        StepInsideCallback& row = *static_cast<StepInsideCallback*>(data);
+        row.removerArmed = true;
+        row.jobCall = interfaceMessageOf([&] { row.core->setProperty(row.other, "Name", "job"); });
+    }
+};
+
+TEST(CircleRefusalConcurrencyTest, AJobRemovesACallbackInsideWhichACallsStepEnds)
+{
+    for (const bool stepFirst : {true, false}) {
+        SCOPED_TRACE(stepFirst ? "the step opens first" : "the removal waits first");
+        withSceneSession([&](CoreInterface& core) {
+            undoOn(core);
+            StepInsideCallback row;
+            row.core = &core;
+            row.node = core.createEntity(Node::kType);
+            row.other = core.createEntity(Node::kType);
+            row.stepFirst = stepFirst;
+            row.callbackId = core.addOnConsoleMessageCallback(&StepInsideCallback::onMessage, &row);
+            const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&StepInsideCallback::onChanged, &row);
+            Watchdog watchdog("a job removing a callback inside which a call's step ends");
+            watchdog.start("caller", [&] {
+                Common::bindSession(core.session());
+                row.caller = std::this_thread::get_id();
+                row.armed = true;
+                // Logged without a step of its own: its printed line fires the callback.
+                Watchdog::step("hasProperty");
+                core.hasProperty(row.node, "Name");
+            });
+            watchdog.start("job's submitter", [&] {
+                Common::bindSession(core.session());
+                HVO_REQUIRE((stepFirst ? row.stepOpen : row.inCallback).wait());
+                void* group = core.parallelStart(false, "a job whose callback removes the callback", 1);
+                core.parallelAddJob(group, &StepInsideCallback::changeInJob, &row);
+                // Not blocked meanwhile: the callback waits for the job's removal to block.
+                Watchdog::step("waiting for the job's removal to answer");
+                while (!row.removalAnswered)
+                    std::this_thread::yield();
+                core.parallelFinish(group);
+            });
+            watchdog.join();
+            core.removeAfterEntityPropertyChangedCallback(changedId);
+            EXPECT_EQ(row.jobCall, kNothingRaised);
+            EXPECT_EQ(text(core.getProperty(row.other, "Name")), "job");
+            if (stepFirst) {
+                EXPECT_PRED2(startsWith, row.removal,
+                             refusedWaitingFor("removeOnConsoleMessageCallback", "the callback's calls on other threads"));
+                EXPECT_EQ(row.called, kNothingRaised);
+                EXPECT_EQ(text(core.getProperty(row.node, "Name")), "inside");
+                // Still registered: removed now, it hands its data back.
+                EXPECT_EQ(core.removeOnConsoleMessageCallback(row.callbackId), &row);
+            } else {
+                EXPECT_EQ(row.removal, kNothingRaised);
+                EXPECT_EQ(row.handedBack, &row);
+                EXPECT_PRED2(startsWith, row.called,
+                             refusedWaitingFor("setProperty", "the calls that change the session"));
+                EXPECT_EQ(text(core.getProperty(row.node, "Name")), "");
+            }
+            EXPECT_FALSE(core.hasRecordingStep());
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+        });
+    }
+}
+
 } // namespace
 } // namespace Halvo::Testing
