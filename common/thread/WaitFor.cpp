@@ -82,14 +82,16 @@ std::vector<const WaitRecord*> circleFrom(const WaitRecord& start)
         if (holders == holdersOf().end())
             continue;
         for (const WaitRecord* other : holders->second) {
-            // A wait refused later is on its way out: it waits for nothing any more.
-            if (other->refused.load(std::memory_order_relaxed) || seen.count(other) != 0 ||
-                !waiter.target->waitsFor(*other))
+            // A wait refused later is on its way out: it waits for nothing any more. A thread never
+            // waits for itself: its announced wait and the wait it blocks in now are two records of one
+            // thread, whose own passes its waits pass.
+            if (other->refused.load(std::memory_order_relaxed) || other->thread == waiter.thread ||
+                seen.count(other) != 0 || !waiter.target->waitsFor(*other))
                 continue;
             seen.insert(other);
             reached.push_back(other);
             cameFrom.push_back(at);
-            if (!other->target->waitsFor(start))
+            if (other->thread == start.thread || !other->target->waitsFor(start))
                 continue;
             std::vector<const WaitRecord*> chain;
             for (std::size_t link = reached.size() - 1; link != 0; link = cameFrom[link])

@@ -305,8 +305,12 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         announced = std::make_unique<AnnouncedEnd>();
         announced->target = core.getChangeGate().readerWaitTarget();
         announced->wait.emplace(*announced->target, Common::BlockingWait::kAnnounced);
-        if (announced->wait->closesCircle())
+        if (announced->wait->closesCircle()) {
+            // Another thread's step opened meanwhile: the call joins it, and opens none.
+            if (openStep.load(std::memory_order_acquire))
+                return nullptr;
             Common::refuseCircle(name.c_str(), "the calls that change the session", announced->wait->circleThreads());
+        }
     }
     // Taken only when the first state must be made: it reads every entity, so the changing calls of
     // other threads leave first. The gate comes before the mutex: the locks are let go to take it.

@@ -196,7 +196,7 @@ void UndoRedoStep::Records::Shard::dropIncompleteLocked()
 void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
 {
     Shard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
     if (closed.load(std::memory_order_relaxed))
         return;
     shard.noteRecorderLocked(id, joined);
@@ -206,7 +206,7 @@ void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
 void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
 {
     Shard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
     if (closed.load(std::memory_order_relaxed))
         return;
     if (shard.createdIds.erase(id) != 0)
@@ -222,7 +222,7 @@ void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
 void UndoRedoStep::Records::recordModified(std::uint32_t id, bool joined)
 {
     Shard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
     if (closed.load(std::memory_order_relaxed) || shard.createdIds.count(id) != 0)
         return;
     shard.noteRecorderLocked(id, joined);
@@ -235,7 +235,7 @@ void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::
                                                    const std::string* valueText)
 {
     Shard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
     if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
         return;
     shard.noteRecorderLocked(id, joined);
@@ -259,7 +259,7 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
                                                   const PropertyContainer* property)
 {
     Shard& shard = shardOf(id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
     if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
         return;
     const auto found = shard.propertyChanges.find(id);

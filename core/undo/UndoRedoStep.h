@@ -83,7 +83,8 @@ public:
         // The records of the entities whose ids fall in it, while the step is open.
         struct Shard
         {
-            std::mutex mutex;
+            // Re-entrant, as the single lock it replaces: a property read under it may reach back.
+            std::recursive_mutex mutex;
             // The entities that calls of other activities recorded, and those of them that the
             // opener's activity recorded too. Empty unless other activities' calls joined the step.
             std::unordered_set<std::uint32_t> joinedIds;

@@ -638,5 +638,89 @@ TEST(CircleRefusalConcurrencyTest, AJobRemovesACallbackInsideWhichACallsStepEnds
     }
 }
 
+// The same step's announced end is no wait of its own thread: a save made inside it waits for
+// another thread's call that joined the step, and goes through.
+struct SaveInsideCallbackStep
+{
+    CoreInterface* core = nullptr;
+    unsigned node = 0;
+    unsigned other = 0;
+    std::string file;
+    std::thread::id caller;
+    std::thread::id joiner;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> joinerArmed{false};
+    Gate stepOpen;
+    Gate joinerInCall;
+    std::string saved = "not run";
+    std::string called = "not called";
+
+    static void onMessage(void* data, const CoreI::String&, const CoreI::Verbose&)
+    {
+        SaveInsideCallbackStep& row = *static_cast<SaveInsideCallbackStep*>(data);
+        if (std::this_thread::get_id() != row.caller || !row.armed.exchange(false))
+            return;
+        Watchdog::step("setProperty inside the callback");
+        row.called = interfaceMessageOf([&] { row.core->setProperty(row.node, "Name", "inside"); });
+    }
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        SaveInsideCallbackStep& row = *static_cast<SaveInsideCallbackStep*>(data);
+        if (std::this_thread::get_id() == row.joiner && row.joinerArmed.exchange(false)) {
+            row.joinerInCall.open();
+            Watchdog::step("waiting for the save to wait");
+            awaitBlockedThread();
+            return;
+        }
+        if (std::this_thread::get_id() != row.caller)
+            return;
+        row.stepOpen.open();
+        HVO_REQUIRE(row.joinerInCall.wait());
+        Watchdog::step("save inside the step");
+        row.saved = interfaceMessageOf([&] { row.core->save(row.file); });
+    }
+};
+
+TEST(CircleRefusalConcurrencyTest, ASaveInsideAStepOpenedInACallbackWaitsForAJoinedCall)
+{
+    withSceneSession([](CoreInterface& core) {
+        undoOn(core);
+        SaveInsideCallbackStep row;
+        row.core = &core;
+        row.node = core.createEntity(Node::kType);
+        row.other = core.createEntity(Node::kType);
+        row.file = sessionFile(core, "inside-step.hvo");
+        const unsigned messageId = core.addOnConsoleMessageCallback(&SaveInsideCallbackStep::onMessage, &row);
+        const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&SaveInsideCallbackStep::onChanged, &row);
+        std::string joined = "not run";
+        Watchdog watchdog("a save inside a step opened in a callback");
+        watchdog.start("caller", [&] {
+            Common::bindSession(core.session());
+            row.caller = std::this_thread::get_id();
+            row.armed = true;
+            Watchdog::step("hasProperty");
+            core.hasProperty(row.node, "Name");
+        });
+        watchdog.start("joiner", [&] {
+            Common::bindSession(core.session());
+            row.joiner = std::this_thread::get_id();
+            HVO_REQUIRE(row.stepOpen.wait());
+            row.joinerArmed = true;
+            Watchdog::step("setProperty joining the step");
+            joined = interfaceMessageOf([&] { core.setProperty(row.other, "Name", "joined"); });
+        });
+        watchdog.join();
+        core.removeOnConsoleMessageCallback(messageId);
+        core.removeAfterEntityPropertyChangedCallback(changedId);
+        EXPECT_EQ(row.saved, kNothingRaised);
+        EXPECT_EQ(row.called, kNothingRaised);
+        EXPECT_EQ(joined, kNothingRaised);
+        EXPECT_EQ(text(core.getProperty(row.node, "Name")), "inside");
+        EXPECT_EQ(text(core.getProperty(row.other, "Name")), "joined");
+        EXPECT_FALSE(core.hasRecordingStep());
+        EXPECT_EQ(Common::blockedWaitCount(), 0u);
+    });
+}
+
 } // namespace
 } // namespace Halvo::Testing
