@@ -528,7 +528,8 @@ struct StepInsideCallback
     unsigned node = 0;
     unsigned other = 0;
     bool stepFirst = false;
-    std::thread::id caller;
+    // Set by their threads as they start, while the callbacks may run elsewhere.
+    std::atomic<std::thread::id> caller{};
     std::atomic<bool> armed{false};
     std::atomic<bool> removerArmed{false};
     Gate inCallback;
@@ -646,8 +647,9 @@ struct SaveInsideCallbackStep
     unsigned node = 0;
     unsigned other = 0;
     std::string file;
-    std::thread::id caller;
-    std::thread::id joiner;
+    // Set by their threads as they start, while the callbacks may run elsewhere.
+    std::atomic<std::thread::id> caller{};
+    std::atomic<std::thread::id> joiner{};
     std::atomic<bool> armed{false};
     std::atomic<bool> joinerArmed{false};
     Gate stepOpen;

@@ -619,7 +619,8 @@ struct WaitingReport
     CoreInterface* core = nullptr;
     unsigned node = 0;
     void* group = nullptr;
-    std::thread::id reporter;
+    // Set by the reporter as it starts, while the process thread may report.
+    std::atomic<std::thread::id> reporter{};
     std::atomic<bool> armed{false};
     Gate undoHolds;
     Gate inCallback;
