@@ -110,10 +110,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // undo history, and the removal of a callback. Never endUndoRedoStep, nor the end of a call's own
 // step: where a circle closes through a step's end, another wait of the circle, whose work has not
 // begun, is refused instead. A step opened by a call inside a callback ends before the callback
-// returns, and its end waits for the other threads' calls: so a removal of that callback made by
-// one of those calls (from its own callback) is refused while the step is open, and a call inside
-// the callback that would open such a step is refused, before it changed anything, while one of
-// those removals waits for the callback. A refused call changed nothing, and its exception says so; the host may
+// returns, and its end waits for the other threads' calls: so while the step is open, a wait of one
+// of those calls for the callback's thread (a removal of that callback, a save waiting for the
+// callback's call) is refused; and a call inside the callback that would open such a step is
+// refused, before it changed anything, while one of those calls already waits for that thread. A refused call changed nothing, and its exception says so; the host may
 // retry it once the calls it crossed have ended (for a call made from a callback: after that
 // callback returns), or give it up.
 //
