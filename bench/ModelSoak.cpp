@@ -25,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -44,6 +43,9 @@
 namespace {
 
 using Halvo::CoreI::CoreInterface;
+using Halvo::Testing::endsWith;
+using Halvo::Testing::expectedMessage;
+using Halvo::Testing::kStoppedTail;
 using Halvo::Testing::listOf;
 using Halvo::Testing::Node;
 using Halvo::Testing::text;
@@ -74,7 +76,6 @@ using Model = std::map<unsigned, Values>;
 const Values kNewNode = {"", "0", "True"};
 // What getProperties gives for an id that names no entity: no value of the model.
 const std::string kMissing = "<no such entity>";
-const std::string kStoppedTail = " execution has been stopped.";
 
 // ---------------------------------------------------------------------------------------------------
 // Faults and counts.
@@ -122,47 +123,6 @@ struct Counters
 };
 
 Counters counters;
-
-bool endsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string refusedInsideChange(const std::string& what)
-{
-    return what + " is refused inside a callback or job of a call that changes entities";
-}
-
-// The messages the library raises by design (those the reentrancy soak expects).
-bool expectedMessage(const std::string& message)
-{
-    static const std::set<std::string> known = {
-        "the session cannot be changed while it is being saved, loaded or undone",
-        refusedInsideChange("resetSession"),
-        refusedInsideChange("load"),
-        refusedInsideChange("undo"),
-        refusedInsideChange("redo"),
-        refusedInsideChange("startUndoRedoStep"),
-        "can't undo : empty stack",
-        "can't redo : empty stack",
-        "invalid entity identifier",
-    };
-    if (known.count(message) != 0)
-        return true;
-    // "<call> is refused: waiting for <what> would close a circle of waiting threads (<threads>)"
-    if (message.find(" is refused: waiting for ") != std::string::npos &&
-        message.find(" would close a circle of waiting threads (") != std::string::npos)
-        return true;
-    if (endsWith(message, kStoppedTail))
-        return true;
-    // "entity <id> is being changed: it cannot be deleted from a callback of its change"
-    const std::string head = "entity ";
-    const std::string tail = " is being changed: it cannot be deleted from a callback of its change";
-    if (message.compare(0, head.size(), head) != 0 || !endsWith(message, tail))
-        return false;
-    const std::string id = message.substr(head.size(), message.size() - head.size() - tail.size());
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The message with its numbers written '#' and a circle's threads left out: one line per kind.
 std::string messageKind(const std::string& message)

@@ -38,6 +38,7 @@
 namespace {
 
 using Halvo::CoreI::CoreInterface;
+using Halvo::Testing::expectedMessage;
 using Halvo::Testing::Node;
 using Halvo::Testing::text;
 using Halvo::Testing::Watchdog;
@@ -105,49 +106,6 @@ constexpr RowInfo kRows[kRowCount] = {
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
-
-const std::string kChangeRefused = "the session cannot be changed while it is being saved, loaded or undone";
-
-std::string refusedInsideChange(const std::string& what)
-{
-    return what + " is refused inside a callback or job of a call that changes entities";
-}
-
-// The refusals of the change gate, the empty undo and redo stacks, and the property methods' error
-// for an id that a reset, load or undo of another thread freed.
-bool expectedMessage(const std::string& message)
-{
-    static const std::set<std::string> known = {
-        kChangeRefused,
-        refusedInsideChange("resetSession"),
-        refusedInsideChange("load"),
-        refusedInsideChange("undo"),
-        refusedInsideChange("redo"),
-        refusedInsideChange("startUndoRedoStep"),
-        "can't undo : empty stack",
-        "can't redo : empty stack",
-        "invalid entity identifier",
-    };
-    if (known.count(message) != 0)
-        return true;
-    // "<call> is refused: waiting for <what> would close a circle of waiting threads (<threads>)"
-    if (message.find(" is refused: waiting for ") != std::string::npos &&
-        message.find(" would close a circle of waiting threads (") != std::string::npos)
-        return true;
-    // "<step> execution has been stopped."
-    const std::string stopped = " execution has been stopped.";
-    if (message.size() > stopped.size() &&
-        message.compare(message.size() - stopped.size(), stopped.size(), stopped) == 0)
-        return true;
-    // "entity <id> is being changed: it cannot be deleted from a callback of its change"
-    const std::string head = "entity ";
-    const std::string tail = " is being changed: it cannot be deleted from a callback of its change";
-    if (message.size() <= head.size() + tail.size() || message.compare(0, head.size(), head) != 0 ||
-        message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    const std::string id = message.substr(head.size(), message.size() - head.size() - tail.size());
-    return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // What every thread (the library's pool threads among them) raised, per row.
 struct Tally
