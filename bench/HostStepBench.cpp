@@ -5,8 +5,8 @@
 // wait for the automatic steps of the editors' running calls to end: what matters is how long, and
 // whether the editors' stream starves it (the counter "slowest_step_ms").
 //
-// Only the exported interface and the test kit's Scene module, so that the file builds against older
-// trees as well.
+// Only the exported interface, the test kit's Scene module and bench/StuckGuard.h, so that the file
+// builds against older trees as well (with that header copied along).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "bench/StuckGuard.h"
 #include "interface/SceneInterfaceSupport.h"
 #if __has_include("bench/BenchTemporaryRoot.h")
 #include "bench/BenchTemporaryRoot.h"
@@ -30,6 +31,7 @@ namespace {
 
 using Halvo::CoreI::CoreInterface;
 using Halvo::CoreI::String;
+using Halvo::Testing::StuckGuard;
 
 constexpr int kMostEditors = 192;
 // Few on purpose: a host step may wait seconds among many editors, and the editors' count is the
@@ -72,41 +74,6 @@ HostSession& hostSession()
     return *made;
 }
 
-// Aborts the program when a run has not ended within kStuck, naming it.
-class StuckGuard
-{
-public:
-    explicit StuckGuard(std::string run) : run(std::move(run)), watcher([this] { watch(); }) {}
-    StuckGuard(const StuckGuard&) = delete;
-    StuckGuard& operator=(const StuckGuard&) = delete;
-    ~StuckGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        ended.notify_all();
-        watcher.join();
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (ended.wait_for(lock, kStuck, [this] { return done; }))
-            return;
-        std::fprintf(stderr, "%s is stuck after %lld s\n", run.c_str(), static_cast<long long>(kStuck.count()));
-        std::fflush(stderr);
-        std::abort();
-    }
-
-    const std::string run;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watcher;
-};
-
 void hostStep(CoreInterface& core, unsigned node, long value)
 {
     core.startUndoRedoStep("host", "");
@@ -118,7 +85,7 @@ void BM_HostStepBesideEditors(benchmark::State& state)
 {
     HostSession& session = hostSession();
     const int editorCount = static_cast<int>(state.range(0));
-    StuckGuard guard("host steps beside " + std::to_string(editorCount) + " editors");
+    StuckGuard guard("host steps beside " + std::to_string(editorCount) + " editors", kStuck);
     CoreInterface host = session.core;
     // A fresh history per run, and its first state (every node) written before the measure.
     host.clearUndoRedo();

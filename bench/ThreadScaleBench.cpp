@@ -10,8 +10,8 @@
 //   loop thread's CPU (pairs_per_cpu_s), which faster editors do not crowd out.
 // Each run lasts a fixed window rather than a fixed count, so that a slow tree still ends in time.
 //
-// Only the exported interface and the test kit's Scene module, so that the file builds against older
-// trees as well.
+// Only the exported interface, the test kit's Scene module and bench/StuckGuard.h, so that the file
+// builds against older trees as well (with that header copied along).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "bench/StuckGuard.h"
 #include "interface/SceneInterfaceSupport.h"
 #if __has_include("bench/BenchTemporaryRoot.h")
 #include "bench/BenchTemporaryRoot.h"
@@ -36,6 +37,7 @@ namespace {
 
 using Halvo::CoreI::CoreInterface;
 using Halvo::CoreI::String;
+using Halvo::Testing::StuckGuard;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,41 +85,6 @@ ScaleSession& scaleSession()
     }();
     return *made;
 }
-
-// Aborts the program when a run has not ended within kStuck, naming it.
-class StuckGuard
-{
-public:
-    explicit StuckGuard(std::string run) : run(std::move(run)), watcher([this] { watch(); }) {}
-    StuckGuard(const StuckGuard&) = delete;
-    StuckGuard& operator=(const StuckGuard&) = delete;
-    ~StuckGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        ended.notify_all();
-        watcher.join();
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (ended.wait_for(lock, kStuck, [this] { return done; }))
-            return;
-        std::fprintf(stderr, "%s is stuck after %lld s\n", run.c_str(), static_cast<long long>(kStuck.count()));
-        std::fflush(stderr);
-        std::abort();
-    }
-
-    const std::string run;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watcher;
-};
 
 // Threads that repeat a body until told to stop, counting the rounds that returned and those that
 // raised. They start together on go(); stop() waits for the round under way on each.
@@ -210,7 +177,7 @@ void setOwnNodes(benchmark::State& state, bool withCallback)
     ScaleSession& session = scaleSession();
     const int threadCount = static_cast<int>(state.range(0));
     StuckGuard guard(std::string("setProperty on ") + std::to_string(threadCount) + " threads" +
-                     (withCallback ? " with a callback" : ""));
+                     (withCallback ? " with a callback" : ""), kStuck);
     CoreInterface core = session.core;
     // A fresh history per run, its first state (every node) written before the measure.
     core.clearUndoRedo();
@@ -248,24 +215,16 @@ void BM_SetPropertyOwnNodesReadBackCallback(benchmark::State& state)
     setOwnNodes(state, true);
 }
 
-BENCHMARK(BM_SetPropertyOwnNodes)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(kMostThreads)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetPropertyOwnNodesReadBackCallback)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(kMostThreads)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The thread counts, one window each, timed by the window.
+void threadCounts(benchmark::internal::Benchmark* run)
+{
+    for (const int threads : {1, 16, 64, 256, kMostThreads})
+        run->Arg(threads);
+    run->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SetPropertyOwnNodes)->Apply(threadCounts);
+BENCHMARK(BM_SetPropertyOwnNodesReadBackCallback)->Apply(threadCounts);
 
 // CPU time of the calling thread, blocked time excluded.
 double threadCpuSeconds()
@@ -281,7 +240,7 @@ double threadCpuSeconds()
 void addAndRemove(benchmark::State& state, Crew* saver, Crew* editors, const std::string& run)
 {
     ScaleSession& session = scaleSession();
-    StuckGuard guard(run);
+    StuckGuard guard(run, kStuck);
     CoreInterface core = session.core;
     std::atomic<long> changes{0};
     for (Crew* crew : {editors, saver}) {
