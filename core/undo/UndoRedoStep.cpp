@@ -324,9 +324,6 @@ std::string UndoRedoStep::getDisplayName() const
 
 bool UndoRedoStep::isEmpty()
 {
-    if (!records)
-        return propertyChanges.empty() && toState->createdIds.empty() && toState->deletedIds.empty() &&
-               toState->modifiedIds.empty();
     const Records::AllShards lock(records->shards);
     bool empty = true;
     for (Records::Shard& shard : records->shards) {
@@ -338,8 +335,6 @@ bool UndoRedoStep::isEmpty()
 
 std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
 {
-    if (!records)
-        return nullptr;
     Records::Shards& shards = records->shards;
     const Records::AllShards lock(shards);
     if (std::all_of(shards.begin(), shards.end(), [](const Records::Shard& shard) { return shard.joinedIds.empty(); }))

@@ -156,8 +156,8 @@ public:
     // The records of the open step; null once it is closed.
     const std::shared_ptr<Records>& getRecords() const { return records; }
 
-    // Nothing created, deleted or modified and no complete property record (incomplete ones are
-    // dropped first).
+    // Of the open step: nothing created, deleted or modified and no complete property record
+    // (incomplete ones are dropped first).
     bool isEmpty();
     // When calls of other activities than the opener's recorded into the open step: moves the records
     // of every entity that the opener's activity recorded into new records, closed, and leaves the step

@@ -135,9 +135,6 @@ public:
             // its last holder and keeps it alone; otherwise it holds it beside the passes and the last
             // to let go frees it.
             auto markLocked = [&] {
-                // Removed, and maybe given to a new registration, since it was looked at.
-                if (table.liveRecord(id) != found)
-                    Common::detail::throwInvalidIdentifier(id);
                 table.ids.remove(id);
                 table.live.fetch_sub(1, std::memory_order_release);
                 if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
@@ -178,6 +175,9 @@ public:
             // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
             recorded.emplace(target, [&] {
                 Common::ThreadLock lock(table.recordsMutex);
+                // Removed, and maybe given to a new registration, since it was looked at.
+                if (table.liveRecord(id) != found)
+                    Common::detail::throwInvalidIdentifier(id);
                 markLocked();
             });
             if (recorded->closesCircle())
