@@ -516,42 +516,65 @@ TEST(CircleRefusalConcurrencyTest, AStepsEndWaitsForAJoinedCallWaitingAtAnotherS
     });
 }
 
+// A console-message callback that, once armed, makes a logged call on the caller's thread: the call
+// that printed the message opens no step, so the one inside its callback opens a step of its own,
+// which ends before the callback returns. Row (derived) adds beforeCall(), run first.
+template <typename Row>
+struct StepInsideMessage
+{
+    CoreInterface* core = nullptr;
+    unsigned node = 0;
+    unsigned other = 0;
+    // Set by their threads as they start, while the callbacks may run elsewhere.
+    std::atomic<std::thread::id> caller{};
+    std::atomic<bool> armed{false};
+    std::string called = "not called";
+
+    static void onMessage(void* data, const CoreI::String&, const CoreI::Verbose&)
+    {
+        Row& row = *static_cast<Row*>(data);
+        if (std::this_thread::get_id() != row.caller || !row.armed.exchange(false))
+            return;
+        row.beforeCall();
+        Watchdog::step("setProperty inside the callback");
+        row.called = interfaceMessageOf([&] { row.core->setProperty(row.node, "Name", "inside"); });
+    }
+    // On the caller's thread: a logged call without a step of its own, whose printed line fires the
+    // callback.
+    void callFromThisThread()
+    {
+        Common::bindSession(core->session());
+        caller = std::this_thread::get_id();
+        armed = true;
+        Watchdog::step("hasProperty");
+        core->hasProperty(node, "Name");
+    }
+};
+
 // A call inside a callback opens a step, which ends before the callback returns, and that end waits
 // for every other thread's call. A job's call whose callback removes that callback while it runs
 // holds a pass at rest there: the removal waits for the callback's call, the end for the job's call.
 // The end is never refused, so the wait that comes second is, before its work began:
 // - the step opens first: the removal is refused and keeps the registration;
 // - the removal waits first: the call that would open the step is refused, having changed nothing.
-struct StepInsideCallback
+struct StepInsideCallback : StepInsideMessage<StepInsideCallback>
 {
-    CoreInterface* core = nullptr;
-    unsigned node = 0;
-    unsigned other = 0;
     bool stepFirst = false;
-    // Set by their threads as they start, while the callbacks may run elsewhere.
-    std::atomic<std::thread::id> caller{};
-    std::atomic<bool> armed{false};
     std::atomic<bool> removerArmed{false};
     Gate inCallback;
     Gate stepOpen;
     std::atomic<bool> removalAnswered{false};
-    std::string called = "not called";
     std::string removal = "not run";
     std::string jobCall = "not run";
     void* handedBack = nullptr;
     unsigned callbackId = 0;
 
-    // The callback removed: a console message, printed by a logged call that opens no step.
-    static void onMessage(void* data, const CoreI::String&, const CoreI::Verbose&)
+    // The callback removed is the console message's.
+    void beforeCall()
     {
-        StepInsideCallback& row = *static_cast<StepInsideCallback*>(data);
-        if (std::this_thread::get_id() != row.caller || !row.armed.exchange(false))
-            return;
-        row.inCallback.open();
-        if (!row.stepFirst)
+        inCallback.open();
+        if (!stepFirst)
             awaitBlockedThread();
-        Watchdog::step("setProperty inside the callback");
-        row.called = interfaceMessageOf([&] { row.core->setProperty(row.node, "Name", "inside"); });
     }
     // On the caller, inside that call with its step open: waits for the removal to answer (or,
     // wrongly, to block). On the job's thread: the removal.
@@ -596,14 +619,7 @@ TEST(CircleRefusalConcurrencyTest, AJobRemovesACallbackInsideWhichACallsStepEnds
             row.callbackId = core.addOnConsoleMessageCallback(&StepInsideCallback::onMessage, &row);
             const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&StepInsideCallback::onChanged, &row);
             Watchdog watchdog("a job removing a callback inside which a call's step ends");
-            watchdog.start("caller", [&] {
-                Common::bindSession(core.session());
-                row.caller = std::this_thread::get_id();
-                row.armed = true;
-                // Logged without a step of its own: its printed line fires the callback.
-                Watchdog::step("hasProperty");
-                core.hasProperty(row.node, "Name");
-            });
+            watchdog.start("caller", [&] { row.callFromThisThread(); });
             watchdog.start("job's submitter", [&] {
                 Common::bindSession(core.session());
                 HVO_REQUIRE((stepFirst ? row.stepOpen : row.inCallback).wait());
@@ -641,30 +657,16 @@ TEST(CircleRefusalConcurrencyTest, AJobRemovesACallbackInsideWhichACallsStepEnds
 
 // The same step's announced end is no wait of its own thread: a save made inside it waits for
 // another thread's call that joined the step, and goes through.
-struct SaveInsideCallbackStep
+struct SaveInsideCallbackStep : StepInsideMessage<SaveInsideCallbackStep>
 {
-    CoreInterface* core = nullptr;
-    unsigned node = 0;
-    unsigned other = 0;
     std::string file;
-    // Set by their threads as they start, while the callbacks may run elsewhere.
-    std::atomic<std::thread::id> caller{};
     std::atomic<std::thread::id> joiner{};
-    std::atomic<bool> armed{false};
     std::atomic<bool> joinerArmed{false};
     Gate stepOpen;
     Gate joinerInCall;
     std::string saved = "not run";
-    std::string called = "not called";
 
-    static void onMessage(void* data, const CoreI::String&, const CoreI::Verbose&)
-    {
-        SaveInsideCallbackStep& row = *static_cast<SaveInsideCallbackStep*>(data);
-        if (std::this_thread::get_id() != row.caller || !row.armed.exchange(false))
-            return;
-        Watchdog::step("setProperty inside the callback");
-        row.called = interfaceMessageOf([&] { row.core->setProperty(row.node, "Name", "inside"); });
-    }
+    void beforeCall() {}
     static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
     {
         SaveInsideCallbackStep& row = *static_cast<SaveInsideCallbackStep*>(data);
@@ -696,13 +698,7 @@ TEST(CircleRefusalConcurrencyTest, ASaveInsideAStepOpenedInACallbackWaitsForAJoi
         const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&SaveInsideCallbackStep::onChanged, &row);
         std::string joined = "not run";
         Watchdog watchdog("a save inside a step opened in a callback");
-        watchdog.start("caller", [&] {
-            Common::bindSession(core.session());
-            row.caller = std::this_thread::get_id();
-            row.armed = true;
-            Watchdog::step("hasProperty");
-            core.hasProperty(row.node, "Name");
-        });
+        watchdog.start("caller", [&] { row.callFromThisThread(); });
         watchdog.start("joiner", [&] {
             Common::bindSession(core.session());
             row.joiner = std::this_thread::get_id();
