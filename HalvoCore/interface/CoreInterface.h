@@ -113,9 +113,10 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // returns, and its end waits for the other threads' calls: so while the step is open, a wait of one
 // of those calls for the callback's thread (a removal of that callback, a save waiting for the
 // callback's call) is refused; and a call inside the callback that would open such a step is
-// refused, before it changed anything, while one of those calls already waits for that thread. A refused call changed nothing, and its exception says so; the host may
-// retry it once the calls it crossed have ended (for a call made from a callback: after that
-// callback returns), or give it up.
+// refused, before it changed anything, while one of those calls already waits for that thread.
+// A refused call changed nothing, and its exception says so; the host may retry it once the calls
+// it crossed have ended (for a call made from a callback: after that callback returns), or give it
+// up.
 //
 // Undo steps. One step records at a time per session. The automatic step of a logged call ends when
 // the call leaves; undo, redo and startUndoRedoStep first wait for the automatic steps of other
