@@ -870,7 +870,9 @@ void UndoRedoManager::decideStop()
         raiseStopped(getOpenStepName());
     if (!enabled.load(std::memory_order_acquire))
         return;
-    if (!stopMessageSent.exchange(true, std::memory_order_acq_rel))
+    // Read before the exchange: every call passes here, and a write would bounce the line between
+    // the threads' cores.
+    if (!stopMessageSent.load(std::memory_order_acquire) && !stopMessageSent.exchange(true, std::memory_order_acq_rel))
         send(kStopChecked, MoveFlags());
     if (!stopRequested.load(std::memory_order_acquire))
         return;
