@@ -107,7 +107,9 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // Which calls may be refused so: a call that waits for a session another thread saves, loads, undoes
 // or resets (any logged call, made from a callback or a job that another call of the circle waits
 // for), save, load, resetSession, undo, redo, startUndoRedoStep, the methods that read or change the
-// undo history, and the removal of a callback. Never endUndoRedoStep, nor the end of a call's own
+// undo history, the removal of a callback, and parallelFinish from one of the group's own jobs or
+// from a progress callback that the end of one runs on its thread (it would wait for that thread;
+// the group stays for the host to finish). Never endUndoRedoStep, nor the end of a call's own
 // step: where a circle closes through a step's end, another wait of the circle, whose work has not
 // begun, is refused instead. A step opened by a call inside a callback ends before the callback
 // returns, and its end waits for the other threads' calls: so while the step is open, a wait of one

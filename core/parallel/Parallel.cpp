@@ -35,6 +35,14 @@ public:
 
     static Parallel::Job* innermostJob() { return innermostRun ? innermostRun->job : nullptr; }
     static const Parallel* innermostGroup() { return innermostRun ? innermostRun->group : nullptr; }
+    static bool runsJobOf(const Parallel* group)
+    {
+        for (const RunningJobScope* run = innermostRun; run; run = run->outer) {
+            if (run->group == group)
+                return true;
+        }
+        return false;
+    }
 
     // The groups whose jobs the calling thread runs, for the wait-for record: their waiters wait for it.
     static void reportHolds(std::vector<Common::WaitHold>& holds)
@@ -81,6 +89,11 @@ int stepsOrUnknown(unsigned long long steps)
 }
 
 } // namespace
+
+bool Parallel::runsOnCallingThread() const
+{
+    return RunningJobScope::runsJobOf(this);
+}
 
 Parallel::Job* currentParallelJob()
 {
@@ -356,8 +369,10 @@ void Parallel::jobEnded()
     if (ParallelProgress* groupProgress = progress.load(std::memory_order_acquire)) {
         if (progressStepPerJob.load(std::memory_order_acquire)) {
             try {
-                // No lock of the group is held: the step's report may run a progress callback here,
-                // and the manager's mutex it takes is never held across one.
+                // Still the job's work: the group's waiter waits for it, and the step's report may run
+                // a progress callback here, which stands where the job stood. No lock of the group is
+                // held, and the manager's mutex the step takes is never held across a callback.
+                const RunningJobScope ending(nullptr, this);
                 groupProgress->step(1);
             } catch (...) {
                 detail::logParallelFailure();

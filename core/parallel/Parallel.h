@@ -86,6 +86,11 @@ public:
     void createProgress(const std::string& name, int stepCount);
     ParallelProgress* getProgress() const { return progress.load(std::memory_order_acquire); }
 
+    // Whether the calling thread runs one of this group's jobs, or the end of one (its step of the
+    // group progress, whose report may run a progress callback there): its wait for the group would
+    // wait for itself.
+    bool runsOnCallingThread() const;
+
     // The standing of the threads that wait for the group (Common::waiterStanding): the last lent.
     Common::StandingPtr getWaiterStanding() const { return std::atomic_load(&waiterStanding); }
 

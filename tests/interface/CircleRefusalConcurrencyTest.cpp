@@ -360,6 +360,81 @@ TEST(CircleRefusalConcurrencyTest, AJobGroupsWaitClosesTheCircleAndTheJobsWaitIs
     });
 }
 
+// A group waited for by one of its own jobs, or by a progress callback that the end of one of its
+// jobs reports to on the job's thread, would wait for that thread: refused, and the group stays for
+// its adder to finish.
+struct OwnGroupWait
+{
+    CoreInterface* core = nullptr;
+    void* group = nullptr;
+    bool fromReport = false;
+    std::atomic<std::thread::id> adder{};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> answered{false};
+    std::atomic<int> ran{0};
+    std::string raised = "not run";
+
+    void finishOwnGroup()
+    {
+        if (!armed.exchange(false))
+            return;
+        Watchdog::step("parallelFinish of the group from its own thread");
+        raised = interfaceMessageOf([&] { core->parallelFinish(group); });
+        answered = true;
+    }
+    static void job(void* const& data)
+    {
+        OwnGroupWait& row = *static_cast<OwnGroupWait*>(data);
+        ++row.ran;
+        if (!row.fromReport)
+            row.finishOwnGroup();
+    }
+    static void onProgress(void* data, const int& percent)
+    {
+        OwnGroupWait& row = *static_cast<OwnGroupWait*>(data);
+        // Reports of the jobs' ends, delivered on a pool thread.
+        if (percent > 0 && std::this_thread::get_id() != row.adder)
+            row.finishOwnGroup();
+    }
+};
+
+TEST(CircleRefusalConcurrencyTest, AGroupWaitedForFromItsOwnJobOrItsEndsReportIsRefused)
+{
+    for (const bool fromReport : {false, true}) {
+        SCOPED_TRACE(fromReport ? "a progress callback at a job's end" : "a job of the group");
+        withSceneSession([&](CoreInterface& core) {
+            core.setModuleProperty("Core", "ThreadCount", "2");
+            OwnGroupWait row;
+            row.core = &core;
+            row.fromReport = fromReport;
+            const unsigned progressId =
+                fromReport ? core.addProgressChangedCallback(&OwnGroupWait::onProgress, &row) : 0;
+            Watchdog watchdog("a group waited for from its own thread");
+            watchdog.start("adder", [&] {
+                Common::bindSession(core.session());
+                row.adder = std::this_thread::get_id();
+                core.setCurrentThreadAsProcessThread();
+                row.group = core.parallelStart(fromReport, "own group", 2);
+                row.armed = true;
+                for (int job = 0; job < 2; ++job)
+                    core.parallelAddJob(row.group, &OwnGroupWait::job, &row);
+                // Not finished before the answer: the jobs run on the pool's threads.
+                Watchdog::step("waiting for the answer");
+                while (!row.answered)
+                    std::this_thread::yield();
+                Watchdog::step("parallelFinish");
+                core.parallelFinish(row.group);
+            });
+            watchdog.join();
+            if (fromReport)
+                core.removeProgressChangedCallback(progressId);
+            EXPECT_PRED2(startsWith, row.raised, refusedWaitingFor("parallelFinish", "the jobs of the group"));
+            EXPECT_EQ(row.ran.load(), 2);
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+        });
+    }
+}
+
 // A host ends its step of the first session from a callback of its call on the second session,
 // which a reset of the second session waits for; a call that joined the step waits, from its
 // callback, for a job that waits for that reset. The step's end closes the circle last and is never

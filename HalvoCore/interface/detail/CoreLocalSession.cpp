@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "common/Questions.h"
 #include "common/Session.h"
 #include "common/io/FileSystem.h"
+#include "common/thread/ThreadNumber.h"
+#include "common/thread/WaitFor.h"
 #include "core/entity/HalvoFile.h"
 #include "core/parallel/Parallel.h"
 #include "core/parallel/Progress.h"
@@ -249,8 +252,15 @@ void CoreLocalInterface::parallelFinish(void* const& session)
         return;
     {
         std::lock_guard<std::mutex> lock(groupsMutex);
-        if (liveGroups().erase(session) == 0)
+        if (liveGroups().count(session) == 0)
             invalidGroup();
+        // One of its jobs, or a callback at the end of one, would wait for its own thread: the group
+        // stays, for its waiter to finish.
+        if (static_cast<const Parallel*>(session)->runsOnCallingThread()) {
+            const std::string self = std::to_string(Common::threadNumber());
+            Common::refuseCircle("parallelFinish", "the jobs of the group", self + ", " + self);
+        }
+        liveGroups().erase(session);
     }
     // Runs the jobs left on this thread: they may call the interface, so no lock is held.
     delete static_cast<Parallel*>(session);
