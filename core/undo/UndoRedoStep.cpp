@@ -25,12 +25,10 @@ namespace {
 constexpr DestroyFlags kResetFlags{false, false, false};
 constexpr DestroyFlags kReleaseFlags{false, false, true};
 
-std::vector<std::uint32_t> sortedIds(std::unordered_set<std::uint32_t>& ids)
+// Appends the ids to the list, which the caller sorts once every shard's are in.
+void appendIds(std::vector<std::uint32_t>& list, const std::unordered_set<std::uint32_t>& ids)
 {
-    std::vector<std::uint32_t> sorted(ids.begin(), ids.end());
-    std::sort(sorted.begin(), sorted.end());
-    ids.clear();
-    return sorted;
+    list.insert(list.end(), ids.begin(), ids.end());
 }
 
 // The value of the property as the interface shows it, and whether it is set. The property the
@@ -388,9 +386,6 @@ UndoRedoState* UndoRedoStep::close()
     {
         const Records::AllShards lock(records->shards);
         records->closed.store(true, std::memory_order_release);
-        std::unordered_set<std::uint32_t> createdIds;
-        std::unordered_set<std::uint32_t> modifiedIds;
-        std::unordered_set<std::uint32_t> deletedIds;
         for (Records::Shard& shard : records->shards) {
             shard.dropIncompleteLocked();
             // A modified entity is stored whole, as it is when the step ends: after-values recorded
@@ -398,15 +393,15 @@ UndoRedoState* UndoRedoStep::close()
             for (const std::uint32_t id : shard.modifiedIds)
                 shard.propertyChanges.erase(id);
             propertyChanges.merge(shard.propertyChanges);
-            createdIds.merge(shard.createdIds);
-            modifiedIds.merge(shard.modifiedIds);
-            deletedIds.merge(shard.deletedIds);
+            // An id falls in one shard only: the lists need no merge, only a sort.
+            appendIds(state->createdIds, shard.createdIds);
+            appendIds(state->modifiedIds, shard.modifiedIds);
+            appendIds(state->deletedIds, shard.deletedIds);
             shard.releaseLocked();
         }
-        state->createdIds = sortedIds(createdIds);
-        state->modifiedIds = sortedIds(modifiedIds);
-        state->deletedIds = sortedIds(deletedIds);
     }
+    for (std::vector<std::uint32_t>* ids : {&state->createdIds, &state->modifiedIds, &state->deletedIds})
+        std::sort(ids->begin(), ids->end());
     // Freed with the last recorder that still holds them; it finds them closed.
     records.reset();
     state->previousStep = this;
