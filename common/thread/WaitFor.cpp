@@ -137,13 +137,30 @@ std::string circleText(const std::vector<const WaitRecord*>& chain, std::size_t 
     return text;
 }
 
+// Under the record's lock: refuses the first wait of the chain (after its entering one) that yields,
+// and wakes it; whether there was one.
+bool refuseYielding(const std::vector<const WaitRecord*>& chain)
+{
+    for (std::size_t at = 1; at < chain.size(); ++at) {
+        const WaitRecord& other = *chain[at];
+        if (!other.yields || other.refused.load(std::memory_order_relaxed))
+            continue;
+        other.circle = circleText(chain, at);
+        other.refused.store(true, std::memory_order_release);
+        other.target->wake();
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEntered)(void*), void* context)
 {
     record.thread = threadNumber();
     record.target = &target;
-    record.refusableLater = refuse == kOnEntryOrLater;
+    record.refusableLater = refuse == kOnEntryOrLater || refuse == kYielding;
+    record.yields = refuse == kYielding;
     for (const MutexOwner* owned : ownedMutexes)
         record.holds.push_back({owned, kOwnsMutex});
     const std::size_t count = std::min(reporterCount.load(std::memory_order_acquire), kReportersKept);
@@ -165,6 +182,9 @@ void BlockingWait::enter(const WaitTarget& target, Refuse refuse, void (*whenEnt
     std::lock_guard<std::mutex> lock(recordMutex());
     // One wait may close several circles at once (a holder waiting for many passes): each is broken.
     for (std::vector<const WaitRecord*> chain = circleFrom(record); !chain.empty(); chain = circleFrom(record)) {
+        // A wait that yields goes first: this one, on entry, or one of the circle, later.
+        if (refuse != kYielding && refuseYielding(chain))
+            continue;
         if (refuse != kNever) {
             record.circle = circleText(chain, 0);
             circle = true;

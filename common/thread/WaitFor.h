@@ -34,8 +34,10 @@ struct WaitRecord
     std::int32_t thread = 0;
     const class WaitTarget* target = nullptr;
     std::vector<WaitHold> holds;
-    // Its wait may be refused after it entered (BlockingWait::kOnEntryOrLater).
+    // Its wait may be refused after it entered (BlockingWait::kOnEntryOrLater, kYielding).
     bool refusableLater = false;
+    // It is refused first in any circle through it (BlockingWait::kYielding).
+    bool yields = false;
     // Set, with the circle's threads, when a wait that cannot be refused closed a circle through it.
     mutable std::atomic<bool> refused{false};
     mutable std::string circle;
@@ -91,6 +93,10 @@ public:
         // on entry, while its work has not begun, instead of after; refused on entry itself, before
         // the work that binds the thread to it begins. Not counted as blocked.
         kAnnounced,
+        // Refused on entry, or later, before any other wait of a circle through it: a wait whose
+        // refusal costs nothing (its waiter leaves its work to the thread it waited for). Where another
+        // wait would close a circle through it, this one is refused instead, whatever that one is.
+        kYielding,
     };
 
     BlockingWait(const WaitTarget& target, Refuse refuse) { enter(target, refuse, nullptr, nullptr); }

@@ -121,7 +121,8 @@ Parallel::Job::Job(Parallel* group, CallBack* body)
       session(Common::SessionManager::currentSession()),
       progressMuted(isProgressMuted()),
       interfaceLogger(currentInterfaceLogger()),
-      handed(Common::handOn())
+      handed(Common::handOn()),
+      deliveries(progressDeliveriesToHandOn())
 {
 }
 
@@ -143,6 +144,8 @@ void Parallel::Job::run()
     Common::SessionBinding binding(session);
     // Let go with the run: what the job stood on must not outlive it.
     const Common::HandedStandingScope handedOn(std::move(handed));
+    // Also around the end's report of the group progress, below.
+    const HandedProgressDeliveriesScope handedDeliveries(std::move(deliveries));
     ProgressMuteGuard mute(progressMuted);
     try {
         CurrentInterfaceLoggerScope logger(interfaceLogger);

@@ -15,6 +15,7 @@
 #include "common/thread/Behalf.h"
 #include "common/thread/Mutex.h"
 #include "common/thread/Thread.h"
+#include "core/parallel/ProgressDelivery.h"
 
 namespace Halvo::Common {
 class Session;
@@ -213,6 +214,8 @@ private:
     // What the submitter's work stood on, its activity and what it was changing: the job works on its
     // behalf.
     Common::HandedOn handed;
+    // The progress deliveries the submitter worked for: what the job reports is delivered inside them.
+    ProgressDeliveries deliveries;
 };
 
 // A worker of the pool, named "Parallel::Pool thread #" and its index.

@@ -1,8 +1,10 @@
 #include "core/parallel/Progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "HalvoCore/interface/String.h"
@@ -11,6 +13,7 @@
 #include "common/Log.h"
 #include "common/thread/Behalf.h"
 #include "common/thread/ThreadNumber.h"
+#include "common/thread/WaitFor.h"
 #include "core/events/CoreEventManager.h"
 
 namespace Halvo::Core {
@@ -439,74 +442,323 @@ void ProgressManager::ended(ProgressBase* progress, bool muted)
 
 void ProgressManager::reportPercent(std::int32_t percent)
 {
-    queue(Report{Report::Kind::kPercent, percent, std::string()});
+    queue(Report::Kind::kPercent, percent, std::string());
 }
 
 void ProgressManager::reportStart(const std::string& name)
 {
-    queue(Report{Report::Kind::kStart, 0, name});
+    queue(Report::Kind::kStart, 0, name);
 }
 
 void ProgressManager::reportFinished()
 {
-    queue(Report{Report::Kind::kFinished, 0, std::string()});
+    queue(Report::Kind::kFinished, 0, std::string());
 }
 
-void ProgressManager::queue(Report report)
+namespace {
+
+// The manager's mutexes the calling thread holds: reports wait until it holds none.
+thread_local int managerLocks = 0;
+
+// The reports a thread leaves to the turn's holder in one turn before it waits for the turn itself.
+constexpr int kLeftPerTurn = 16;
+
+struct LeftInTurn
 {
-    std::lock_guard<std::mutex> lock(reportsMutex);
-    reports.push_back(std::move(report));
+    const ProgressManager* manager;
+    std::uint64_t turn;
+    int count;
+};
+
+// What a thread keeps for delivery. Progresses may still end while the thread's objects are destroyed
+// (a session's end at exit): from then on the thread keeps nothing, and its reports are delivered by
+// the next thread whose turn they precede.
+struct ThreadDeliveries
+{
+    // The managers the thread made reports in since it last delivered.
+    std::vector<ProgressManager*> reportedTo;
+    // The turns it holds, innermost last, and the deliveries handed to the work it runs.
+    ProgressDeliveries heldTurns;
+    ProgressDeliveries handedDeliveries;
+    std::vector<LeftInTurn> leftInTurns;
+    // Reports delivered inside another report's callbacks on the thread (their events fired there),
+    // whose console lines are drawn after that report's own: the line never goes back.
+    int eventsUnderWay = 0;
+    std::vector<std::pair<ProgressManager*, std::int32_t>> linesAfter;
+
+    ~ThreadDeliveries();
+};
+thread_local bool threadDeliveriesGone = false;
+thread_local ThreadDeliveries threadDeliveries;
+ThreadDeliveries::~ThreadDeliveries()
+{
+    threadDeliveriesGone = true;
+}
+
+ThreadDeliveries* deliveries()
+{
+    return threadDeliveriesGone ? nullptr : &threadDeliveries;
+}
+
+// Whether the calling thread may leave one more report to the holder of the manager's turn.
+bool mayLeave(const ProgressManager* manager, std::uint64_t turn)
+{
+    ThreadDeliveries* mine = deliveries();
+    if (!mine)
+        return true;
+    std::vector<LeftInTurn>& leftInTurns = mine->leftInTurns;
+    for (LeftInTurn& left : leftInTurns) {
+        if (left.manager != manager)
+            continue;
+        if (left.turn != turn)
+            left = LeftInTurn{manager, turn, 0};
+        return left.count++ < kLeftPerTurn;
+    }
+    leftInTurns.push_back(LeftInTurn{manager, turn, 1});
+    return true;
+}
+
+bool worksFor(const ProgressManager* manager, std::uint64_t turn)
+{
+    const ThreadDeliveries* mine = deliveries();
+    if (!mine)
+        return false;
+    for (const ProgressDelivery& delivery : mine->handedDeliveries) {
+        if (delivery.manager == manager && delivery.turn == turn)
+            return true;
+    }
+    return false;
+}
+
+// A holder of a manager's turn, for the wait-for record: the turn's waiters wait for it.
+constexpr int kHoldsTurn = 1;
+
+void reportTurnHolds(std::vector<Common::WaitHold>& holds)
+{
+    if (const ThreadDeliveries* mine = deliveries()) {
+        for (const ProgressDelivery& held : mine->heldTurns)
+            holds.push_back({held.manager, kHoldsTurn});
+    }
+}
+const bool turnHoldsReported = [] {
+    Common::addWaitHoldReporter(&reportTurnHolds);
+    return true;
+}();
+
+// A thread waiting for a manager's turn waits for the thread holding it.
+class TurnWait final : public Common::WaitTarget
+{
+public:
+    TurnWait(const ProgressManager& manager, std::mutex& mutex, std::condition_variable& turnFree)
+        : manager(manager), mutex(mutex), turnFree(turnFree)
+    {
+    }
+    bool waitsFor(const Common::WaitRecord& other) const override { return other.holdsAs(&manager, kHoldsTurn); }
+    const void* resource() const override { return &manager; }
+    void wake() const override
+    {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        turnFree.notify_all();
+    }
+
+private:
+    const ProgressManager& manager;
+    std::mutex& mutex;
+    std::condition_variable& turnFree;
+};
+
+} // namespace
+
+ProgressDeliveries progressDeliveriesToHandOn()
+{
+    const ThreadDeliveries* mine = deliveries();
+    if (!mine)
+        return {};
+    if (mine->heldTurns.empty())
+        return mine->handedDeliveries;
+    ProgressDeliveries handed = mine->handedDeliveries;
+    handed.insert(handed.end(), mine->heldTurns.begin(), mine->heldTurns.end());
+    return handed;
+}
+
+HandedProgressDeliveriesScope::HandedProgressDeliveriesScope(ProgressDeliveries handed)
+{
+    if (ThreadDeliveries* mine = deliveries())
+        former = std::exchange(mine->handedDeliveries, std::move(handed));
+}
+
+HandedProgressDeliveriesScope::~HandedProgressDeliveriesScope()
+{
+    if (ThreadDeliveries* mine = deliveries())
+        mine->handedDeliveries = std::move(former);
+}
+
+void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string name)
+{
+    const std::int32_t maker = Common::threadNumber();
+    {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker, Report::Fate::kPending});
+    }
+    ThreadDeliveries* mine = deliveries();
+    if (mine && std::find(mine->reportedTo.begin(), mine->reportedTo.end(), this) == mine->reportedTo.end())
+        mine->reportedTo.push_back(this);
+}
+
+bool ProgressManager::hasReportsOf(std::int32_t thread) const
+{
+    for (const Report& report : reports) {
+        if (report.maker == thread)
+            return true;
+    }
+    return false;
+}
+
+void ProgressManager::setFate(std::int32_t thread, Report::Fate fate)
+{
+    for (Report& report : reports) {
+        if (report.maker == thread && (report.fate == Report::Fate::kPending || report.fate == Report::Fate::kWaiting))
+            report.fate = fate;
+    }
+}
+
+void ProgressManager::takeTurn(std::int32_t thread)
+{
+    turnThread = thread;
+    ++turnNumber;
+    dutyEnd = 0;
+    for (const Report& report : reports) {
+        if (report.maker == thread)
+            dutyEnd = report.ticket;
+    }
+    deliveries()->heldTurns.push_back(ProgressDelivery{this, turnNumber});
 }
 
 void ProgressManager::deliver()
 {
-    {
-        std::lock_guard<std::mutex> lock(reportsMutex);
-        if (delivering || reports.empty())
-            return;
-        delivering = true;
+    const std::int32_t self = Common::threadNumber();
+    std::unique_lock<std::mutex> lock(reportsMutex);
+    if (turnThread == self) {
+        // Made by the holder's own delivery: delivered inside it.
+        setFate(self, Report::Fate::kHolders);
+        deliverInTurn(lock, true);
+        return;
     }
+    bool refused = false;
     for (;;) {
-        Report report;
-        {
-            std::lock_guard<std::mutex> lock(reportsMutex);
-            if (reports.empty()) {
-                delivering = false;
-                return;
-            }
-            report = std::move(reports.front());
-            reports.pop_front();
+        if (!hasReportsOf(self))
+            return;
+        if (turnThread == 0) {
+            takeTurn(self);
+            deliverInTurn(lock, false);
+            return;
         }
-        deliverOne(report);
+        if (worksFor(this, turnNumber)) {
+            setFate(self, Report::Fate::kHolders);
+            return;
+        }
+        if (refused || mayLeave(this, turnNumber)) {
+            setFate(self, Report::Fate::kLeft);
+            return;
+        }
+        // Reporting faster than the holder delivers: this thread waits for its turn, which bounds the
+        // reports waiting. Out of the reports' lock while in the record: the record wakes under its own.
+        setFate(self, Report::Fate::kWaiting);
+        lock.unlock();
+        {
+            const TurnWait target(*this, reportsMutex, turnFree);
+            const Common::BlockingWait recorded(target, Common::BlockingWait::kYielding);
+            lock.lock();
+            if (!recorded.closesCircle()) {
+                turnFree.wait(lock, [&] {
+                    return turnThread == 0 || !hasReportsOf(self) || recorded.refusedLater();
+                });
+            }
+            refused = recorded.closesCircle() || recorded.refusedLater();
+            lock.unlock();
+        }
+        lock.lock();
     }
+}
+
+void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested)
+{
+    for (;;) {
+        auto next = reports.begin();
+        // In order from the first: the turn's duty, then what other threads left to it. Past a report
+        // whose maker delivers it, and inside the holder's own callback, only the holder's own work's.
+        const bool first = !nested && next != reports.end() &&
+                           (next->ticket <= dutyEnd || next->fate == Report::Fate::kLeft ||
+                            next->fate == Report::Fate::kHolders);
+        if (!first) {
+            while (next != reports.end() && next->fate != Report::Fate::kHolders)
+                ++next;
+        }
+        if (next == reports.end())
+            break;
+        Report report = std::move(*next);
+        reports.erase(next);
+        reportsLock.unlock();
+        deliverOne(report);
+        reportsLock.lock();
+    }
+    if (nested)
+        return;
+    turnThread = 0;
+    deliveries()->heldTurns.pop_back();
+    reportsLock.unlock();
+    turnFree.notify_all();
 }
 
 void ProgressManager::deliverOne(const Report& report)
 {
     Common::SessionBinding scope(session);
     const Common::HostCallbackScope callback(true);
+    ThreadDeliveries* mine = deliveries();
+    const bool inner = mine && mine->eventsUnderWay > 0;
+    if (mine)
+        ++mine->eventsUnderWay;
     switch (report.kind) {
     case Report::Kind::kPercent: {
         const std::int32_t percent = report.percent;
         reportSafely([percent] { CoreEventManager::get()->emitProgressChanged(percent); });
-        reportSafely([percent] { Common::HalvoCommon::get()->getConsole()->showProgress(percent); });
         break;
     }
     case Report::Kind::kStart:
         reportSafely([&report] { CoreEventManager::get()->emitProgressStepStart(CoreI::String(report.name)); });
-        reportSafely([] { Common::HalvoCommon::get()->getConsole()->showProgress(0); });
         break;
     case Report::Kind::kFinished:
         reportSafely([] { CoreEventManager::get()->emitProgressStepFinished(); });
-        reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
         break;
+    }
+    if (mine)
+        --mine->eventsUnderWay;
+    // Kind kFinished draws -2: the end of the line.
+    const std::int32_t line = report.kind == Report::Kind::kPercent ? report.percent
+                              : report.kind == Report::Kind::kStart ? 0
+                                                                     : -2;
+    if (inner) {
+        mine->linesAfter.emplace_back(this, line);
+        return;
+    }
+    drawLine(line);
+    if (!mine || mine->linesAfter.empty())
+        return;
+    std::vector<std::pair<ProgressManager*, std::int32_t>> after;
+    after.swap(mine->linesAfter);
+    for (const auto& [manager, percent] : after) {
+        Common::SessionBinding drawing(manager->session);
+        manager->drawLine(percent);
     }
 }
 
-namespace {
-// The manager's mutexes the calling thread holds: reports wait until it holds none.
-thread_local int managerLocks = 0;
-} // namespace
+void ProgressManager::drawLine(std::int32_t line)
+{
+    if (line == -2)
+        reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
+    else
+        reportSafely([line] { Common::HalvoCommon::get()->getConsole()->showProgress(line); });
+}
 
 ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
 {
@@ -517,8 +769,13 @@ ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
 ProgressManager::Lock::~Lock()
 {
     manager.mutex().unlock();
-    if (--managerLocks == 0)
-        manager.deliver();
+    ThreadDeliveries* mine = deliveries();
+    if (--managerLocks != 0 || !mine || mine->reportedTo.empty())
+        return;
+    std::vector<ProgressManager*> managers;
+    managers.swap(mine->reportedTo);
+    for (ProgressManager* reported : managers)
+        reported->deliver();
 }
 
 } // namespace Halvo::Core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -8,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/Emitter.h"
 #include "common/Session.h"
 #include "common/SessionSingleton.h"
 #include "common/thread/Mutex.h"
+#include "core/parallel/ProgressDelivery.h"
 
 // Progress reporting: a tree of progress objects per session. The first progress started in a session
 // is the root; a later one becomes the child of the innermost progress current for the calling thread.
@@ -171,8 +174,17 @@ private:
 };
 
 // One per session: the root of the session's progress tree, the percentage last reported, and the
-// reports (events and console line), which run under its re-entrant mutex, on the thread that caused
-// them, with that thread bound to the manager's session for their duration.
+// reports (events and console line). Reports are made under its mutex and delivered after it, with no
+// lock of the library held, one thread at a time (the thread holding the turn), in the order they were
+// made, each on a thread bound to the manager's session for its duration:
+// - a thread delivers the reports it made when the turn is free, and those made before them;
+// - reports made by the holder's own delivery (its callback, the jobs the callback added) are
+//   delivered by the holder, inside that delivery;
+// - a thread that finds the turn held leaves a few reports per turn to its holder and goes on; beyond
+//   those it waits for the turn, in the wait-for record. That wait yields: where it would close a
+//   circle (a callback waiting for work that reports), its reports are left to the holder instead.
+// So a delivery ends in a time bounded by the reports made before its own (and a few per thread), and
+// the reports waiting stay bounded however fast threads report.
 class ProgressManager : public Common::SessionSingleton<ProgressManager>, public Common::ThreadSafe
 {
 public:
@@ -199,7 +211,7 @@ private:
     void reportStart(const std::string& name);
     void reportFinished();
 
-    // A report waiting for its delivery.
+    // A report waiting for its delivery, in the order of its ticket.
     struct Report
     {
         enum class Kind
@@ -208,24 +220,53 @@ private:
             kStart,
             kFinished,
         };
+        // What its maker does about it (see deliver).
+        enum class Fate
+        {
+            // Made under the manager's mutex; its maker has not reached deliver yet.
+            kPending,
+            // Its maker waits for the turn to deliver it.
+            kWaiting,
+            // Left for the turn's holder: its maker went on.
+            kLeft,
+            // For the turn's holder to deliver at once: its own work made it.
+            kHolders,
+        };
         Kind kind;
         std::int32_t percent;
         std::string name;
+        std::uint64_t ticket;
+        std::int32_t maker;
+        Fate fate;
     };
-    void queue(Report report);
-    // With no manager's mutex held by the thread: delivers the queued reports, in order, unless
-    // another thread (or this one, further up) delivers already; that one delivers these too.
+    void queue(Report::Kind kind, std::int32_t percent, std::string name);
+    // With no manager's mutex held by the thread: sees that the reports it made are delivered, in
+    // the turn of delivering (one thread at a time), and that what its own delivery's work made is
+    // delivered inside that delivery.
     void deliver();
+    // The turn's holder delivers, under reportsLock: everything up to its duty's end, reports left for
+    // it, and its own work's; inside its own callback (nested) its own work's only.
+    void deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested);
     void deliverOne(const Report& report);
+    // The console's progress line: a percent, or -2 for its end.
+    void drawLine(std::int32_t line);
+    bool hasReportsOf(std::int32_t thread) const;
+    void setFate(std::int32_t thread, Report::Fate fate);
+    void takeTurn(std::int32_t thread);
 
     Common::Session* const session;
     // Guarded by the ThreadSafe mutex.
     ProgressBase* root = nullptr;
     std::int32_t lastPercent = -1;
-    // A leaf lock, for the queue and the deliverer's mark only.
+    // A leaf lock, for the reports and the turn only; turnFree is told under it.
     std::mutex reportsMutex;
+    std::condition_variable turnFree;
     std::deque<Report> reports;
-    bool delivering = false;
+    std::uint64_t nextTicket = 0;
+    // The thread delivering (0 for none), since which turn, and the last ticket its turn must deliver.
+    std::int32_t turnThread = 0;
+    std::uint64_t turnNumber = 0;
+    std::uint64_t dutyEnd = 0;
 
 public:
     // The manager's mutex for the scope; its release delivers what was reported meanwhile.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +96,81 @@ TEST(WaitForConcurrencyTest, AChainThatDoesNotComeBackIsNotRefused)
     });
     row.join();
     EXPECT_EQ(refused, "");
+}
+
+// A wait that yields (its waiter can leave its work to the thread it waits for) is refused in place of
+// a wait that closes a circle through it, even one that could be refused on entry: the mutex's lock
+// goes on, and the yielding waiter is woken with the circle named.
+TEST(WaitForConcurrencyTest, AYieldingWaitIsRefusedInsteadOfTheWaitClosingACircleThroughIt)
+{
+    Mutex first;
+    Mutex second;
+    MutexOwner firstOwner;
+    MutexOwner secondOwner;
+    std::atomic<std::int32_t> lockerNumber{0};
+    std::mutex waitMutex;
+    std::condition_variable woken;
+    // Waits for the second mutex's holder, who never lets it go on its own.
+    class ForTheLocker final : public WaitTarget
+    {
+    public:
+        ForTheLocker(const MutexOwner& owner, const std::atomic<std::int32_t>& locker, std::mutex& mutex,
+                     std::condition_variable& woken)
+            : owner(owner), locker(locker), mutex(mutex), woken(woken)
+        {
+        }
+        bool waitsFor(const WaitRecord& other) const override { return other.thread == locker.load(); }
+        const void* resource() const override { return &owner; }
+        void wake() const override
+        {
+            { std::lock_guard<std::mutex> lock(mutex); }
+            woken.notify_all();
+        }
+
+    private:
+        const MutexOwner& owner;
+        const std::atomic<std::int32_t>& locker;
+        std::mutex& mutex;
+        std::condition_variable& woken;
+    } target(secondOwner, lockerNumber, waitMutex, woken);
+    std::atomic<int> step{0};
+    std::string yielderCircle = "not refused";
+    std::string lockerCircle = "not waited";
+    std::int32_t yielderNumber = 0;
+    Watchdog row("a yielding wait in a circle");
+    row.start("yielder", [&] {
+        yielderNumber = threadNumber();
+        EXPECT_EQ(firstOwner.lock(first), "");
+        while (step < 1)
+            std::this_thread::yield();
+        {
+            Watchdog::step("yielding wait for the locker");
+            const BlockingWait recorded(target, BlockingWait::kYielding);
+            EXPECT_FALSE(recorded.closesCircle());
+            step = 2;
+            std::unique_lock<std::mutex> lock(waitMutex);
+            woken.wait(lock, [&] { return recorded.refusedLater(); });
+            yielderCircle = recorded.circleThreads();
+        }
+        firstOwner.unlock(first);
+    });
+    row.start("locker", [&] {
+        lockerNumber = threadNumber();
+        EXPECT_EQ(secondOwner.lock(second), "");
+        step = 1;
+        while (step < 2)
+            std::this_thread::yield();
+        Watchdog::step("lock of the yielder's mutex");
+        lockerCircle = firstOwner.lock(first);
+        if (lockerCircle.empty())
+            firstOwner.unlock(first);
+        secondOwner.unlock(second);
+    });
+    row.join();
+    EXPECT_EQ(lockerCircle, "");
+    EXPECT_EQ(yielderCircle, std::to_string(yielderNumber) + ", " + std::to_string(lockerNumber.load()) + ", " +
+                                 std::to_string(yielderNumber));
+    EXPECT_EQ(blockedWaitCount(), 0u);
 }
 
 } // namespace

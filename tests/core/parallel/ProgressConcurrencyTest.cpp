@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "ProgressTestSupport.h"
 #include "common/ThreadTestSupport.h"
+#include "common/thread/WaitFor.h"
 #include "support/FreshSession.h"
 #include "support/SessionThreads.h"
 
@@ -229,6 +231,58 @@ TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
         const Calls calls = session.console.calls();
         EXPECT_EQ(calls.front(), "show 0");
         EXPECT_EQ(calls[1], "show 50");
+    });
+}
+
+// A thread that reports faster than a callback runs leaves a few reports to the thread delivering,
+// then waits for its own turn: the reports waiting stay bounded, and every one is delivered, in order.
+TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTurn)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        Gate inReport;
+        Gate release;
+        std::atomic<bool> blocked{false};
+        session.console.onShow = [&](int percent) {
+            if (percent == 1 && !blocked.exchange(true)) {
+                inReport.open();
+                HVO_REQUIRE(release.wait());
+            }
+        };
+        auto root = std::make_unique<Progress>(100, "root");
+        std::thread holder([&] {
+            Common::bindSession(session.session);
+            root->step(1);
+        });
+        HVO_REQUIRE(inReport.wait());
+        constexpr int kSteps = 98;
+        std::atomic<int> steps{0};
+        std::thread stepper([&] {
+            Common::bindSession(session.session);
+            for (int step = 0; step < kSteps; ++step) {
+                root->step(1);
+                ++steps;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Common::blockedWaitCount() == 0 && steps.load() < kSteps && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_LT(steps.load(), kSteps) << "the stepper queued every report while the callback ran";
+        release.open();
+        holder.join();
+        stepper.join();
+        root.reset();
+        // Every percent reported, in order: the line only ever grows until its end.
+        Calls calls = session.console.calls();
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(Calls(calls.end() - 3, calls.end()), (Calls{"show 99", "show -1", "end ''"}));
+        calls.resize(calls.size() - 2);
+        for (std::size_t at = 0; at < calls.size(); ++at) {
+            ASSERT_EQ(calls[at].rfind("show ", 0), 0u) << calls[at];
+            if (at > 0)
+                EXPECT_LT(std::stoi(calls[at - 1].substr(5)), std::stoi(calls[at].substr(5))) << "at " << at;
+        }
+        EXPECT_GE(calls.size(), 90u);
     });
 }
 
