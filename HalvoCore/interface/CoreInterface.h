@@ -148,15 +148,24 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // in an undo step of their own and end with the stop check.
 //
 // Progress reports (the progress events and the console's progress line) of the logged calls come
-// from the thread named by setCurrentThreadAsProcessThread and from the threads working for its calls
-// (a save's consumer thread, the pool threads of a save or a load): until a host calls it, every
-// outermost logged call (load and save among them) runs with progress muted. A host that shows
-// progress calls it first, on the thread that drives the session. The progressions a host pushes
-// report from the thread that steps them. Reports are delivered whole and in order, one at a time
-// per session, with no lock of the library held: a report made while another is being delivered is
-// delivered after it, by the thread delivering (so a progress callback may run on another thread than
-// the one that stepped). A progress callback may wait for a job group or a thread that steps the same
-// progression, or another session's: their reports wait in line, not for the callback.
+// from the thread named by setCurrentThreadAsProcessThread and from the threads working for its
+// calls (a save's consumer thread, the pool threads of a save or a load): until a host calls it,
+// every outermost logged call (load and save among them) runs with progress muted. A host that
+// shows progress calls it first, on the thread that drives the session. The progressions a host
+// pushes report from the thread that steps them. Reports are delivered in order, one thread at a
+// time per session, with no lock of the library held. A thread delivers its reports itself, with
+// those made before them, or leaves them to the thread delivering when it reported (so a progress
+// callback may run on another thread than the one that stepped): a few per turn, beyond which it
+// waits for its turn, so the reports waiting stay bounded. A call's reporting ends in a time
+// bounded by the reports made before its own, whatever other threads keep reporting. The reports of
+// a progress callback's own work (its calls, and the jobs of the groups it runs) are delivered
+// inside that callback, on its thread, so a re-entry guard of the callback sees them; the console's
+// line of such a report is drawn after the line of the report around it. A progress callback may
+// wait for a job group, whose reports are delivered inside it, or for another thread that reports a
+// few times, to this session or another: those reports are left to the callback's thread. A thread
+// that reports more waits for its turn; where that wait would close a circle of waiting threads
+// that the library sees (through a job group, a gate, the undo history), it leaves its reports all
+// the same, and a circle through a host's own wait is the host's.
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),
