@@ -563,11 +563,30 @@ void secondProgressChanged(void* data, const int&)
     });
 }
 
+// A host's re-entry guard in its progress callback: the reports of the callback's own work (the job
+// group it runs, with a progress) come inside it, on its thread, and stop here.
+thread_local bool insideProgressCallback = false;
+std::atomic<std::uint64_t> reportsInsideCallback{0};
+
+class InsideProgressCallback
+{
+public:
+    InsideProgressCallback() { insideProgressCallback = true; }
+    InsideProgressCallback(const InsideProgressCallback&) = delete;
+    InsideProgressCallback& operator=(const InsideProgressCallback&) = delete;
+    ~InsideProgressCallback() { insideProgressCallback = false; }
+};
+
 void progressChanged(void* data, const int&)
 {
     Soak& soak = *static_cast<Soak*>(data);
     if (!soak.going)
         return;
+    if (insideProgressCallback) {
+        ++reportsInsideCallback;
+        return;
+    }
+    const InsideProgressCallback guard;
     ++tally.runs[kProgressCallback];
     // Named by the row whose call reports, as the same callback behaves apart under each.
     const std::string during =
@@ -579,19 +598,24 @@ void progressChanged(void* data, const int&)
     // Refused while a save, load or undo holds the session, which is when reports come.
     clean &= attempt(kProgressCallback, change.c_str(),
                      [&] { soak.core.setModuleProperty("Scene", "Units", "2"); });
-    // During a host progression, now and then: a job group with a progress under the one reporting,
-    // waited for here, and a progression of the second session stepped from here. Their reports wait
-    // in line behind this one.
-    if (currentRow == kProgression && !progressionCrossed) {
-        // Once per row: the reports made here would otherwise make more of the same.
-        progressionCrossed = true;
+    // During a host progression: a job group with a progress under the one reporting, whose jobs read,
+    // waited for here (its reports come inside this callback); now and then a progression of the
+    // second session stepped from here, whose reports wait in line behind this one.
+    if (currentRow == kProgression) {
         const std::string group = "job group with a progress in the progress callback" + during;
         clean &= attempt(kProgressCallback, group.c_str(), [&] {
             void* jobs = soak.core.parallelStart(true, "jobs of a report", 4);
-            for (int job = 0; job < 4; ++job)
-                soak.core.parallelAddJob(jobs, [](void* const&) {}, nullptr);
+            for (int job = 0; job < 4; ++job) {
+                soak.core.parallelAddJob(
+                    jobs, [](void* const& core) { static_cast<CoreInterface*>(core)->getModuleProperty("Scene", "Units"); },
+                    &soak.core);
+            }
             soak.core.parallelFinish(jobs);
         });
+    }
+    if (currentRow == kProgression && !progressionCrossed) {
+        // Once per row: the crossed reports would otherwise make more of the same.
+        progressionCrossed = true;
         const std::string crossed = "2nd session's progression in the progress callback" + during;
         crossingProgress = true;
         clean &= attempt(kProgressCallback, crossed.c_str(), [&] {
@@ -729,11 +753,13 @@ bool runRow(Worker& worker, Row row)
     }
     case kProgression: {
         progressionCrossed = false;
+        // Now and then many steps: reports faster than the callbacks, beside the process thread's saves.
+        const int steps = std::uniform_int_distribution<int>(0, 7)(worker.random) == 0 ? 100 : 10;
         Watchdog::step("pushProgression");
-        if (!attempt(row, "pushProgression", [&] { core.pushProgression(10, "soak"); }))
+        if (!attempt(row, "pushProgression", [&] { core.pushProgression(steps, "soak"); }))
             return false;
         bool clean = true;
-        for (int step = 0; step < 10; ++step) {
+        for (int step = 0; step < steps; ++step) {
             Watchdog::step("stepProgression");
             clean &= attempt(row, "stepProgression", [&] { core.stepProgression(1); });
         }
@@ -798,6 +824,8 @@ void printTally()
                 std::printf("    %8llu x %s\n", static_cast<unsigned long long>(count), key.second.c_str());
         }
     }
+    std::printf("%-42s %10llu\n", "(reports inside their callback's guard)",
+                static_cast<unsigned long long>(reportsInsideCallback.load()));
 }
 
 // Prints the counts so far when the threads are still running at the given time: the watchdog ends
