@@ -631,7 +631,8 @@ void ProgressManager::takeTurn(std::int32_t thread)
         if (report.maker == thread)
             dutyEnd = report.ticket;
     }
-    deliveries()->heldTurns.push_back(ProgressDelivery{this, turnNumber});
+    if (ThreadDeliveries* mine = deliveries())
+        mine->heldTurns.push_back(ProgressDelivery{this, turnNumber});
 }
 
 void ProgressManager::deliver()
@@ -705,7 +706,8 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
     if (nested)
         return;
     turnThread = 0;
-    deliveries()->heldTurns.pop_back();
+    if (ThreadDeliveries* mine = deliveries(); mine && !mine->heldTurns.empty())
+        mine->heldTurns.pop_back();
     reportsLock.unlock();
     turnFree.notify_all();
 }
