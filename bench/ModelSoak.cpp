@@ -320,8 +320,8 @@ private:
 
 // Holds the threads with entities of their own between two of their calls, so that a load or a reset
 // replaces a state their models know: one holder at a time. A thread with entities that asks to hold
-// the others waits at its point while another holder is at work. Never held across a call of the
-// library.
+// the others waits at its point while another holder is at work. The held threads wait outside every
+// call of the library, so the holder's calls never wait for them.
 class Pause
 {
 public:
