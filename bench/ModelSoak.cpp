@@ -3,10 +3,15 @@
 // their changes with callbacks that read back, list, or cross into a second session, and some calls
 // of the second session (changes, undos) with callbacks that change and save the first; a script
 // thread works in host steps (partly through job groups) while a stopper asks it to stop every few
-// milliseconds; a saver saves and history readers read the stacks. Every call that returned normally
-// is read back against its thread's model at once. A stopped call of a worker must leave its entities
-// as they were before it, a stopped step of the script as they were when the step opened, a refused
-// call as they were. At the end, undoing everything must give back the state after setup, redoing it
+// milliseconds; a saver saves and history readers read the stacks; a replacer now and then holds the
+// threads with entities between two of their calls (the script inside its step too), and saves, loads
+// an earlier save or resets the session. Every call that returned normally is read back against its
+// thread's model at once. A stopped call of a worker must leave its entities as they were before it, a
+// stopped step of the script as they were when the step opened, a refused call as they were; a load
+// or reset replaces every model by what it leaves (the saved models, or none), and no rollback of a
+// step opened before it may touch that. A stop decided in the script's jobs must reach the script
+// from parallelFinish, and every stop of its step from the step's end. At the end, undoing everything
+// must give back the state where the history last began (after setup, a load or a reset), redoing it
 // and a save and load the end state. Faults are printed and counted, never thrown; a watchdog names
 // the threads that stop moving. The seed makes each thread's choices the same from run to run.
 //
@@ -16,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +60,9 @@ using Halvo::Testing::vectorOf;
 using Halvo::Testing::Watchdog;
 using Clock = std::chrono::steady_clock;
 
-// The threads besides the workers: the script, the stopper, the saver and two history readers.
-constexpr int kOtherThreads = 5;
+// The threads besides the workers: the script, the stopper, the saver, two history readers and the
+// replacer.
+constexpr int kOtherThreads = 6;
 // Nodes each thread starts with, and the bounds its creates and deletes keep it within: few nodes
 // and frequent deletes, so that new nodes take ids freed a moment before.
 constexpr std::size_t kStartNodes = 12;
@@ -66,6 +73,7 @@ constexpr std::chrono::seconds kGrace{120};
 // Pacing of the stopper and the saver: how often they act, not a wait for another thread.
 constexpr std::chrono::milliseconds kStopPace{2};
 constexpr std::chrono::milliseconds kSavePace{50};
+constexpr std::chrono::milliseconds kReplacePace{300};
 // Faults and differences printed in full; the rest are counted.
 constexpr std::size_t kShown = 12;
 
@@ -76,6 +84,14 @@ using Model = std::map<unsigned, Values>;
 const Values kNewNode = {"", "0", "True"};
 // What getProperties gives for an id that names no entity: no value of the model.
 const std::string kMissing = "<no such entity>";
+
+// A whole state: every public entity's id, type and property values.
+struct Entry
+{
+    unsigned type = 0;
+    std::map<std::string, std::string> properties;
+};
+using Snapshot = std::map<unsigned, Entry>;
 
 // ---------------------------------------------------------------------------------------------------
 // Faults and counts.
@@ -115,6 +131,11 @@ struct Counters
     std::atomic<std::uint64_t> stoppedSteps{0};
     std::atomic<std::uint64_t> hostSteps{0};
     std::atomic<std::uint64_t> idsReused{0};
+    std::atomic<std::uint64_t> stoppedInJobs{0};
+    std::atomic<std::uint64_t> loads{0};
+    std::atomic<std::uint64_t> resets{0};
+    std::atomic<std::uint64_t> replacedSteps{0};
+    std::atomic<std::uint64_t> stoppedReplacedSteps{0};
     std::atomic<std::uint64_t> saves{0};
     std::atomic<std::uint64_t> historyReads{0};
     std::mutex mutex;
@@ -264,6 +285,18 @@ public:
 
     void setScript(int thread) { script = thread; }
 
+    // A load or reset replaced every entity: the ids are held as the models given hold them.
+    void replaced(const std::vector<std::pair<int, std::vector<unsigned>>>& held)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holders.clear();
+        freed.clear();
+        for (const auto& [thread, ids] : held) {
+            for (const unsigned id : ids)
+                holders[id] = {thread, false};
+        }
+    }
+
 private:
     struct Holder
     {
@@ -285,6 +318,70 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // The threads with entities of their own.
 
+// Holds the threads with entities of their own between two of their calls, so that a load or a reset
+// replaces a state their models know: one holder at a time. A thread with entities that asks to hold
+// the others waits at its point while another holder is at work. The held threads wait outside every
+// call of the library, so the holder's calls never wait for them.
+class Pause
+{
+public:
+    void setActors(int count) { actors = count; }
+
+    // A thread with entities, between two calls: waits while a holder holds.
+    void point()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitWhileHeld(lock);
+    }
+    // It has left for good.
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++left;
+        changed.notify_all();
+    }
+    // Holds the others: returns once each of them waits at a point or has left.
+    void hold(bool byActor)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (holding) {
+            if (byActor)
+                waitWhileHeld(lock);
+            else
+                changed.wait(lock, [this] { return !holding; });
+        }
+        holding = true;
+        const int others = actors - (byActor ? 1 : 0);
+        changed.wait(lock, [&] { return waiting + left >= others; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+
+private:
+    void waitWhileHeld(std::unique_lock<std::mutex>& lock)
+    {
+        if (!holding)
+            return;
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !holding; });
+        --waiting;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int actors = 0;
+    int waiting = 0;
+    int left = 0;
+    bool holding = false;
+};
+
+struct Actor;
+
 struct Soak
 {
     Soak(CoreInterface core, CoreInterface second) : core(core), second(second) {}
@@ -295,6 +392,15 @@ struct Soak
     std::string secondFolder;
     Clock::time_point end;
     IdBook ids;
+    Pause pause;
+    std::vector<Actor>* actors = nullptr;
+    // Raised before and after each call that may empty the history (odd while one runs), so that a
+    // reader of the stacks tells a clear from a stack that shrank.
+    std::atomic<std::uint64_t> clears{0};
+    // The state where the history began last, which undoing everything gives back, and how often it
+    // began again; written under a hold.
+    Snapshot base;
+    std::uint64_t rebases = 0;
 };
 
 // A thread with entities of its own and its model of them: a worker, or the script.
@@ -317,6 +423,8 @@ struct Actor
     bool inStep = false;
     std::string stepName;
     bool stepStopped = false;
+    // A load or reset came while the step was open: its end rolls nothing back.
+    bool stepReplaced = false;
 };
 
 int uniform(Actor& actor, int low, int high)
@@ -775,8 +883,12 @@ void runWorkerRow(Actor& worker, WorkerRow row)
 
 void work(Actor& worker)
 {
-    while (Clock::now() < worker.soak->end)
+    while (Clock::now() < worker.soak->end) {
+        Watchdog::step("between two rows");
+        worker.soak->pause.point();
         runWorkerRow(worker, pickWorkerRow(worker));
+    }
+    worker.soak->pause.leave();
     Watchdog::step("done");
 }
 
@@ -819,11 +931,23 @@ void changeInJobs(Actor& script)
         job.added = attempt("parallelAddJob", [&] { core.parallelAddJob(group, &runScriptJob, &job); }).returned();
     Watchdog::step("parallelFinish");
     const Outcome finished = attempt("parallelFinish", [&] { core.parallelFinish(group); });
-    if (!finished.returned()) {
+    // A stop decided in a job reaches the script from parallelFinish, once the jobs have ended.
+    const bool jobStopped =
+        std::any_of(jobs->begin(), jobs->end(), [](const ScriptJob& job) { return job.added && job.outcome.stopped(); });
+    if (finished.stopped()) {
+        if (finished.message != script.stepName + kStoppedTail)
+            faults.add("the script's parallelFinish in step \"" + script.stepName + "\" raised \"" + finished.message +
+                       "\"");
+        if (jobStopped)
+            ++counters.stoppedInJobs;
+        script.stepStopped = true;
+    } else if (!finished.returned()) {
         faults.add("the script's parallelFinish raised \"" + finished.message + "\"; its jobs may still run");
         jobs.release();
         return;
     }
+    if (jobStopped && !finished.stopped())
+        faults.add("step \"" + script.stepName + "\": a job's call was stopped, but parallelFinish returned normally");
     for (const ScriptJob& job : *jobs) {
         if (!job.added)
             continue;
@@ -913,20 +1037,45 @@ std::vector<unsigned> idsMissingFrom(const Model& other, const Model& model)
     return ids;
 }
 
+void rebase(Soak& soak, const std::string& after);
+
 // Ends the script's step. A stopped step's end removes the nodes made in it and puts those deleted
-// there back under their ids: the model goes back to the step's start.
+// there back under their ids: the model goes back to the step's start. A step that a load or reset
+// replaced is dropped with the history, touching nothing: the others are held meanwhile, so that the
+// history begins again at a state the models know.
 void endScriptStep(Actor& script, const Model& before)
 {
+    Soak& soak = *script.soak;
+    const bool replaced = script.stepReplaced;
+    const bool rolledBack = script.stepStopped && !replaced;
     // The ids of the nodes a stopped step made come free inside its end: another thread may take them
     // before this one has told the book.
-    if (script.stepStopped)
-        script.soak->ids.leaving(idsMissingFrom(before, script.model), script.index);
+    if (rolledBack)
+        soak.ids.leaving(idsMissingFrom(before, script.model), script.index);
+    if (replaced) {
+        Watchdog::step("holding the others for the end of a replaced step");
+        soak.pause.hold(true);
+        ++soak.clears;
+    }
     Watchdog::step("endUndoRedoStep");
-    const Outcome ended = attempt("endUndoRedoStep", [&] { script.soak->core.endUndoRedoStep(false); });
-    if (!ended.returned())
-        faults.add("endUndoRedoStep of step \"" + script.stepName + "\" raised \"" + ended.message + "\"");
+    const Outcome ended = attempt("endUndoRedoStep", [&] { soak.core.endUndoRedoStep(false); });
+    // Every stop of the step is told by its end, and only a stop.
+    if (ended.stopped() != script.stepStopped || (!ended.returned() && !ended.stopped()) ||
+        (ended.stopped() && ended.message != script.stepName + kStoppedTail))
+        faults.add("endUndoRedoStep of " + std::string(script.stepStopped ? "stopped " : "") + "step \"" +
+                   script.stepName + "\" " +
+                   (ended.returned() ? std::string("returned normally") : "raised \"" + ended.message + "\""));
     script.inStep = false;
-    if (script.stepStopped) {
+    script.stepReplaced = false;
+    if (replaced) {
+        ++soak.clears;
+        ++counters.replacedSteps;
+        if (script.stepStopped)
+            ++counters.stoppedReplacedSteps;
+        rebase(soak, "the end of replaced step \"" + script.stepName + "\"");
+        soak.pause.release();
+    }
+    if (rolledBack) {
         ++counters.stoppedSteps;
         script.soak->ids.left(idsMissingFrom(before, script.model), script.index);
         script.soak->ids.back(idsMissingFrom(script.model, before), script.index,
@@ -953,8 +1102,12 @@ void runScriptStep(Actor& script, int number)
     const int changes = core.hasRecordingStep() ? uniform(script, 1, 5) : 0;
     if (changes == 0)
         faults.add("startUndoRedoStep(\"" + script.stepName + "\") returned without a step open");
-    for (int change = 0; change < changes && !script.stepStopped; ++change)
+    for (int change = 0; change < changes && !script.stepStopped; ++change) {
+        // Held here, the step open, while a load or reset replaces what it recorded.
+        Watchdog::step("between two rows of the step");
+        script.soak->pause.point();
         runScriptRow(script, pickScriptRow(script));
+    }
     // Every later call of a stopped step's work is stopped too. A create: the nodes a stopped delete
     // took stay away until the step's end.
     if (script.stepStopped && uniform(script, 0, 2) == 0) {
@@ -963,15 +1116,20 @@ void runScriptStep(Actor& script, int number)
             faults.add("step \"" + script.stepName + "\": createEntity after the step was stopped " +
                        (later.returned() ? std::string("returned normally") : "raised \"" + later.message + "\""));
     }
+    const bool rolledBack = script.stepStopped && !script.stepReplaced;
     endScriptStep(script, before);
-    if (script.stepStopped)
+    if (rolledBack)
         script.lastCall = lastCalls;
 }
 
 void runScript(Actor& script)
 {
-    for (int number = 1; Clock::now() < script.soak->end; ++number)
+    for (int number = 1; Clock::now() < script.soak->end; ++number) {
+        Watchdog::step("between two steps");
+        script.soak->pause.point();
         runScriptStep(script, number);
+    }
+    script.soak->pause.leave();
     Watchdog::step("done");
 }
 
@@ -1001,17 +1159,24 @@ void saveRepeatedly(Soak& soak)
     Watchdog::step("done");
 }
 
-// Nothing undoes during the run: the undo stack only grows (a stopped step is committed and rolled
-// back at once, under the history's lock), and undo stays on.
+// Nothing undoes during the run: between two clears (loads, resets and the ends of the steps they
+// replaced) the undo stack only grows (a stopped step is committed and rolled back at once, under the
+// history's lock), and undo stays on.
 void readHistory(Soak& soak)
 {
     std::uint64_t seen = 0;
+    std::uint64_t clears = 0;
     while (Clock::now() < soak.end) {
         std::uint64_t steps = 0;
         Watchdog::step("getUndoStack");
+        const std::uint64_t clearsBefore = soak.clears.load();
         const Outcome outcome = attempt("getUndoStack", [&] { steps = soak.core.getUndoStack().count; });
+        const std::uint64_t clearsAfter = soak.clears.load();
         ++counters.historyReads;
-        if (outcome.returned()) {
+        if (clearsBefore != clears || clearsAfter != clearsBefore || clearsBefore % 2 != 0) {
+            clears = clearsAfter;
+            seen = 0;
+        } else if (outcome.returned()) {
             if (steps < seen)
                 faults.add("getUndoStack gave " + std::to_string(steps) + " steps after " + std::to_string(seen) +
                            ", while nothing undid");
@@ -1026,13 +1191,6 @@ void readHistory(Soak& soak)
 
 // ---------------------------------------------------------------------------------------------------
 // Whole states.
-
-struct Entry
-{
-    unsigned type = 0;
-    std::map<std::string, std::string> properties;
-};
-using Snapshot = std::map<unsigned, Entry>;
 
 // Every public entity of the session: id, type and property values.
 Snapshot capture(CoreInterface& core)
@@ -1112,7 +1270,7 @@ void differencesOf(unsigned id, const Entry& expected, const Entry& found, bool 
 // Compares two states and prints the first differences; true when they are the same. With
 // modelledOnly, only the expected properties are compared, and only entities of the scene's node type.
 bool compare(const std::string& what, const Snapshot& expected, const Snapshot& found, const Notes& notes,
-             bool modelledOnly = false)
+             bool modelledOnly = false, bool quietWhenSame = false)
 {
     std::vector<std::string> differences;
     for (const auto& [id, entry] : expected) {
@@ -1127,6 +1285,8 @@ bool compare(const std::string& what, const Snapshot& expected, const Snapshot& 
             differences.push_back(entityName(id, notes) + " of type " + std::to_string(entry.type) +
                                   ": not expected, found");
     }
+    if (quietWhenSame && differences.empty())
+        return true;
     std::printf("%-44s %zu entities, %zu differences\n", (what + ":").c_str(), found.size(), differences.size());
     for (std::size_t i = 0; i < differences.size() && i < kShown; ++i)
         std::printf("    %s\n", differences[i].c_str());
@@ -1160,9 +1320,9 @@ void moveAll(CoreInterface& core, bool undoing)
                 static_cast<unsigned long long>(steps), std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-// Once every thread has left: no step open, every model as read back, then the whole history undone,
-// redone, and the end state saved and loaded.
-void checkEnd(Soak& soak, std::vector<Actor>& actors, const Snapshot& start)
+// Once every thread has left: no step open, every model as read back, then the whole history undone
+// (back to where it began last), redone, and the end state saved and loaded.
+void checkEnd(Soak& soak, std::vector<Actor>& actors)
 {
     CoreInterface& core = soak.core;
     std::printf("\n");
@@ -1176,7 +1336,8 @@ void checkEnd(Soak& soak, std::vector<Actor>& actors, const Snapshot& start)
     compare("end state against the threads' models", modelled(actors), end, notes, true);
     Watchdog::step("undo of the whole history");
     moveAll(core, true);
-    compare("after undoing everything, against the start", start, capture(core), notes);
+    compare(std::string("after undoing everything, against ") + (soak.rebases == 0 ? "the start" : "where the history began last"),
+            soak.base, capture(core), notes);
     Watchdog::step("redo of the whole history");
     moveAll(core, false);
     compare("after redoing everything, against the end", end, capture(core), notes);
@@ -1188,6 +1349,88 @@ void checkEnd(Soak& soak, std::vector<Actor>& actors, const Snapshot& start)
         faults.add("save and load of the end state raised \"" + loaded.message + "\"");
     else
         compare("after saving and loading, against the end", end, capture(core), notes);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Loads and resets.
+
+// Under a hold, the history empty: an empty step makes its first state (the session as it is now,
+// which undoing everything must give back at the end) and leaves no trace.
+void rebase(Soak& soak, const std::string& after)
+{
+    Watchdog::step("a new first state");
+    const Outcome opened =
+        attempt("startUndoRedoStep (a new first state)", [&] { soak.core.startUndoRedoStep("model soak base", ""); });
+    const Outcome ended = attempt("endUndoRedoStep (a new first state)", [&] { soak.core.endUndoRedoStep(true); });
+    if (!opened.returned() || !ended.returned())
+        faults.add("the empty step after " + after + " raised \"" + opened.message + ended.message + "\"");
+    const std::uint64_t steps = soak.core.getUndoStack().count;
+    if (steps != 0)
+        faults.add("the undo stack holds " + std::to_string(steps) + " steps after " + after);
+    soak.base = capture(soak.core);
+    ++soak.rebases;
+    compare("after " + after + ", against the threads' models", modelled(*soak.actors), soak.base,
+            notesOf(*soak.actors), true, true);
+}
+
+// Now and then, with the threads with entities held between two calls (the script perhaps inside its
+// step): saves the session and their models, loads an earlier save, or resets the session. What the
+// load or reset leaves replaces every model; the script's open step is replaced.
+void replaceRepeatedly(Soak& soak, std::uint64_t seed)
+{
+    std::vector<Actor>& actors = *soak.actors;
+    std::mt19937_64 random(seed);
+    const std::string file = soak.folder + "/model-soak-replacing.hvo";
+    std::vector<Model> savedModels;
+    bool saved = false;
+    while (Clock::now() + kReplacePace < soak.end) {
+        std::this_thread::sleep_for(kReplacePace);
+        Watchdog::step("holding the threads with entities");
+        soak.pause.hold(false);
+        const int pick = std::uniform_int_distribution<int>(0, 3)(random);
+        if (!saved || pick == 0) {
+            Watchdog::step("save (to load later)");
+            if (attempt("save (to load later)", [&] { soak.core.save(file); }).returned()) {
+                saved = true;
+                savedModels.clear();
+                for (const Actor& actor : actors)
+                    savedModels.push_back(actor.model);
+            }
+            soak.pause.release();
+            continue;
+        }
+        const bool load = pick != 3;
+        const char* what = load ? "load (replacing)" : "resetSession (replacing)";
+        Watchdog::step(what);
+        ++soak.clears;
+        const Outcome outcome = attempt(what, [&] { load ? soak.core.load(file) : soak.core.resetSession(); });
+        ++soak.clears;
+        if (!outcome.returned()) {
+            // What the session holds now is no model's: stop replacing, the rest is told as faults.
+            faults.add(std::string(what) + " raised \"" + outcome.message + "\"");
+            soak.pause.release();
+            break;
+        }
+        ++(load ? counters.loads : counters.resets);
+        std::vector<std::pair<int, std::vector<unsigned>>> held;
+        for (std::size_t index = 0; index < actors.size(); ++index) {
+            Actor& actor = actors[index];
+            actor.model = load ? savedModels[index] : Model();
+            actor.lastCall.clear();
+            for (const auto& entry : actor.model)
+                actor.lastCall[entry.first] = what;
+            held.emplace_back(actor.index, idsOf(actor.model));
+        }
+        soak.ids.replaced(held);
+        Actor& script = actors.back();
+        // The history begins again once the step has ended, which rebases.
+        if (script.inStep)
+            script.stepReplaced = true;
+        else
+            rebase(soak, load ? "a load" : "a reset");
+        soak.pause.release();
+    }
+    Watchdog::step("done");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1222,6 +1465,11 @@ void printCounters()
     line("stopped worker calls (rolled back)", counters.stoppedCalls);
     line("host steps", counters.hostSteps);
     line("  stopped (rolled back)", counters.stoppedSteps);
+    line("  stopped in a job, told by parallelFinish", counters.stoppedInJobs);
+    line("  replaced by a load or reset while open", counters.replacedSteps);
+    line("    of them stopped (nothing rolled back)", counters.stoppedReplacedSteps);
+    line("loads (replacing every model)", counters.loads);
+    line("resets (replacing every model)", counters.resets);
     line("ids reused", counters.idsReused);
     line("saves", counters.saves);
     line("history reads", counters.historyReads);
@@ -1243,7 +1491,7 @@ std::vector<Actor> makeActors(Soak& soak, int workers, std::uint64_t seed)
     return actors;
 }
 
-void runThreads(Soak& soak, std::vector<Actor>& actors, unsigned seconds)
+void runThreads(Soak& soak, std::vector<Actor>& actors, unsigned seconds, std::uint64_t seed)
 {
     Watchdog row("model soak", std::chrono::seconds(seconds) + kGrace);
     for (std::size_t index = 0; index + 1 < actors.size(); ++index) {
@@ -1256,6 +1504,7 @@ void runThreads(Soak& soak, std::vector<Actor>& actors, unsigned seconds)
     row.start("saver", [&soak] { saveRepeatedly(soak); });
     row.start("history 1", [&soak] { readHistory(soak); });
     row.start("history 2", [&soak] { readHistory(soak); });
+    row.start("replacer", [&soak, seed] { replaceRepeatedly(soak, seed); });
     row.join();
 }
 
@@ -1286,13 +1535,16 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     if (core.getUndoStack().count != 0 ||
         !compare("start state against the threads' models", modelled(actors), start, Notes(), true))
         return 2;
+    soak.base = start;
+    soak.actors = &actors;
+    soak.pause.setActors(static_cast<int>(actors.size()));
 
     const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&afterEntityPropertyChanged, nullptr);
     const unsigned secondId =
         soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, nullptr);
     const Clock::time_point began = Clock::now();
     soak.end = began + std::chrono::seconds(seconds);
-    runThreads(soak, actors, seconds);
+    runThreads(soak, actors, seconds, seed ^ 0x5eedULL);
     const double took = std::chrono::duration<double>(Clock::now() - began).count();
     core.removeAfterEntityPropertyChangedCallback(changedId);
     soak.second.removeAfterModulePropertyChangedCallback(secondId);
@@ -1300,7 +1552,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
 
     {
         Watchdog end("end checks", kGrace);
-        end.start("end checks", [&] { checkEnd(soak, actors, start); });
+        end.start("end checks", [&] { checkEnd(soak, actors); });
         end.join();
     }
     printCounters();

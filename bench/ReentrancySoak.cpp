@@ -2,8 +2,10 @@
 // many threads for a given time; each thread picks at random among the ways work re-enters the
 // session: changes whose callback saves, lists or runs and waits for a job group; jobs that run job
 // groups of their own; saves, loads, resets, undo, redo and host steps beside them; progress
-// callbacks that read and try to change; callbacks crossed with a second session. Every interface
-// error must be one the library raises by design; any other is counted, printed, and fails the run.
+// callbacks that read and try to change; callbacks crossed with a second session; host steps that
+// stop themselves and change in jobs, beside loads and resets. Every interface error must be one the
+// library raises by design; any other is counted, printed, and fails the run, and so is a stop decided
+// in a host's job that neither parallelFinish nor the step's end told the host.
 // A watchdog names the threads that stop moving and ends the program instead of letting it hang.
 //
 //     halvo_reentrancy_soak [seconds=120] [threads=16] [seed]
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +76,7 @@ enum Row : int
     kEditMakingNode,
     kStop,
     kUndoCrossing,
+    kHostStepStoppedInJobs,
     // Not picked: counted where they happen.
     kProgressCallback,
     kNewNodes,
@@ -103,6 +107,7 @@ constexpr RowInfo kRows[kRowCount] = {
     {"setProperty, stack callback makes a node", 32},
     {"stopProcess", 16},
     {"undo(1), callback uses 2nd session", 16},
+    {"host undo step stopped, jobs change", 24},
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
@@ -229,6 +234,9 @@ struct Soak
     std::mutex filesMutex;
     std::vector<std::string> saved;
     std::vector<Worker>* workers = nullptr;
+    // endUndoRedoStep ends any host's step: a row that checks what its own step's end tells holds
+    // this alone, the other host steps share it. Never taken inside a call of the library.
+    std::shared_mutex hostSteps;
 };
 
 struct Worker
@@ -446,6 +454,55 @@ bool runJobGroup(Soak& soak, Row row, const std::vector<unsigned>& nodes, std::u
         clean &= attempt(row, "parallelAddJob", [&] { soak.core.parallelAddJob(group, &runInnerJob, &job); });
     clean &= attempt(row, "parallelFinish", [&] { soak.core.parallelFinish(group); });
     return clean;
+}
+
+// A job of a host step that stops itself: what its change raised.
+struct StepJob
+{
+    Soak* soak;
+    Row row;
+    unsigned node;
+    std::string value;
+    bool interrupted = false;
+    std::string message;
+};
+
+void runStepJob(void* const& data)
+{
+    StepJob& job = *static_cast<StepJob*>(data);
+    try {
+        job.soak->core.setProperty(job.node, "Count", job.value.c_str());
+    } catch (const Halvo::CoreI::InterruptException& stop) {
+        job.interrupted = true;
+        job.message = text(stop.message);
+    } catch (const Halvo::CoreI::Exception& error) {
+        job.message = text(error.message);
+    }
+    if (!job.message.empty())
+        note(job.row, "setProperty in a job of the step", job.message);
+}
+
+// A call's end: whether it returned, and whether it raised a stop (noted as any raise).
+struct Ended
+{
+    bool returned = false;
+    bool interrupted = false;
+};
+
+template <typename Call>
+Ended endOf(Row row, const char* call, Call&& body)
+{
+    Ended ended;
+    try {
+        body();
+        ended.returned = true;
+    } catch (const Halvo::CoreI::InterruptException& stop) {
+        ended.interrupted = true;
+        note(row, call, text(stop.message));
+    } catch (const Halvo::CoreI::Exception& error) {
+        note(row, call, text(error.message));
+    }
+    return ended;
 }
 
 struct OuterJob
@@ -737,6 +794,8 @@ bool runRow(Worker& worker, Row row)
         OwnNodes own(worker);
         if (own.empty())
             return false;
+        Watchdog::step("waiting for the host steps (the soak's own lock)");
+        const std::shared_lock<std::shared_mutex> hostSteps(soak.hostSteps);
         Watchdog::step("startUndoRedoStep");
         if (!attempt(row, "startUndoRedoStep",
                      [&] { core.startUndoRedoStep(("soak " + std::to_string(worker.index)).c_str(), ""); }))
@@ -787,6 +846,43 @@ bool runRow(Worker& worker, Row row)
     case kStop:
         Watchdog::step("stopProcess");
         return attempt(row, "stopProcess", [&] { core.stopProcess(); });
+    case kHostStepStoppedInJobs: {
+        // The host stops its own step, then changes in jobs: a job's stop must reach the host from
+        // parallelFinish, and the stop from the step's end, whatever loads and resets came between.
+        OwnNodes own(worker);
+        const std::vector<unsigned> nodes = own.pickDistinct(4);
+        if (nodes.size() < 2)
+            return false;
+        Watchdog::step("waiting for the host steps (the soak's own lock)");
+        const std::unique_lock<std::shared_mutex> hostSteps(soak.hostSteps);
+        Watchdog::step("startUndoRedoStep (to be stopped)");
+        if (!attempt(row, "startUndoRedoStep",
+                     [&] { core.startUndoRedoStep(("soak stopped " + std::to_string(worker.index)).c_str(), ""); }))
+            return false;
+        bool clean = own.change(row, nodes.front(), "setProperty in the step");
+        clean &= attempt(row, "stopProcess", [&] { core.stopProcess(); });
+        std::vector<StepJob> jobs;
+        for (std::size_t index = 1; index < nodes.size(); ++index)
+            jobs.push_back({&soak, row, nodes[index], std::to_string(worker.random() % 1000), false, {}});
+        void* group = nullptr;
+        Watchdog::step("parallelFinish of a stopped step's jobs");
+        Ended finished;
+        if (attempt(row, "parallelStart",
+                    [&] { group = core.parallelStart(false, "soak stopped", static_cast<int>(jobs.size())); })) {
+            for (StepJob& job : jobs)
+                clean &= attempt(row, "parallelAddJob", [&] { core.parallelAddJob(group, &runStepJob, &job); });
+            finished = endOf(row, "parallelFinish", [&] { core.parallelFinish(group); });
+        }
+        Watchdog::step("endUndoRedoStep of a stopped step");
+        const Ended ended = endOf(row, "endUndoRedoStep", [&] { core.endUndoRedoStep(false); });
+        const bool jobStopped =
+            std::any_of(jobs.begin(), jobs.end(), [](const StepJob& job) { return job.interrupted; });
+        if (jobStopped && !finished.interrupted)
+            note(row, "parallelFinish", "returned without the stop that a job of its work raised");
+        if (finished.interrupted && !ended.interrupted)
+            note(row, "endUndoRedoStep", "returned without the stop that parallelFinish raised");
+        return clean && finished.returned && ended.returned;
+    }
     case kProgressCallback:
     case kNewNodes:
     case kRowCount:

@@ -132,16 +132,25 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // made inside a callback, when no step is open, opens one of its own.
 // stopProcess asks the work that opened the open step (a call, a host between startUndoRedoStep and
 // endUndoRedoStep, with the jobs it added) to stop. The stop is decided once per call, by the stop
-// check at its end: the first call of that work to check raises InterruptException, and so does every
-// later call of it in the step; the step's end then rolls back what that work recorded in the step and
-// spends the request. A call that returned normally keeps its change (only undo takes it back): a stop
-// that arrives after a call's check stops nothing of that call. Calls of other threads that joined the
-// stopped step go on and return normally; what they alone changed stays, as a step of the stopped
-// step's name in the history, and the rollback does not touch their entities: an id freed inside an
-// open step goes to no new entity until that step has ended. A stop is decided at the next check of
-// the stopped work whatever other threads do meanwhile, and while a stopped step is rolled back the
-// other threads' history calls wait for it, then see the history it left. A stop of a step opened
-// inside a callback of a changing call is rolled back there too, without waiting for the call around.
+// check at the end of a method with an undo step: the first call of that work to check raises
+// InterruptException; the step's end then rolls back what that work recorded in the step and spends
+// the request. From then on, until the step has ended, the work hears of its stop from every call of
+// its own that could go on with it, so the host learns it even when only a job of its was stopped:
+// a method with an undo step raises InterruptException on entry, before it changes or looks for
+// anything; parallelFinish raises it once the group's jobs have ended; and the host's endUndoRedoStep
+// raises it once the step is closed, rolled back and the history whole again. A call that returned
+// normally keeps its change (only undo takes it back): a stop that arrives after a call's check stops
+// nothing of that call. Calls of other threads that joined the stopped step go on and return
+// normally; what they alone changed stays, as a step of the stopped step's name in the history, and
+// the rollback does not touch their entities: an id freed inside an open step goes to no new entity
+// until that step has ended. A stop is decided at the next check of the stopped work whatever other
+// threads do meanwhile, and while a stopped step is rolled back the other threads' history calls wait
+// for it, then see the history it left. A stop of a step opened inside a callback of a changing call
+// is rolled back there too, without waiting for the call around. A load or resetSession while a step
+// is open (from any thread) replaces what the step recorded: the step's end then rolls nothing back
+// and leaves no step (the history starts again after it, as after any load), so the loaded file and
+// every entity made since stand; a stop of its work is decided on entry of the work's next method
+// with an undo step, which raises before it changed anything.
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run

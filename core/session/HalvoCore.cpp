@@ -111,7 +111,7 @@ void HalvoCore::destroyEntitiesForRelease()
 {
     EntityWriteLock lock(*this, "release");
     DestroyingScope scope(*this);
-    undoRedoManager.setEnabled(false);
+    undoRedoManager.switchOffForReplacement();
     scope.takeAvailableUpdate();
     dataBase.destroyAllEntities();
     scope.endDestroying();
@@ -194,7 +194,8 @@ void HalvoCore::resetSession(bool notify)
     {
         EntityWriteLock lock(*this, "resetSession");
         DestroyingScope scope(*this);
-        undoRedoManager.setEnabled(false);
+        // A step left open across the reset keeps nothing it could roll back onto the new session.
+        undoRedoManager.switchOffForReplacement();
         const std::vector<Module*> modules = getModulesInDependencyOrder();
         scope.takeAvailableUpdate();
         for (auto module = modules.rbegin(); module != modules.rend(); ++module)

@@ -24,6 +24,8 @@ namespace {
 // suspendUndoRecording calls not yet matched on this thread.
 thread_local int undoSuspension = 0;
 
+[[noreturn]] void raiseStopped(const std::string& stepName);
+
 // The manager's mutex, its owner known to the wait-for record. For a host's call: a wait that would
 // close a circle is refused. (A progress callback waits as any call does: an undo that holds this
 // mutex queues its progress reports, it never waits for their delivery.) Work handed on by an undo or
@@ -134,9 +136,21 @@ void UndoRedoManager::send(std::int32_t code, const MoveFlags& flags)
 
 void UndoRedoManager::setEnabled(bool on)
 {
+    switchTo(on, false);
+}
+
+void UndoRedoManager::switchOffForReplacement()
+{
+    switchTo(false, true);
+}
+
+void UndoRedoManager::switchTo(bool on, bool replacing)
+{
     Notices notices;
     {
         const HistoryLock lock(mutex(), historyOwner, "setEnabled", movingActivity.load(std::memory_order_acquire));
+        if (replacing && openStep.load(std::memory_order_acquire))
+            openStepReplaced.store(true, std::memory_order_release);
         if (enabled.load(std::memory_order_acquire) && !on)
             clearLocked(notices);
         enabled.store(on, std::memory_order_release);
@@ -191,6 +205,7 @@ void UndoRedoManager::withdrawOpenStep()
 {
     openStep.store(nullptr, std::memory_order_release);
     openStepAutomatic.store(false, std::memory_order_release);
+    openStepReplaced.store(false, std::memory_order_release);
     publishOpenRecords(nullptr);
     announcedEnd.reset();
     core.getDataBase().getProvider().releaseHeldIds();
@@ -343,6 +358,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         openStepOpener.store(forHost ? hostRequest->thread : Common::threadNumber(), std::memory_order_release);
         openStepActivity.store(activity, std::memory_order_release);
         openStepStopped.store(false, std::memory_order_release);
+        openStepReplaced.store(false, std::memory_order_release);
         // Before the step is seen: an id freed in it must not go to another entity while the step's
         // rollback may still put the deleted one back under it.
         core.getDataBase().getProvider().holdRemovedIds();
@@ -368,6 +384,7 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
     // decided in between (at most once: no stop is decided after the seal).
     bool stop =
         openStep.load(std::memory_order_acquire) == step && openStepStopped.load(std::memory_order_acquire);
+    std::optional<std::string> stoppedName;
     for (;;) {
         // Taken before any lock, also for a step that looks empty: another thread's call that joined
         // the step may not have recorded its change yet. Its pass is given back only when it has, so
@@ -403,6 +420,11 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
             // Consumed by the step it ends.
             if (stop)
                 stopRequested.store(false, std::memory_order_release);
+            // The host is told of its stopped step by its end, once the step is gone.
+            if (stop && hostStep)
+                stoppedName = step->getName();
+            // A reset or load since the step opened: its records are of entities that are gone.
+            const bool replaced = openStepReplaced.load(std::memory_order_acquire);
             if (!hold) {
                 // Nothing may be read or replaced here: the step goes, and with it the history its
                 // changes are missing from.
@@ -410,11 +432,12 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
             } else {
                 const bool clearing = std::exchange(clearRequested, false);
                 try {
-                    if (stop && step->getFromState() == currentState) {
+                    if (stop && !replaced && step->getFromState() == currentState) {
                         commitStoppedLocked(*step, cancel, notices);
-                    } else if (clearing || !enabled.load(std::memory_order_acquire) ||
+                    } else if (clearing || replaced || !enabled.load(std::memory_order_acquire) ||
                                (cancel && step->isEmpty()) || step->getFromState() != currentState) {
-                        // Undo went off, or the step is empty: it leaves no trace.
+                        // Undo went off, the session was replaced, or the step is empty: it leaves no
+                        // trace, and touches nothing.
                         withdrawOpenStep();
                         delete step;
                     } else {
@@ -430,6 +453,8 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
         notices.fire();
         if (failure)
             std::rethrow_exception(failure);
+        if (stoppedName)
+            raiseStopped(*stoppedName);
         return;
     }
 }
@@ -860,14 +885,43 @@ void UndoRedoManager::checkStopRequest()
         hook();
 }
 
+bool UndoRedoManager::stopDecidedForCaller() const
+{
+    // The step first: its flags are written before it is published, so they are read as its own.
+    return openStep.load(std::memory_order_acquire) && openStepStopped.load(std::memory_order_acquire) &&
+           openStepActivity.load(std::memory_order_acquire) == Common::currentActivity();
+}
+
+void UndoRedoManager::raiseIfStopped() const
+{
+    if (stopDecidedForCaller())
+        raiseStopped(getOpenStepName());
+}
+
+void UndoRedoManager::stopBeforeCall()
+{
+    // Every later call of a stopped activity raises before its work: a stopped delete's entity is
+    // not looked for, and nothing is changed that the step's end would have to take back.
+    raiseIfStopped();
+    if (!openStepReplaced.load(std::memory_order_acquire) || !stopRequested.load(std::memory_order_acquire))
+        return;
+    // A replaced step's end rolls nothing back: its opener's stop is decided here, before the work.
+    const std::shared_ptr<UndoRedoStep::Records> records = std::atomic_load(&openRecords);
+    if (records && records->getOpenerActivity() == Common::currentActivity() && records->stop(openStepStopped))
+        raiseStopped(records->getName());
+}
+
 void UndoRedoManager::decideStop()
 {
-    const std::int32_t activity = Common::currentActivity();
+    // A replaced step's stops are decided before the calls' work (stopBeforeCall): a call that got
+    // this far keeps its change, which no rollback would take back.
+    const bool replaced =
+        openStepReplaced.load(std::memory_order_acquire) && openStep.load(std::memory_order_acquire);
     // A step stopped in one call of its opener's activity stays stopped for every later one: its end
     // rolls their changes back, so they all raise, whatever became of the request.
-    if (openStepStopped.load(std::memory_order_acquire) && openStep.load(std::memory_order_acquire) &&
-        openStepActivity.load(std::memory_order_acquire) == activity)
-        raiseStopped(getOpenStepName());
+    if (!replaced)
+        raiseIfStopped();
+    const std::int32_t activity = Common::currentActivity();
     if (!enabled.load(std::memory_order_acquire))
         return;
     // Read before the exchange: every call passes here, and a write would bounce the line between
@@ -885,7 +939,7 @@ void UndoRedoManager::decideStop()
     }
     // The stop is the opener's: another activity's call that joined the step goes on, and what it
     // recorded stays when the step is rolled back.
-    if (records->getOpenerActivity() != activity)
+    if (replaced || records->getOpenerActivity() != activity)
         return;
     // The step's end came first and decided without this call: the call keeps its change.
     if (!records->stop(openStepStopped))

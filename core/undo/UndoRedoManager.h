@@ -97,6 +97,12 @@ public:
     // Switches undo and redo on or off under the mutex; switching off clears the history (when the
     // step is open, at its end). Clears the stop request.
     void setEnabled(bool on);
+    // setEnabled(false) for a reset or a load, the entity write lock held, before the entities go: the
+    // open step, if any, is replaced. What it recorded belongs to entities that are gone, so its end
+    // rolls nothing back (the step goes with the history), and a stop of its opener is decided before
+    // a call's work from now on, so that a stopped call changes nothing that no rollback could take
+    // back.
+    void switchOffForReplacement();
     bool isEnabled() const { return enabled.load(std::memory_order_acquire); }
     // With a step open: the history is cleared when it ends. Otherwise deletes every step and state
     // (and their files); when there was a history, kChanged and UndoRedoStackChanged.
@@ -117,8 +123,10 @@ public:
     // that changes entities" there, where the wait could never end.
     UndoRedoStep* startHostStep(const std::string& name, const std::string& userData);
     // Ends the step when it is the open one; any other pointer, null included, ends nothing (null
-    // takes no lock). The step is dropped when a clear was asked meanwhile (the history is cleared
-    // now), when undo went off, or when cancel is set and it recorded nothing. Otherwise it is
+    // takes no lock). The step is dropped when a reset or load replaced the session meanwhile
+    // (stopped or not: nothing is rolled back), when a clear was asked meanwhile (the history is
+    // cleared now, after a stopped step's rollback), when undo went off, or when cancel is set and it
+    // recorded nothing. Otherwise it is
     // committed: the redo side goes, the step becomes the current state's next step and its new
     // state the current one, then kChanged and UndoRedoStackChanged. A stopped step
     // (checkStopRequest) is committed and rolled back at once (an undo of one step, without log
@@ -130,7 +138,8 @@ public:
     // freed while the step was open are reused only from its end on. The history stays on while the
     // stopped step is rolled back. Should the state's file fail to be written, or the rollback
     // fail, the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged)
-    // and the exception raised.
+    // and the exception raised. A host's end (hostStep) of a stopped step raises ExceptionStopScript
+    // once all that is done and told: the host hears of a stop decided only in its jobs.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
     // The host's end of its step: ends the open step when a host opened it; an automatic step (of
     // another thread's running call) is left to its call.
@@ -194,8 +203,9 @@ public:
     // Run after each logged interface call; decides once whether the call stops. A call of the
     // activity (Common::currentActivity) that opened the step raises ExceptionStopScript "%s execution
     // has been stopped." (the open step's name, "Script" when empty) when a stop was requested, and
-    // from then on every later call of that activity in the step raises too: the step is stopped, and
-    // its end rolls back what that activity recorded. Otherwise: nothing while undo is off;
+    // from then on every later call of that activity in the step raises too (checkStopBeforeCall): the
+    // step is stopped, and its end rolls back what that activity recorded. In a step that a reset or
+    // load replaced it decides nothing: those stops are decided before the work. Otherwise: nothing while undo is off;
     // kStopChecked on the first check after a step opened; a request is dropped without a step open,
     // and left for the opener's own check when another activity's step is open (joined calls go on).
     // Decided on the open step's records without the mutex, whatever other threads hold: only the
@@ -204,6 +214,19 @@ public:
     // For tests: runs on the calling thread after each stop check that let its call go on, before the
     // call's step ends (the window where a stop arrives too late for the call). Null for none.
     static void setStopCheckedHook(void (*hook)());
+    // Run before the work of each logged interface call: raises ExceptionStopScript, before the call
+    // changed anything, when the stop of the calling activity in the open step is decided already, or
+    // (in a replaced step) when a stop was requested, which is then decided here.
+    void checkStopBeforeCall()
+    {
+        // Most calls see neither: two reads of lines that are seldom written.
+        if (openStepStopped.load(std::memory_order_acquire) ||
+            (stopRequested.load(std::memory_order_acquire) && openStepReplaced.load(std::memory_order_acquire)))
+            stopBeforeCall();
+    }
+    // Raises ExceptionStopScript when the stop of the calling activity in the open step is decided:
+    // what waits for that activity's jobs (parallelFinish) tells the host so once they have ended.
+    void raiseIfStopped() const;
 
     // For tests: a host waits for its step (startHostStep), which the next automatic step to open
     // opens in its place.
@@ -275,8 +298,14 @@ private:
     void commitStoppedLocked(UndoRedoStep& step, bool cancel, Notices& notices);
     // Under the mutex: drops the open step and clears the history.
     void abandonLocked(UndoRedoStep& step, Notices& notices);
+    // setEnabled, and switchOffForReplacement with replacing.
+    void switchTo(bool on, bool replacing);
     // checkStopRequest without its test hook.
     void decideStop();
+    // checkStopBeforeCall once one of its flags is seen.
+    void stopBeforeCall();
+    // The stop of the calling activity in the open step is decided.
+    bool stopDecidedForCaller() const;
     // Under the mutex: clear, telling through notices.
     void clearLocked(Notices& notices);
     // Under the mutex: the open step is no longer reachable; the caller deletes or keeps it.
@@ -318,6 +347,9 @@ private:
     // with openStep.
     std::atomic<std::int32_t> openStepActivity{-1};
     std::atomic<bool> openStepStopped{false};
+    // A reset or a load replaced the entities while the step was open (switchOffForReplacement);
+    // written under the mutex, read anywhere.
+    std::atomic<bool> openStepReplaced{false};
     // The activity of the undo or redo that moves along the history (inUndoRedo), -1 otherwise.
     std::atomic<std::int32_t> movingActivity{-1};
     // Told when the open step goes; stepMutex is taken after the manager's mutex, never before it.

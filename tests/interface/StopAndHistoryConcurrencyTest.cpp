@@ -33,6 +33,12 @@ std::string stopped(const std::string& step)
     return step + " execution has been stopped.";
 }
 
+// What stopOrMessageOf gives for a stop of the step.
+std::string interrupted(const std::string& step)
+{
+    return "interrupted: " + stopped(step);
+}
+
 bool isStop(const std::string& message)
 {
     const std::string tail = " execution has been stopped.";
@@ -392,6 +398,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRe
         Gate joined;
         std::atomic<bool> ended{false};
         std::string raised;
+        std::string endRaised;
         std::string theirsRaised;
         unsigned created = 0;
         Watchdog row("a stopped host step that another thread joined");
@@ -404,7 +411,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRe
             core.stopProcess();
             raised = interfaceMessageOf([&] { core.setProperty(mine, "Count", "2"); });
             Watchdog::step("endUndoRedoStep");
-            core.endUndoRedoStep(false);
+            endRaised = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
             ended = true;
         });
         row.start("joiner", [&] {
@@ -424,6 +431,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRe
         });
         row.join();
         EXPECT_EQ(raised, stopped("script"));
+        EXPECT_EQ(endRaised, interrupted("script"));
         EXPECT_EQ(theirsRaised, kNothingRaised);
         EXPECT_FALSE(core.hasRecordingStep());
         // The host's changes are rolled back; the joined calls' stay, as a step of the host's name.
@@ -456,6 +464,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedStepsRollbackKeepsANodeMadeByAnother
         Gate removed;
         Gate made;
         std::string raised;
+        std::string endRaised;
         unsigned created = 0;
         Watchdog row("a stopped step whose delete freed an id");
         row.start("host", [&] {
@@ -467,7 +476,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedStepsRollbackKeepsANodeMadeByAnother
             core.stopProcess();
             raised = interfaceMessageOf([&] { core.setProperty(kept, "Name", "stopped"); });
             Watchdog::step("endUndoRedoStep");
-            core.endUndoRedoStep(false);
+            endRaised = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
         });
         row.start("maker", [&] {
             HVO_REQUIRE(removed.wait());
@@ -481,6 +490,7 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedStepsRollbackKeepsANodeMadeByAnother
         });
         row.join();
         EXPECT_EQ(raised, stopped("script"));
+        EXPECT_EQ(endRaised, interrupted("script"));
         EXPECT_NE(created, deleted);
         // Both owners keep their own node under their own id.
         EXPECT_EQ(text(core.getProperty(deleted, "Name")), "deleted");
@@ -528,6 +538,7 @@ TEST(StopAndHistoryConcurrencyTest, AStopIsDecidedWhileAnotherThreadHoldsTheHist
             held.core = &core;
             const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&HistoryHeld::onChanged, &held);
             std::string raised;
+            std::string endRaised = "not called";
             Watchdog row("a stop while the history is held");
             row.start("reader", [&] {
                 Common::bindSession(core.session());
@@ -550,12 +561,13 @@ TEST(StopAndHistoryConcurrencyTest, AStopIsDecidedWhileAnotherThreadHoldsTheHist
                 held.release.open();
                 if (hostStep) {
                     Watchdog::step("endUndoRedoStep");
-                    core.endUndoRedoStep(false);
+                    endRaised = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
                 }
             });
             row.join();
             core.removeAfterEntityPropertyChangedCallback(changedId);
             EXPECT_EQ(raised, stopped(hostStep ? "script" : "setProperty"));
+            EXPECT_EQ(endRaised, hostStep ? interrupted("script") : "not called");
             EXPECT_EQ(text(core.getProperty(node, "Name")), "");
             EXPECT_EQ(textsIn(core.getUndoStack()), before);
             expectWorkingHistory(core, node);
@@ -604,6 +616,7 @@ TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
             std::vector<std::string> seen;
             bool recording = false;
             std::string raised;
+            std::string endRaised;
             Watchdog row("the history asked during a rollback");
             row.start("script", [&] {
                 core.startUndoRedoStep("script", "");
@@ -612,7 +625,7 @@ TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
                 raised = interfaceMessageOf([&] { core.setProperty(mine, "Count", "2"); });
                 probe.armed = true;
                 Watchdog::step("endUndoRedoStep");
-                core.endUndoRedoStep(false);
+                endRaised = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
             });
             row.start("asker", [&] {
                 HVO_REQUIRE(probe.inside.wait());
@@ -632,6 +645,7 @@ TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
             row.join();
             core.removeEnteringUnsafeModeCallback(enteringId);
             EXPECT_EQ(raised, stopped("script"));
+            EXPECT_EQ(endRaised, interrupted("script"));
             EXPECT_EQ(text(core.getProperty(mine, "Name")), "");
             if (ask == Ask::kUndoStack) {
                 EXPECT_EQ(seen, before);
@@ -642,6 +656,243 @@ TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
                 EXPECT_EQ(textsIn(core.getUndoStack()), expected);
             }
             EXPECT_FALSE(core.hasRecordingStep());
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stopped work: a reset or load beside a stopped host step, a stop decided only in a job, and the
+// calls of work whose stop is decided.
+
+// A property's value, or the message of what reading it raised: a row goes on to its other checks.
+std::string valueOf(CoreInterface& core, unsigned entity, const char* property)
+{
+    std::string value;
+    const std::string raised = interfaceMessageOf([&] { value = text(core.getProperty(entity, property)); });
+    return raised == kNothingRaised ? value : "<" + raised + ">";
+}
+
+// The host opens a step, deletes a, makes c and renames b, then waits; another thread loads a file
+// that holds a and b (or resets the session) and makes d, which may take c's id. The host is stopped
+// before or after that; its next call raises before it changes anything, and its end rolls nothing
+// back onto the session the other thread made.
+TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepTouchesNothingThatALoadOrResetReplaced)
+{
+    const struct
+    {
+        const char* name;
+        bool load;
+        // The host's stop is decided before the other thread replaces the session.
+        bool stoppedBefore;
+    } cases[] = {
+        {"load, stopped after it", true, false},
+        {"load, stopped before it", true, true},
+        {"reset, stopped after it", false, false},
+        {"reset, stopped before it", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned a = core.createEntity(Node::kType);
+            const unsigned b = core.createEntity(Node::kType);
+            core.setProperty(a, "Name", "a in the file");
+            core.setProperty(b, "Name", "b in the file");
+            const std::string file = sessionFile(core, "replaced.hvo");
+            core.save(file);
+            core.setProperty(a, "Name", "a before the step");
+            core.setProperty(b, "Name", "b before the step");
+            undoOn(core);
+            unsigned made = 0;
+            unsigned theirs = 0;
+            std::string decided = "not called";
+            std::string later = "not called";
+            std::string ended = "not called";
+            Gate changed;
+            Gate replaced;
+            Watchdog row(std::string("a stopped host step beside a ") + (c.load ? "load" : "reset"));
+            row.start("host", [&] {
+                Watchdog::step("the host's step");
+                core.startUndoRedoStep("script", "");
+                core.deleteEntities(listOf<unsigned>({a}));
+                made = core.createEntity(Node::kType);
+                core.setProperty(b, "Name", "b renamed in the step");
+                if (c.stoppedBefore) {
+                    core.stopProcess();
+                    decided = stopOrMessageOf([&] { core.setProperty(made, "Count", "3"); });
+                }
+                changed.open();
+                HVO_REQUIRE(replaced.wait());
+                if (!c.stoppedBefore)
+                    core.stopProcess();
+                // Would look for an entity of the session the other thread replaced.
+                later = stopOrMessageOf([&] { core.setProperty(c.load ? b : theirs, "Count", "7"); });
+                Watchdog::step("endUndoRedoStep");
+                ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
+            });
+            row.start("replacer", [&] {
+                HVO_REQUIRE(changed.wait());
+                Watchdog::step(c.load ? "load" : "resetSession");
+                if (c.load)
+                    core.load(file);
+                else
+                    core.resetSession();
+                theirs = core.createEntity(Node::kType);
+                core.setProperty(theirs, "Name", "theirs");
+                replaced.open();
+            });
+            row.join();
+            EXPECT_EQ(decided, c.stoppedBefore ? interrupted("script") : "not called");
+            EXPECT_EQ(later, interrupted("script"));
+            EXPECT_EQ(ended, interrupted("script"));
+            EXPECT_FALSE(core.hasRecordingStep());
+            // What the other thread made stands: the file's values and its new node, under its id.
+            EXPECT_EQ(valueOf(core, theirs, "Name"), "theirs");
+            EXPECT_EQ(valueOf(core, theirs, "Count"), "0");
+            if (c.load) {
+                EXPECT_EQ(theirs, made);
+                EXPECT_EQ(valueOf(core, a, "Name"), "a in the file");
+                EXPECT_EQ(valueOf(core, b, "Name"), "b in the file");
+                EXPECT_EQ(valueOf(core, b, "Count"), "0");
+                EXPECT_EQ(vectorOf(core.getAllEntities()).size(), 3u);
+            } else {
+                EXPECT_EQ(theirs, a);
+                EXPECT_EQ(vectorOf(core.getAllEntities()), std::vector<unsigned>{theirs});
+            }
+            // The history starts again after the replacement.
+            EXPECT_EQ(core.getUndoStack().count, 0u);
+            if (core.entityExists(theirs))
+                expectWorkingHistory(core, theirs);
+        });
+    }
+}
+
+// A job that the stopped host added raises; the host hears of it from parallelFinish and from its
+// step's end, whether the job let the stop through or kept it.
+struct StoppedJob
+{
+    CoreInterface* core = nullptr;
+    unsigned node = 0;
+    bool keepsIt = false;
+    std::string raised = "not run";
+
+    static void run(void* const& data)
+    {
+        StoppedJob& job = *static_cast<StoppedJob*>(data);
+        if (job.keepsIt) {
+            job.raised = stopOrMessageOf([&] { job.core->setProperty(job.node, "Name", "the job's"); });
+            return;
+        }
+        job.raised = "let through";
+        job.core->setProperty(job.node, "Name", "the job's");
+        job.raised = kNothingRaised;
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, AStopDecidedOnlyInAJobReachesTheHost)
+{
+    for (const bool keepsIt : {false, true}) {
+        SCOPED_TRACE(keepsIt ? "the job keeps the stop" : "the job lets the stop through");
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned hosts = core.createEntity(Node::kType);
+            StoppedJob job;
+            job.core = &core;
+            job.node = core.createEntity(Node::kType);
+            job.keepsIt = keepsIt;
+            undoOn(core);
+            core.setProperty(hosts, "Name", "earlier");
+            const std::vector<std::string> before = textsIn(core.getUndoStack());
+            std::string changed = "not called";
+            std::string finished = "not called";
+            std::string ended = "not called";
+            Watchdog row("a stop decided in a job");
+            row.start("host", [&] {
+                core.startUndoRedoStep("script", "");
+                changed = stopOrMessageOf([&] { core.setProperty(hosts, "Name", "the host's"); });
+                core.stopProcess();
+                void* group = core.parallelStart(false, "stopped job", 1);
+                core.parallelAddJob(group, &StoppedJob::run, &job);
+                Watchdog::step("parallelFinish");
+                finished = stopOrMessageOf([&] { core.parallelFinish(group); });
+                Watchdog::step("endUndoRedoStep");
+                ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
+            });
+            row.join();
+            EXPECT_EQ(changed, kNothingRaised);
+            EXPECT_EQ(job.raised, keepsIt ? interrupted("script") : "let through");
+            EXPECT_EQ(finished, interrupted("script"));
+            EXPECT_EQ(ended, interrupted("script"));
+            // Both changes are rolled back, and the history is as before the step.
+            EXPECT_EQ(valueOf(core, hosts, "Name"), "earlier");
+            EXPECT_EQ(valueOf(core, job.node, "Name"), "");
+            EXPECT_EQ(textsIn(core.getUndoStack()), before);
+            EXPECT_EQ(core.getRedoStack().count, 0u);
+            expectWorkingHistory(core, hosts);
+        });
+    }
+}
+
+// After a stopped delete, every later call of the host's stopped work raises the stop before its
+// work: nothing is looked for, made, changed or deleted until the step's end rolls back.
+TEST(StopAndHistoryConcurrencyTest, ACallOfStoppedWorkRaisesTheStopBeforeItsWork)
+{
+    enum class Later
+    {
+        kSetDeleted,
+        kSetAnother,
+        kCreate,
+        kDeleteAnother,
+    };
+    const struct
+    {
+        const char* name;
+        Later later;
+    } cases[] = {
+        {"setProperty of the deleted node", Later::kSetDeleted},
+        {"setProperty of another node", Later::kSetAnother},
+        {"createEntity", Later::kCreate},
+        {"deleteEntities of another node", Later::kDeleteAnother},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            const unsigned deleted = core.createEntity(Node::kType);
+            const unsigned other = core.createEntity(Node::kType);
+            core.setProperty(deleted, "Name", "deleted");
+            core.setProperty(other, "Name", "other");
+            undoOn(core);
+            const std::vector<std::string> before = textsIn(core.getUndoStack());
+            std::string first = "not called";
+            std::string later = "not called";
+            std::string ended = "not called";
+            std::vector<unsigned> inside;
+            std::string otherInside;
+            Watchdog row("a call of stopped work");
+            row.start("host", [&] {
+                core.startUndoRedoStep("script", "");
+                core.stopProcess();
+                first = stopOrMessageOf([&] { core.deleteEntities(listOf<unsigned>({deleted})); });
+                later = stopOrMessageOf([&] {
+                    switch (c.later) {
+                    case Later::kSetDeleted: core.setProperty(deleted, "Name", "changed"); break;
+                    case Later::kSetAnother: core.setProperty(other, "Name", "changed"); break;
+                    case Later::kCreate: core.createEntity(Node::kType); break;
+                    case Later::kDeleteAnother: core.deleteEntities(listOf<unsigned>({other})); break;
+                    }
+                });
+                // Still inside the step: the later call changed nothing.
+                inside = vectorOf(core.getAllEntities());
+                otherInside = valueOf(core, other, "Name");
+                ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
+            });
+            row.join();
+            EXPECT_EQ(first, interrupted("script"));
+            EXPECT_EQ(later, interrupted("script"));
+            EXPECT_EQ(inside, std::vector<unsigned>{other});
+            EXPECT_EQ(otherInside, "other");
+            EXPECT_EQ(ended, interrupted("script"));
+            EXPECT_EQ(valueOf(core, deleted, "Name"), "deleted");
+            EXPECT_EQ(valueOf(core, other, "Name"), "other");
+            EXPECT_EQ(textsIn(core.getUndoStack()), before);
         });
     }
 }

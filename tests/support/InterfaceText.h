@@ -28,4 +28,19 @@ std::string interfaceMessageOf(Call&& call)
     return kNothingRaised;
 }
 
+// The same, with "interrupted: " before the message of an InterruptException: a stop told apart from
+// any other error.
+template <typename Call>
+std::string stopOrMessageOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const CoreI::InterruptException& stop) {
+        return "interrupted: " + text(stop.message);
+    } catch (const CoreI::Exception& error) {
+        return text(error.message);
+    }
+    return kNothingRaised;
+}
+
 } // namespace Halvo::Testing

@@ -6,7 +6,8 @@
 //      call's InterfaceLogger, record the arguments, copy the function's switches and start it;
 //   3. do the work: forwarded to the remote core when the session's core is remote (tested at every
 //      call), in process otherwise;
-//   4. L only: the stop check;
+//   4. L only: the stop check (and before step 2, the check that the call's work is not stopped
+//      already);
 //   5. release the mute guard or finish the logger (execution time, end of the undo step);
 //   6. hand back the result, a value of its own.
 // Steps 2 to 6 run inside the translation of internal errors; the guard and the logger are released
@@ -106,9 +107,15 @@ decltype(auto) runFrame(void* handle, CoreFunction function, Record&& record, Lo
         if constexpr (frame == CallFrame::kUnlogged) {
             return work();
         } else {
-            auto stopCheck = [] {
+            UndoRedoManager* history = nullptr;
+            if constexpr (frame == CallFrame::kLogged) {
+                history = &HalvoCore::get()->getUndoRedoManager();
+                // Work already stopped does nothing more: its call raises before it changes anything.
+                history->checkStopBeforeCall();
+            }
+            auto stopCheck = [history] {
                 if constexpr (frame == CallFrame::kLogged)
-                    HalvoCore::get()->getUndoRedoManager().checkStopRequest();
+                    history->checkStopRequest();
             };
             if (currentParallelJob()) {
                 // Inside a job the call is silent: no logger, no step of its own. It holds a pass as

@@ -264,6 +264,8 @@ void CoreLocalInterface::parallelFinish(void* const& session)
     }
     // Runs the jobs left on this thread: they may call the interface, so no lock is held.
     delete static_cast<Parallel*>(session);
+    // A job's call may have stopped the caller's work: the host learns it here, not from the log.
+    HalvoCore::get()->getUndoRedoManager().raiseIfStopped();
 }
 
 } // namespace Halvo::Core
