@@ -84,7 +84,8 @@ function(halvo_core_fuzz_objects out_var)
          ${PROJECT_SOURCE_DIR}/HalvoCore/interface/*.cpp ${PROJECT_SOURCE_DIR}/descriptions/*.cpp
          ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
     list(APPEND sources ${more})
-    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/support/TemporaryRoot.cpp)
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/support/TemporaryRoot.cpp
+                             ${PROJECT_SOURCE_DIR}/tests/support/JournalOn.cpp)
     halvo_fuzz_objects(objects FOLDER ${PROJECT_BINARY_DIR}/tests/core/fuzz-objects LABEL "core fuzzer"
                        FLAGS ${HALVO_CORE_FUZZ_FLAGS} SOURCES ${sources})
     set_property(GLOBAL PROPERTY HALVO_CORE_FUZZ_OBJECTS ${objects})

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -585,10 +586,15 @@ TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProce
         calls.expected = 2000;
         const unsigned id = core.addProgressChangedCallback(&onProgress, &calls);
         std::atomic<bool> saving{true};
+        std::atomic<int> progressions{0};
         Watchdog row("a host progression beside saves");
         row.start("process thread", [&] {
             core.setCurrentThreadAsProcessThread();
-            for (int round = 0; round < 4; ++round) {
+            // At least four saves, and more until the other thread has stepped a whole progression
+            // beside them and a callback has read, however late that thread starts; a bounded wait.
+            const auto end = std::chrono::steady_clock::now() + kDeadline / 2;
+            const auto besideDone = [&] { return progressions > 0 && calls.reads + calls.readsShort > 0; };
+            for (int round = 0; round < 4 || (!besideDone() && std::chrono::steady_clock::now() < end); ++round) {
                 Watchdog::step("save");
                 core.save(sessionFile(core, "progression.hvo"));
             }
@@ -602,9 +608,11 @@ TEST(ReentrancyConcurrencyTest, AnotherThreadsProgressCallbackReadsWhileTheProce
                 for (int stepIndex = 0; stepIndex < 10; ++stepIndex)
                     core.stepProgression(1);
                 core.popProgression();
+                ++progressions;
             }
         });
         row.join();
+        EXPECT_GT(progressions.load(), 0);
         calls.on = false;
         core.removeProgressChangedCallback(id);
         EXPECT_GT(calls.reads.load() + calls.readsShort.load(), 0);

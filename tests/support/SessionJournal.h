@@ -12,7 +12,10 @@ namespace Halvo::Testing {
 // The lines written by the kit's objects in one session, in the order they were written: the
 // destructions of the scene entities, the hooks of recording modules and the core messages heard by
 // a CoreMessageRecorder. One journal per session, so that tests of parallel sessions stay apart.
-// Journaling can be switched off for the whole process (setEnabled): benchmarks do, so that they time
+// Journaling is a switch of the whole process, off until a program turns it on: the kit's objects are
+// also the example module of libHalvoCoreExample.so, where nothing reads the lines and a host would
+// keep one for every destroyed node for as long as it runs. The test programs, which read them, turn
+// it on as they start (JournalOn.cpp); benchmarks, soaks and fuzzers leave it off, so that they time
 // the library rather than the kit's bookkeeping. The kit's hook counters keep counting either way.
 class SessionJournal : public Common::SessionSingleton<SessionJournal>
 {
@@ -22,7 +25,7 @@ public:
     // The calling thread's session's journal.
     static SessionJournal& current() { return *get(); }
 
-    // On by default. While off, add drops its line and the kit's destructions build none.
+    // Off by default. While off, add drops its line and the kit's destructions build none.
     static bool isEnabled() { return enabled.load(std::memory_order_relaxed); }
     static void setEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
 
@@ -69,7 +72,7 @@ public:
     }
 
 private:
-    inline static std::atomic<bool> enabled{true};
+    inline static std::atomic<bool> enabled{false};
 
     mutable std::mutex mutex;
     std::vector<std::string> entries;
