@@ -28,9 +28,9 @@ thread_local int undoSuspension = 0;
 
 // The manager's mutex, its owner known to the wait-for record. For a host's call: a wait that would
 // close a circle is refused. (A progress callback waits as any call does: an undo that holds this
-// mutex queues its progress reports, it never waits for their delivery.) Work handed on by an undo or
-// redo (a job its callbacks wait for) is refused whichever thread runs it: the undo holds the mutex
-// while it waits for that work.
+// mutex and waits for its reports' turn yields that wait where it would close a circle, leaving its
+// reports to the callback's thread.) Work handed on by an undo or redo (a job its callbacks wait
+// for) is refused whichever thread runs it: the undo holds the mutex while it waits for that work.
 class HistoryLock
 {
 public:
