@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
+#include "common/thread/WaitFor.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
 #include "common/ThreadTestSupport.h"
@@ -163,6 +166,74 @@ TEST(CallbackRemovalConcurrencyTest, ACallbackThatRemovesItselfIsNeverCalledAgai
         EXPECT_EQ(self.runningAtHandBack.load(), 0);
         EXPECT_EQ(lateCalls.load(), 0);
     });
+}
+
+// A callback whose call sets the next node of a chain, so that it fires again inside itself, and
+// removes itself at a given depth: its own calls, however deep, are not waited for, the outer ones
+// go on, and it is never called again.
+struct ChainRemoval
+{
+    CoreInterface* core = nullptr;
+    std::vector<unsigned> chain;
+    unsigned id = 0;
+    int removeAt = 0;
+    int depth = 0;
+    int calls = 0;
+    int callsAfterRemoval = 0;
+    bool removed = false;
+    std::string raised = "not removed";
+    void* handedBack = nullptr;
+
+    static void onChanged(void* data, const unsigned& node, const CoreI::String&, const int&)
+    {
+        ChainRemoval& row = *static_cast<ChainRemoval*>(data);
+        ++row.calls;
+        if (row.removed)
+            ++row.callsAfterRemoval;
+        ++row.depth;
+        if (row.depth == row.removeAt) {
+            Watchdog::step("removing the callback from inside itself");
+            row.raised = interfaceMessageOf([&] { row.handedBack = row.core->removeAfterEntityPropertyChangedCallback(row.id); });
+            row.removed = true;
+        } else if (row.depth < row.removeAt) {
+            unsigned next = 0;
+            for (std::size_t index = 0; index + 1 < row.chain.size(); ++index) {
+                if (row.chain[index] == node)
+                    next = row.chain[index + 1];
+            }
+            row.core->setProperty(next, "Name", std::to_string(row.depth).c_str());
+        }
+        --row.depth;
+    }
+};
+
+TEST(CallbackRemovalConcurrencyTest, ACallbackRemovesItselfAtAnyDepthOfItsOwnCalls)
+{
+    for (const int depth : {1, 64, 65, 200}) {
+        SCOPED_TRACE("removed at depth " + std::to_string(depth));
+        withSceneSession([&](CoreInterface& core) {
+            ChainRemoval row;
+            row.core = &core;
+            row.removeAt = depth;
+            for (int index = 0; index < depth; ++index)
+                row.chain.push_back(core.createEntity(Node::kType));
+            row.id = core.addAfterEntityPropertyChangedCallback(&ChainRemoval::onChanged, &row);
+            Watchdog watchdog("a callback removing itself " + std::to_string(depth) + " calls deep");
+            watchdog.start("setter of the first node", [&] {
+                Common::bindSession(core.session());
+                Watchdog::step("setProperty of the first node");
+                core.setProperty(row.chain.front(), "Name", "first");
+                // Removed: a later change calls it no more.
+                core.setProperty(row.chain.back(), "Name", "after");
+            });
+            watchdog.join();
+            EXPECT_EQ(row.raised, kNothingRaised);
+            EXPECT_EQ(row.handedBack, &row);
+            EXPECT_EQ(row.calls, depth);
+            EXPECT_EQ(row.callsAfterRemoval, 0);
+            EXPECT_EQ(text(core.getProperty(row.chain.back(), "Name")), "after");
+        });
+    }
 }
 
 } // namespace

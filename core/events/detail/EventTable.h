@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +40,8 @@ struct PassState
 
     static constexpr std::size_t kFirstKept = 8;
     const void* const table;
+    // The pass under way on the same thread that this one runs inside, if any.
+    PassState* outer = nullptr;
     const void* first[kFirstKept];
     std::size_t firstCount = 0;
     std::vector<const void*> more;
@@ -49,12 +50,10 @@ struct PassState
     bool calling = false;
 };
 
-// The firing passes under way on the calling thread, innermost last. Plain values, so that a pass
-// pays no thread-local construction check; passes nested deeper than the array are not kept (a
-// removal from inside one of their callbacks would wait for itself).
-constexpr std::size_t kPassesKept = 64;
-inline thread_local PassState* passesInProgress[kPassesKept];
-inline thread_local std::size_t passDepth = 0;
+// The innermost firing pass under way on the calling thread; the others follow through outer, each
+// in its own pass's frame, so that every pass is kept at any depth. A plain value, so that a pass
+// pays no thread-local construction check.
+inline thread_local PassState* innermostPass = nullptr;
 
 // How a thread holds an entry in the wait-for record: it calls the entry's callback now.
 constexpr int kHoldsCallOf = 1;
@@ -62,10 +61,9 @@ constexpr int kHoldsCallOf = 1;
 // The calls under way on the calling thread, for the wait-for record: a removal waits for them.
 inline void reportCalls(std::vector<Common::WaitHold>& holds)
 {
-    for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
-        const PassState& pass = *passesInProgress[index];
-        if (pass.calling)
-            holds.push_back({pass.at(pass.next), kHoldsCallOf});
+    for (const PassState* pass = innermostPass; pass; pass = pass->outer) {
+        if (pass->calling)
+            holds.push_back({pass->at(pass->next), kHoldsCallOf});
     }
 }
 
@@ -233,10 +231,8 @@ public:
         std::uint64_t ownCalls(const Entry& removing) const
         {
             std::uint64_t count = 0;
-            for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
-                const PassState& pass = *passesInProgress[index];
-                count += pass.table == &table && pass.calling && pass.at(pass.next) == &removing ? 1 : 0;
-            }
+            for (const PassState* pass = innermostPass; pass; pass = pass->outer)
+                count += pass->table == &table && pass->calling && pass->at(pass->next) == &removing ? 1 : 0;
             return count;
         }
         bool callsEnded() const { return (entry->word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own; }
@@ -332,9 +328,8 @@ private:
     public:
         PassScope(EventTable& table, PassState& pass) : table(table), pass(pass)
         {
-            if (passDepth < kPassesKept)
-                passesInProgress[passDepth] = &pass;
-            ++passDepth;
+            pass.outer = innermostPass;
+            innermostPass = &pass;
         }
         PassScope(const PassScope&) = delete;
         PassScope& operator=(const PassScope&) = delete;
@@ -345,7 +340,7 @@ private:
                 pass.calling = false;
                 table.letGo(*static_cast<const Entry*>(pass.at(pass.next)), amount);
             }
-            --passDepth;
+            innermostPass = pass.outer;
         }
 
     private:
