@@ -236,5 +236,86 @@ TEST(CallbackRemovalConcurrencyTest, ACallbackRemovesItselfAtAnyDepthOfItsOwnCal
     }
 }
 
+// A callback runs a group of one job that removes that same callback, and waits for it: the removal
+// waits for the callback's call, the call for the job. Whichever of the two waits comes first, the
+// removal is refused (the group's wait cannot be: a destructor waits there too) and keeps the
+// registration, the job ends and the callback's wait for it returns.
+struct RemovalInOwnJob
+{
+    CoreInterface* core = nullptr;
+    bool removalFirst = false;
+    unsigned id = 0;
+    std::atomic<bool> armed{false};
+    std::atomic<int> calls{0};
+    Gate jobStarted;
+    std::string removal = "not run";
+    std::string finished = "not run";
+    void* handedBack = nullptr;
+
+    // Until another thread is blocked in a wait the record knows.
+    static void awaitBlockedThread()
+    {
+        while (Common::blockedWaitCount() == 0)
+            std::this_thread::yield();
+    }
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        RemovalInOwnJob& row = *static_cast<RemovalInOwnJob*>(data);
+        ++row.calls;
+        if (!row.armed.exchange(false))
+            return;
+        void* group = row.core->parallelStart(false, "a job that removes its callback", 1);
+        row.core->parallelAddJob(group, &RemovalInOwnJob::removeInJob, &row);
+        // The group's wait is entered once the job runs on a pool thread, before or after its removal.
+        HVO_REQUIRE(row.jobStarted.wait());
+        if (row.removalFirst) {
+            Watchdog::step("waiting for the job's removal to block");
+            awaitBlockedThread();
+        }
+        Watchdog::step("parallelFinish of the job removing the callback");
+        row.finished = interfaceMessageOf([&] { row.core->parallelFinish(group); });
+    }
+    static void removeInJob(void* const& data)
+    {
+        RemovalInOwnJob& row = *static_cast<RemovalInOwnJob*>(data);
+        row.jobStarted.open();
+        if (!row.removalFirst)
+            awaitBlockedThread();
+        row.removal = interfaceMessageOf([&] { row.handedBack = row.core->removeAfterEntityPropertyChangedCallback(row.id); });
+    }
+};
+
+TEST(CallbackRemovalConcurrencyTest, ARemovalFromAJobThatItsCallbackWaitsForIsRefused)
+{
+    for (const bool removalFirst : {true, false}) {
+        SCOPED_TRACE(removalFirst ? "the removal waits first" : "the group's wait comes first");
+        withSceneSession([&](CoreInterface& core) {
+            RemovalInOwnJob row;
+            row.core = &core;
+            row.removalFirst = removalFirst;
+            const unsigned node = core.createEntity(Node::kType);
+            row.id = core.addAfterEntityPropertyChangedCallback(&RemovalInOwnJob::onChanged, &row);
+            Watchdog watchdog("a callback waiting for its job that removes it");
+            watchdog.start("setter", [&] {
+                Common::bindSession(core.session());
+                row.armed = true;
+                Watchdog::step("setProperty firing the callback");
+                core.setProperty(node, "Name", "changed");
+            });
+            watchdog.join();
+            EXPECT_EQ(row.finished, kNothingRaised);
+            const std::string refused = "removeAfterEntityPropertyChangedCallback is refused: waiting for the "
+                                        "callback's calls on other threads would close a circle of waiting threads (";
+            EXPECT_EQ(row.removal.compare(0, refused.size(), refused), 0) << row.removal;
+            EXPECT_EQ(row.handedBack, nullptr);
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+            // Kept whole: called again, then removed, it hands its data back.
+            core.setProperty(node, "Name", "again");
+            EXPECT_EQ(row.calls.load(), 2);
+            EXPECT_EQ(core.removeAfterEntityPropertyChangedCallback(row.id), &row);
+        });
+    }
+}
+
 } // namespace
 } // namespace Halvo::Testing
