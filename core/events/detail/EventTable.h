@@ -116,9 +116,9 @@ public:
 
     // One removal. Begun under the manager's stream lock: it marks the entry removed, so that no pass
     // calls it from now on, and, when no call of it is under way on another thread, ends the
-    // registration there (the id is freed). Otherwise the id stays taken and the registration live
-    // for the count while the removal waits for those calls, outside the stream lock
-    // (waitForCalls), and ends under the stream lock again (end). Aside is an object that sets the
+    // registration there (the id is freed). Otherwise the id stays taken, and the registration counts
+    // as live, while the removal waits for those calls outside the stream lock (waitForCalls); it
+    // ends under the stream lock again (end). Aside is an object that sets the
     // thread's other standing aside for the wait while it lives; the caller keeps it, so that it is
     // let go with no lock of the table held, after the removal.
     //
