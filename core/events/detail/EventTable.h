@@ -159,9 +159,10 @@ public:
                 entry->word.fetch_add(kHolder, std::memory_order_relaxed);
                 held = true;
                 // Marked and the calls counted in one step: a pass either counted its call before (and
-                // is waited for) or sees the mark.
-                entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
-                if (callsEnded()) {
+                // is waited for) or sees the mark. Read from the mark's own word: a pass that skips the
+                // marked entry counts a call for a moment.
+                const std::uint64_t marked = entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                if ((marked & kCallingMask) / kCalling <= own) {
                     endLocked();
                     return;
                 }
@@ -203,9 +204,10 @@ public:
             table.waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
             bool refused = false;
             {
+                // Decided once, here: a pass that skips the marked entry counts a call for a moment, so
+                // a second look may differ.
                 std::unique_lock<std::mutex> lock(table.callsMutex);
-                table.callEnded.wait(lock, [this] { return callsEnded() || recorded->refusedLater(); });
-                refused = !callsEnded();
+                table.callEnded.wait(lock, [&] { return callsEnded() || (refused = recorded->refusedLater()); });
             }
             table.waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
             if (refused) {
