@@ -56,9 +56,7 @@ void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamH
     std::optional<ChangeGate::StandAside> aside;
     std::optional<typename detail::EventTable<Record>::template Removal<ChangeGate::StandAside>> removal;
     std::exception_ptr failure;
-    {
-        Common::ThreadLock lock(table.streamMutex());
-        removal.emplace(table, id, what, aside);
+    auto closeWhenNoneLive = [&] {
         if (table.liveCount() == 0 && HalvoCore::get()->isRemote()) {
             try {
                 (eventStreamHooks().*closeStream)();
@@ -66,8 +64,20 @@ void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamH
                 failure = std::current_exception();
             }
         }
+    };
+    {
+        Common::ThreadLock lock(table.streamMutex());
+        removal.emplace(table, id, what, aside);
+        if (removal->isEnded())
+            closeWhenNoneLive();
     }
-    // Outside the stream lock: a callback under way may add or remove registrations of the kind.
+    if (!removal->isEnded()) {
+        // Outside the stream lock: a callback under way may add or remove registrations of the kind.
+        removal->waitForCalls();
+        Common::ThreadLock lock(table.streamMutex());
+        removal->end();
+        closeWhenNoneLive();
+    }
     void* const userData = removal->finish(&Record::userData);
     if (failure)
         std::rethrow_exception(failure);

@@ -17,8 +17,10 @@ namespace Halvo::Core {
 //   (EventStreamHooks); if that fails nothing is registered and no id is drawn.
 // - removeProgressChangedCallback(id) ends the registration and returns its user data once the
 //   callback runs on no other thread; it is never called again. Calls of it under way on the calling
-//   thread (a callback that removes itself) are not waited for. An id that holds no registration
-//   raises ExceptionCore "invalid identifier %u" and changes nothing. In remote mode the removal that
+//   thread (a callback that removes itself, at any depth) are not waited for. An id that holds no
+//   registration raises ExceptionCore "invalid identifier %u" and changes nothing. Where the wait for
+//   the calls would close a circle of waiting threads, when it begins or later while it waits, the
+//   removal is refused and keeps the registration under its id. In remote mode the removal that
 //   leaves none live then closes the stream; if that fails the registration is gone all the same and
 //   the exception leaves instead of the user data.
 // - emitProgressChanged(progress) calls the live registrations in increasing id order, on the calling

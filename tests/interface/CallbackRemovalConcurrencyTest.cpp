@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/Session.h"
+#include "common/thread/WaitFor.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
 #include "common/ThreadTestSupport.h"
@@ -163,6 +166,155 @@ TEST(CallbackRemovalConcurrencyTest, ACallbackThatRemovesItselfIsNeverCalledAgai
         EXPECT_EQ(self.runningAtHandBack.load(), 0);
         EXPECT_EQ(lateCalls.load(), 0);
     });
+}
+
+// A callback whose call sets the next node of a chain, so that it fires again inside itself, and
+// removes itself at a given depth: its own calls, however deep, are not waited for, the outer ones
+// go on, and it is never called again.
+struct ChainRemoval
+{
+    CoreInterface* core = nullptr;
+    std::vector<unsigned> chain;
+    unsigned id = 0;
+    int removeAt = 0;
+    int depth = 0;
+    int calls = 0;
+    int callsAfterRemoval = 0;
+    bool removed = false;
+    std::string raised = "not removed";
+    void* handedBack = nullptr;
+
+    static void onChanged(void* data, const unsigned& node, const CoreI::String&, const int&)
+    {
+        ChainRemoval& row = *static_cast<ChainRemoval*>(data);
+        ++row.calls;
+        if (row.removed)
+            ++row.callsAfterRemoval;
+        ++row.depth;
+        if (row.depth == row.removeAt) {
+            Watchdog::step("removing the callback from inside itself");
+            row.raised = interfaceMessageOf([&] { row.handedBack = row.core->removeAfterEntityPropertyChangedCallback(row.id); });
+            row.removed = true;
+        } else if (row.depth < row.removeAt) {
+            unsigned next = 0;
+            for (std::size_t index = 0; index + 1 < row.chain.size(); ++index) {
+                if (row.chain[index] == node)
+                    next = row.chain[index + 1];
+            }
+            row.core->setProperty(next, "Name", std::to_string(row.depth).c_str());
+        }
+        --row.depth;
+    }
+};
+
+TEST(CallbackRemovalConcurrencyTest, ACallbackRemovesItselfAtAnyDepthOfItsOwnCalls)
+{
+    for (const int depth : {1, 64, 65, 200}) {
+        SCOPED_TRACE("removed at depth " + std::to_string(depth));
+        withSceneSession([&](CoreInterface& core) {
+            ChainRemoval row;
+            row.core = &core;
+            row.removeAt = depth;
+            for (int index = 0; index < depth; ++index)
+                row.chain.push_back(core.createEntity(Node::kType));
+            row.id = core.addAfterEntityPropertyChangedCallback(&ChainRemoval::onChanged, &row);
+            Watchdog watchdog("a callback removing itself " + std::to_string(depth) + " calls deep");
+            watchdog.start("setter of the first node", [&] {
+                Common::bindSession(core.session());
+                Watchdog::step("setProperty of the first node");
+                core.setProperty(row.chain.front(), "Name", "first");
+                // Removed: a later change calls it no more.
+                core.setProperty(row.chain.back(), "Name", "after");
+            });
+            watchdog.join();
+            EXPECT_EQ(row.raised, kNothingRaised);
+            EXPECT_EQ(row.handedBack, &row);
+            EXPECT_EQ(row.calls, depth);
+            EXPECT_EQ(row.callsAfterRemoval, 0);
+            EXPECT_EQ(text(core.getProperty(row.chain.back(), "Name")), "after");
+        });
+    }
+}
+
+// A callback runs a group of one job that removes that same callback, and waits for it: the removal
+// waits for the callback's call, the call for the job. Whichever of the two waits comes first, the
+// removal is refused (the group's wait cannot be: a destructor waits there too) and keeps the
+// registration, the job ends and the callback's wait for it returns.
+struct RemovalInOwnJob
+{
+    CoreInterface* core = nullptr;
+    bool removalFirst = false;
+    unsigned id = 0;
+    std::atomic<bool> armed{false};
+    std::atomic<int> calls{0};
+    Gate jobStarted;
+    std::string removal = "not run";
+    std::string finished = "not run";
+    void* handedBack = nullptr;
+
+    // Until another thread is blocked in a wait the record knows.
+    static void awaitBlockedThread()
+    {
+        while (Common::blockedWaitCount() == 0)
+            std::this_thread::yield();
+    }
+    static void onChanged(void* data, const unsigned&, const CoreI::String&, const int&)
+    {
+        RemovalInOwnJob& row = *static_cast<RemovalInOwnJob*>(data);
+        ++row.calls;
+        if (!row.armed.exchange(false))
+            return;
+        void* group = row.core->parallelStart(false, "a job that removes its callback", 1);
+        row.core->parallelAddJob(group, &RemovalInOwnJob::removeInJob, &row);
+        // The group's wait is entered once the job runs on a pool thread, before or after its removal.
+        HVO_REQUIRE(row.jobStarted.wait());
+        if (row.removalFirst) {
+            Watchdog::step("waiting for the job's removal to block");
+            awaitBlockedThread();
+        }
+        Watchdog::step("parallelFinish of the job removing the callback");
+        row.finished = interfaceMessageOf([&] { row.core->parallelFinish(group); });
+    }
+    static void removeInJob(void* const& data)
+    {
+        RemovalInOwnJob& row = *static_cast<RemovalInOwnJob*>(data);
+        row.jobStarted.open();
+        if (!row.removalFirst)
+            awaitBlockedThread();
+        row.removal = interfaceMessageOf([&] { row.handedBack = row.core->removeAfterEntityPropertyChangedCallback(row.id); });
+    }
+};
+
+TEST(CallbackRemovalConcurrencyTest, ARemovalFromAJobThatItsCallbackWaitsForIsRefused)
+{
+    for (const bool removalFirst : {true, false}) {
+        SCOPED_TRACE(removalFirst ? "the removal waits first" : "the group's wait comes first");
+        withSceneSession([&](CoreInterface& core) {
+            RemovalInOwnJob row;
+            row.core = &core;
+            row.removalFirst = removalFirst;
+            const unsigned node = core.createEntity(Node::kType);
+            row.id = core.addAfterEntityPropertyChangedCallback(&RemovalInOwnJob::onChanged, &row);
+            Watchdog watchdog("a callback waiting for its job that removes it");
+            watchdog.start("setter", [&] {
+                Common::bindSession(core.session());
+                row.armed = true;
+                Watchdog::step("setProperty firing the callback");
+                core.setProperty(node, "Name", "changed");
+            });
+            watchdog.join();
+            EXPECT_EQ(row.finished, kNothingRaised);
+            const std::string refused = "removeAfterEntityPropertyChangedCallback is refused: waiting for the "
+                                        "callback's calls on other threads would close a circle of waiting threads (";
+            EXPECT_EQ(row.removal.compare(0, refused.size(), refused), 0) << row.removal;
+            EXPECT_EQ(row.handedBack, nullptr);
+            EXPECT_EQ(Common::blockedWaitCount(), 0u);
+            // Kept whole: called again, then removed, it hands its data back.
+            core.setProperty(node, "Name", "again");
+            EXPECT_EQ(row.calls.load(), 2);
+            EXPECT_EQ(core.removeAfterEntityPropertyChangedCallback(row.id), &row);
+        });
+    }
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +41,8 @@ struct PassState
 
     static constexpr std::size_t kFirstKept = 8;
     const void* const table;
+    // The pass under way on the same thread that this one runs inside, if any.
+    PassState* outer = nullptr;
     const void* first[kFirstKept];
     std::size_t firstCount = 0;
     std::vector<const void*> more;
@@ -49,12 +51,10 @@ struct PassState
     bool calling = false;
 };
 
-// The firing passes under way on the calling thread, innermost last. Plain values, so that a pass
-// pays no thread-local construction check; passes nested deeper than the array are not kept (a
-// removal from inside one of their callbacks would wait for itself).
-constexpr std::size_t kPassesKept = 64;
-inline thread_local PassState* passesInProgress[kPassesKept];
-inline thread_local std::size_t passDepth = 0;
+// The innermost firing pass under way on the calling thread; the others follow through outer, each
+// in its own pass's frame, so that every pass is kept at any depth. A plain value, so that a pass
+// pays no thread-local construction check.
+inline thread_local PassState* innermostPass = nullptr;
 
 // How a thread holds an entry in the wait-for record: it calls the entry's callback now.
 constexpr int kHoldsCallOf = 1;
@@ -62,10 +62,9 @@ constexpr int kHoldsCallOf = 1;
 // The calls under way on the calling thread, for the wait-for record: a removal waits for them.
 inline void reportCalls(std::vector<Common::WaitHold>& holds)
 {
-    for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
-        const PassState& pass = *passesInProgress[index];
-        if (pass.calling)
-            holds.push_back({pass.at(pass.next), kHoldsCallOf});
+    for (const PassState* pass = innermostPass; pass; pass = pass->outer) {
+        if (pass->calling)
+            holds.push_back({pass->at(pass->next), kHoldsCallOf});
     }
 }
 
@@ -77,14 +76,16 @@ inline void reportCalls(std::vector<Common::WaitHold>& holds)
 // not waited for. Each entry keeps one word: the passes that hold it (a pass holds every entry of its
 // snapshot until it called or skipped it, which keeps it alive), the calls under way, and the removed
 // mark. A pass counts a call before it reads the mark, in one step; a removal sets the mark, then
-// waits for the calls counted. A pass that reaches a removed entry skips it. The last to let a
+// waits for the calls counted, and frees the id only once they ended, so that a removal refused
+// meanwhile can take its mark back. A pass that reaches a marked entry skips it. The last to let a
 // removed entry go (a pass, or the removal) frees it.
 //
 // Three locks, all short and never held while a callback runs:
 // - recordsMutex guards the slots and the removed entries not freed yet; add, remove, the snapshot of
 //   a pass and the freeing of a removed entry take it;
-// - streamMutex is taken by the manager around a whole add or removal, so that the live test and the
-//   opening or closing of the kind's remote stream go together with the change; firing never takes it;
+// - streamMutex is taken by the manager around an add, and around a removal's beginning and its end,
+//   so that the live test and the opening or closing of the kind's remote stream go together with
+//   the change; firing never takes it;
 // - callsMutex orders the end of a call with a removal waiting for it, which waits with no other lock
 //   of the table held.
 template <typename Record>
@@ -113,86 +114,121 @@ public:
         return id;
     }
 
-    // One removal, made in two parts: begun under the manager's stream lock, finished outside it.
-    // Aside is an object that sets the thread's other standing aside for a wait while it lives; the
-    // caller keeps it, so that it is let go with no lock of the table held, after the removal.
+    // One removal. Begun under the manager's stream lock: it marks the entry removed, so that no pass
+    // calls it from now on, and, when no call of it is under way on another thread, ends the
+    // registration there (the id is freed). Otherwise the id stays taken, and the registration counts
+    // as live, while the removal waits for those calls outside the stream lock (waitForCalls); it
+    // ends under the stream lock again (end). Aside is an object that sets the
+    // thread's other standing aside for the wait while it lives; the caller keeps it, so that it is
+    // let go with no lock of the table held, after the removal.
+    //
+    // The wait is in the wait-for record and may be refused on entry or later, while it waits: a
+    // wait that cannot be refused (a job group's) may close a circle through it after it began. A
+    // refused removal takes its mark back and keeps the registration under its id; only the calls
+    // that passes would have begun while it waited were not made.
     template <typename Aside>
     class Removal
     {
     public:
-        // Empties the id's slot, frees the id and marks the entry removed: no pass reaches it any more,
-        // and none calls it from now on. Raises ExceptionCore "invalid identifier %u", and changes
-        // nothing, when the id holds no record; raises "%s is refused: ..." (with what), and changes
-        // nothing, where waiting for the callback's calls on other threads would close a circle (one
-        // of them waits for this thread), or inside a progress callback (whose report's lock such a
-        // call may wait for).
+        // Raises ExceptionCore "invalid identifier %u", and changes nothing, when the id holds no
+        // record (or one another removal is ending); raises "%s is refused: ..." (with what), and keeps
+        // the registration, where waiting for the callback's calls on other threads would close a
+        // circle (one of them waits for this thread), or inside a progress callback (whose report's
+        // lock such a call may wait for).
         Removal(EventTable& table, std::uint32_t id, const char* what, std::optional<Aside>& aside)
-            : table(table), target(nullptr)
+            : table(table), id(id), what(what), target(table)
         {
-            RecordPtr found;
-            // Empties the slot and marks the entry removed, under the records' lock. When no pass holds
-            // it (none reaches it once its id is gone, and no call of it is under way), this removal is
-            // its last holder and keeps it alone; otherwise it holds it beside the passes and the last
-            // to let go frees it.
-            auto markLocked = [&] {
-                table.ids.remove(id);
-                table.live.fetch_sub(1, std::memory_order_release);
-                if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
-                    entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
-                    sole = std::move(found);
-                    return;
-                }
-                entry->word.fetch_add(kHolder, std::memory_order_relaxed);
-                entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
-                table.removed.emplace(entry, std::move(found));
-                held = true;
-            };
-            bool marked = false;
             {
                 Common::ThreadLock lock(table.recordsMutex);
-                found = table.liveRecord(id);
+                RecordPtr found = table.liveRecord(id);
                 entry = found.get();
                 target.entry = entry;
                 own = ownCalls(*entry);
-                // No call to wait for: the record is not asked, and the mark takes no second lock.
-                if (callsEnded()) {
-                    markLocked();
-                    marked = true;
+                // No pass holds it: none calls it now, and none reaches it once its id is gone. This
+                // removal keeps it alone.
+                if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
+                    entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                    table.freeIdLocked(id);
+                    sole = std::move(found);
+                    ended = true;
+                    return;
+                }
+                if (!callsEnded() && Common::insideProgressCallback())
+                    refuseInsideProgressCallback();
+                // Held beside the passes from now on; the last to let go frees it once it is ended.
+                entry->word.fetch_add(kHolder, std::memory_order_relaxed);
+                held = true;
+                // Marked and the calls counted in one step: a pass either counted its call before (and
+                // is waited for) or sees the mark. Read from the mark's own word: a pass that skips the
+                // marked entry counts a call for a moment.
+                const std::uint64_t marked = entry->word.fetch_or(kRemoved, std::memory_order_seq_cst);
+                if ((marked & kCallingMask) / kCalling <= own) {
+                    endLocked();
+                    return;
                 }
             }
-            if (marked) {
-                // A call that began before the mark is waited for, in the record, never refused: the
-                // registration is gone already.
-                if (held && !callsEnded())
-                    recorded.emplace(target, Common::BlockingWait::kNever);
-                return;
+            if (Common::insideProgressCallback()) {
+                takeMarkBack();
+                refuseInsideProgressCallback();
             }
-            if (Common::insideProgressCallback())
-                throw ExceptionCore("%s is refused inside a progress callback while the callback runs on "
-                                    "another thread",
-                                    "", "", 0, what);
             aside.emplace();
-            // Checked and marked in one step of the record: a call that blocks afterwards sees this wait.
-            recorded.emplace(target, [&] {
-                Common::ThreadLock lock(table.recordsMutex);
-                // Removed, and maybe given to a new registration, since it was looked at.
-                if (table.liveRecord(id) != found)
-                    Common::detail::throwInvalidIdentifier(id);
-                markLocked();
-            });
-            if (recorded->closesCircle())
-                Common::refuseCircle(what, "the callback's calls on other threads", recorded->circleThreads());
+            recorded.emplace(target, Common::BlockingWait::kOnEntryOrLater);
+            if (recorded->closesCircle()) {
+                const std::string circle = recorded->circleThreads();
+                recorded.reset();
+                takeMarkBack();
+                Common::refuseCircle(what, kWaitedFor, circle);
+            }
         }
         Removal(const Removal&) = delete;
         Removal& operator=(const Removal&) = delete;
         ~Removal()
         {
-            if (held)
+            // A removal left before its end keeps the registration.
+            if (held && !ended)
+                takeMarkBack();
+            else if (held)
                 table.letGo(*entry, kHolder);
         }
 
-        // Waits until the callback runs on no other thread, then lets the removal's hold go (which may
-        // free the entry) and returns the entry's user data.
+        // Whether the registration is ended (its id freed).
+        bool isEnded() const { return ended; }
+
+        // Waits until the callback runs on no other thread. Refused later (a wait that cannot be
+        // refused closed a circle through this one), it takes the mark back and raises "%s is refused:
+        // ...", the registration kept.
+        void waitForCalls()
+        {
+            if (ended || !recorded)
+                return;
+            table.waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
+            bool refused = false;
+            {
+                // Decided once, here: a pass that skips the marked entry counts a call for a moment, so
+                // a second look may differ.
+                std::unique_lock<std::mutex> lock(table.callsMutex);
+                table.callEnded.wait(lock, [&] { return callsEnded() || (refused = recorded->refusedLater()); });
+            }
+            table.waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
+            if (refused) {
+                const std::string circle = recorded->circleThreads();
+                recorded.reset();
+                takeMarkBack();
+                Common::refuseCircle(what, kWaitedFor, circle);
+            }
+            recorded.reset();
+        }
+
+        // Ends the registration once its calls ended: frees the id. Under the manager's stream lock.
+        void end()
+        {
+            if (ended)
+                return;
+            Common::ThreadLock lock(table.recordsMutex);
+            endLocked();
+        }
+
+        // The entry's user data, once ended; lets the removal's hold go (which may free the entry).
         template <typename UserData>
         UserData finish(UserData Record::*userData)
         {
@@ -201,15 +237,6 @@ public:
                 sole.reset();
                 return result;
             }
-            if (!callsEnded()) {
-                table.waitingRemovals.fetch_add(1, std::memory_order_seq_cst);
-                {
-                    std::unique_lock<std::mutex> lock(table.callsMutex);
-                    table.callEnded.wait(lock, [this] { return callsEnded(); });
-                }
-                table.waitingRemovals.fetch_sub(1, std::memory_order_seq_cst);
-            }
-            recorded.reset();
             const UserData result = entry->record.*userData;
             held = false;
             table.letGo(*entry, kHolder);
@@ -217,36 +244,70 @@ public:
         }
 
     private:
+        static constexpr const char* kWaitedFor = "the callback's calls on other threads";
+
         // A removal waits for the threads that call the entry's callback.
         struct CallsWait final : Common::WaitTarget
         {
-            explicit CallsWait(const Entry* entry) : entry(entry) {}
+            explicit CallsWait(EventTable& table) : table(table) {}
             bool waitsFor(const Common::WaitRecord& other) const override
             {
                 return other.holdsAs(entry, kHoldsCallOf);
             }
             const void* resource() const override { return entry; }
-            const Entry* entry;
+            void wake() const override
+            {
+                std::lock_guard<std::mutex> lock(table.callsMutex);
+                table.callEnded.notify_all();
+            }
+            EventTable& table;
+            const Entry* entry = nullptr;
         };
 
         // The calls of the entry under way on this thread: a callback that removes itself.
         std::uint64_t ownCalls(const Entry& removing) const
         {
             std::uint64_t count = 0;
-            for (std::size_t index = 0; index < std::min(passDepth, kPassesKept); ++index) {
-                const PassState& pass = *passesInProgress[index];
-                count += pass.table == &table && pass.calling && pass.at(pass.next) == &removing ? 1 : 0;
-            }
+            for (const PassState* pass = innermostPass; pass; pass = pass->outer)
+                count += pass->table == &table && pass->calling && pass->at(pass->next) == &removing ? 1 : 0;
             return count;
         }
         bool callsEnded() const { return (entry->word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own; }
 
+        [[noreturn]] void refuseInsideProgressCallback() const
+        {
+            throw ExceptionCore("%s is refused inside a progress callback while the callback runs on another thread",
+                                "", "", 0, what);
+        }
+
+        // Frees the id; the entry goes to the removed ones, freed by the last holder. Under recordsMutex.
+        void endLocked()
+        {
+            table.removed.emplace(entry, table.freeIdLocked(id));
+            ended = true;
+        }
+
+        // The registration stands again as it was: passes call it from now on.
+        void takeMarkBack()
+        {
+            {
+                Common::ThreadLock lock(table.recordsMutex);
+                entry->word.fetch_and(~kRemoved, std::memory_order_seq_cst);
+            }
+            held = false;
+            table.letGo(*entry, kHolder);
+        }
+
         EventTable& table;
+        const std::uint32_t id;
+        const char* const what;
         const Entry* entry = nullptr;
         std::uint64_t own = 0;
         CallsWait target;
         std::optional<Common::BlockingWait> recorded;
+        // The removal holds the entry beside passes.
         bool held = false;
+        bool ended = false;
         // The entry, when this removal is its only holder.
         RecordPtr sole;
     };
@@ -294,14 +355,23 @@ private:
     static constexpr std::uint64_t kCallingMask = std::uint64_t{0x7fffffff} << 32;
     static constexpr std::uint64_t kRemoved = std::uint64_t{1} << 63;
 
-    // The record the id holds; raises ExceptionCore "invalid identifier %u" when it holds none. Under
-    // recordsMutex.
+    // The record the id holds; raises ExceptionCore "invalid identifier %u" when it holds none, or one
+    // that a removal is ending. Under recordsMutex.
     const RecordPtr& liveRecord(std::uint32_t id)
     {
         RecordPtr* const slot = (id == 0) ? nullptr : ids.getTable().findSlot(id);
-        if (!slot || !*slot)
+        if (!slot || !*slot || ((*slot)->word.load(std::memory_order_seq_cst) & kRemoved))
             Common::detail::throwInvalidIdentifier(id);
         return *slot;
+    }
+
+    // Empties the id's slot and frees the id; returns the record it held. Under recordsMutex.
+    RecordPtr freeIdLocked(std::uint32_t id)
+    {
+        RecordPtr record = *ids.getTable().findSlot(id);
+        ids.remove(id);
+        live.fetch_sub(1, std::memory_order_release);
+        return record;
     }
 
     // Takes the amount off the entry's word; the entry is not touched afterwards unless this was the
@@ -332,9 +402,8 @@ private:
     public:
         PassScope(EventTable& table, PassState& pass) : table(table), pass(pass)
         {
-            if (passDepth < kPassesKept)
-                passesInProgress[passDepth] = &pass;
-            ++passDepth;
+            pass.outer = innermostPass;
+            innermostPass = &pass;
         }
         PassScope(const PassScope&) = delete;
         PassScope& operator=(const PassScope&) = delete;
@@ -345,7 +414,7 @@ private:
                 pass.calling = false;
                 table.letGo(*static_cast<const Entry*>(pass.at(pass.next)), amount);
             }
-            --passDepth;
+            innermostPass = pass.outer;
         }
 
     private:
