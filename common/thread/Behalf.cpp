@@ -12,6 +12,8 @@ thread_local StandingPtr handed;
 thread_local std::int32_t activityHanded = -1;
 thread_local ChangingPtr changingHanded;
 std::atomic<ChangingMaker> changingMaker{nullptr};
+thread_local const void* markHanded = nullptr;
+std::atomic<HandedMarkReader> markReader{nullptr};
 thread_local int callbackDepth = 0;
 thread_local int progressCallbackDepth = 0;
 std::atomic<StandingMaker> maker{nullptr};
@@ -69,6 +71,8 @@ HandedStandingScope::HandedStandingScope(HandedOn handed)
     former.standing = std::exchange(Common::handed, std::move(handed.standing));
     former.activity = std::exchange(activityHanded, handed.activity);
     former.changing = std::exchange(changingHanded, std::move(handed.changing));
+    const HandedMarkReader reader = markReader.load(std::memory_order_acquire);
+    formerMark = std::exchange(markHanded, reader ? reader() : nullptr);
 }
 
 HandedStandingScope::~HandedStandingScope()
@@ -76,6 +80,17 @@ HandedStandingScope::~HandedStandingScope()
     Common::handed = std::move(former.standing);
     activityHanded = former.activity;
     changingHanded = std::move(former.changing);
+    markHanded = formerMark;
+}
+
+void setHandedMarkReader(HandedMarkReader reader)
+{
+    markReader.store(reader, std::memory_order_release);
+}
+
+const void* handedMark()
+{
+    return markHanded;
 }
 
 void setStandingMaker(StandingMaker make)

@@ -51,6 +51,15 @@ struct HandedOn
 // The calling thread's, for the work it hands on now.
 HandedOn handOn();
 
+// Where the work handed to the calling thread began, as a layer above marks it (the callback call under
+// way on the thread then): calls begun before the mark belong to the work that handed this on, which
+// waits for it, not to this work. Read once per piece of handed work, when it begins.
+using HandedMarkReader = const void* (*)();
+void setHandedMarkReader(HandedMarkReader reader);
+// The mark of the innermost handed work the calling thread runs; null when it runs none, or when
+// nothing was under way as it began.
+const void* handedMark();
+
 // Installs what was handed to the calling thread for the scope.
 class HandedStandingScope
 {
@@ -62,6 +71,7 @@ public:
 
 private:
     HandedOn former;
+    const void* formerMark;
 };
 
 // Installed once, by the layer that owns standings: makes the standing to hand on from the calling

@@ -86,6 +86,9 @@ void* removeRegistration(detail::EventTable<Record>& table, unsigned id, StreamH
 
 const bool callsReported = [] {
     Common::addWaitHoldReporter(&detail::reportCalls);
+    // Handed work marks the call under way where it began: a removal tells its own calls from those
+    // of the call it works for.
+    Common::setHandedMarkReader([]() -> const void* { return detail::innermostPass; });
     return true;
 }();
 

@@ -237,13 +237,16 @@ TEST(CallbackRemovalConcurrencyTest, ACallbackRemovesItselfAtAnyDepthOfItsOwnCal
 }
 
 // A callback runs a group of one job that removes that same callback, and waits for it: the removal
-// waits for the callback's call, the call for the job. Whichever of the two waits comes first, the
-// removal is refused (the group's wait cannot be: a destructor waits there too) and keeps the
-// registration, the job ends and the callback's wait for it returns.
+// waits for the callback's call, the call for the job. Whichever of the two waits comes first, and
+// when the callback's own thread runs the job, the removal is refused (the group's wait cannot be: a
+// destructor waits there too) and keeps the registration, the job ends and the callback's wait for it
+// returns.
 struct RemovalInOwnJob
 {
     CoreInterface* core = nullptr;
     bool removalFirst = false;
+    // No pool thread: the callback's thread runs the job itself, inside parallelFinish.
+    bool inline_ = false;
     unsigned id = 0;
     std::atomic<bool> armed{false};
     std::atomic<int> calls{0};
@@ -267,7 +270,8 @@ struct RemovalInOwnJob
         void* group = row.core->parallelStart(false, "a job that removes its callback", 1);
         row.core->parallelAddJob(group, &RemovalInOwnJob::removeInJob, &row);
         // The group's wait is entered once the job runs on a pool thread, before or after its removal.
-        HVO_REQUIRE(row.jobStarted.wait());
+        if (!row.inline_)
+            HVO_REQUIRE(row.jobStarted.wait());
         if (row.removalFirst) {
             Watchdog::step("waiting for the job's removal to block");
             awaitBlockedThread();
@@ -279,7 +283,7 @@ struct RemovalInOwnJob
     {
         RemovalInOwnJob& row = *static_cast<RemovalInOwnJob*>(data);
         row.jobStarted.open();
-        if (!row.removalFirst)
+        if (!row.removalFirst && !row.inline_)
             awaitBlockedThread();
         row.removal = interfaceMessageOf([&] { row.handedBack = row.core->removeAfterEntityPropertyChangedCallback(row.id); });
     }
@@ -287,12 +291,25 @@ struct RemovalInOwnJob
 
 TEST(CallbackRemovalConcurrencyTest, ARemovalFromAJobThatItsCallbackWaitsForIsRefused)
 {
-    for (const bool removalFirst : {true, false}) {
-        SCOPED_TRACE(removalFirst ? "the removal waits first" : "the group's wait comes first");
+    enum class Order
+    {
+        kRemovalFirst,
+        kGroupWaitFirst,
+        kRunByTheCallbacksThread,
+    };
+    for (const Order order : {Order::kRemovalFirst, Order::kGroupWaitFirst, Order::kRunByTheCallbacksThread}) {
+        SCOPED_TRACE(order == Order::kRemovalFirst     ? "the removal waits first"
+                     : order == Order::kGroupWaitFirst ? "the group's wait comes first"
+                                                       : "the callback's thread runs the job");
         withSceneSession([&](CoreInterface& core) {
             RemovalInOwnJob row;
             row.core = &core;
-            row.removalFirst = removalFirst;
+            row.removalFirst = order == Order::kRemovalFirst;
+            row.inline_ = order == Order::kRunByTheCallbacksThread;
+            const std::string threads = text(core.getModuleProperty("Core", "ThreadCount"));
+            // The same answer whichever thread runs the job.
+            if (row.inline_)
+                core.setModuleProperty("Core", "ThreadCount", "1");
             const unsigned node = core.createEntity(Node::kType);
             row.id = core.addAfterEntityPropertyChangedCallback(&RemovalInOwnJob::onChanged, &row);
             Watchdog watchdog("a callback waiting for its job that removes it");
@@ -313,6 +330,7 @@ TEST(CallbackRemovalConcurrencyTest, ARemovalFromAJobThatItsCallbackWaitsForIsRe
             core.setProperty(node, "Name", "again");
             EXPECT_EQ(row.calls.load(), 2);
             EXPECT_EQ(core.removeAfterEntityPropertyChangedCallback(row.id), &row);
+            core.setModuleProperty("Core", "ThreadCount", threads.c_str());
         });
     }
 }

@@ -17,6 +17,7 @@
 #include "common/Exception.h"
 #include "common/thread/Behalf.h"
 #include "common/thread/Mutex.h"
+#include "common/thread/ThreadNumber.h"
 #include "common/thread/WaitFor.h"
 
 namespace Halvo::Core::detail {
@@ -144,6 +145,12 @@ public:
                 entry = found.get();
                 target.entry = entry;
                 own = ownCalls(*entry);
+                // A job that the callback's call waits for runs on that call's thread: waiting for the
+                // call would be waiting for this thread, as it is on any other thread that runs it.
+                if (callsBeforeHandedWork(*entry) > 0) {
+                    const std::string self = std::to_string(Common::threadNumber());
+                    Common::refuseCircle(what, kWaitedFor, self + ", " + self);
+                }
                 // No pass holds it: none calls it now, and none reaches it once its id is gone. This
                 // removal keeps it alone.
                 if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
@@ -264,13 +271,27 @@ public:
             const Entry* entry = nullptr;
         };
 
-        // The calls of the entry under way on this thread: a callback that removes itself.
+        // The calls of the entry under way on this thread inside the work it runs: a callback that
+        // removes itself. Those begun before the handed work it runs (a job run by the thread of the
+        // call it works for, which waits for it) are that call's, not its own (callsBeforeHandedWork).
         std::uint64_t ownCalls(const Entry& removing) const
         {
             std::uint64_t count = 0;
-            for (const PassState* pass = innermostPass; pass; pass = pass->outer)
-                count += pass->table == &table && pass->calling && pass->at(pass->next) == &removing ? 1 : 0;
+            const void* const mark = Common::handedMark();
+            for (const PassState* pass = innermostPass; pass && pass != mark; pass = pass->outer)
+                count += callsOf(*pass, removing);
             return count;
+        }
+        std::uint64_t callsBeforeHandedWork(const Entry& removing) const
+        {
+            std::uint64_t count = 0;
+            for (const PassState* pass = static_cast<const PassState*>(Common::handedMark()); pass; pass = pass->outer)
+                count += callsOf(*pass, removing);
+            return count;
+        }
+        std::uint64_t callsOf(const PassState& pass, const Entry& removing) const
+        {
+            return pass.table == &table && pass.calling && pass.at(pass.next) == &removing ? 1 : 0;
         }
         bool callsEnded() const { return (entry->word.load(std::memory_order_seq_cst) & kCallingMask) / kCalling <= own; }
 
