@@ -1,5 +1,6 @@
 // The undo history used from several threads: recorders in pool jobs, stop requests racing steps
-// that open and end, undo and redo while other threads try to open steps.
+// that open and end, undo and redo while other threads try to open steps, a step whose records are
+// split when a second thread records into it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "core/undo/UndoRedoManager.h"
 #include "support/FreshSession.h"
 #include "support/SceneEntities.h"
+#include "support/Watchdog.h"
 
 namespace Halvo::Testing {
 namespace {
@@ -182,6 +184,90 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
         s.history.undo(static_cast<std::uint32_t>(stack.size()), true);
         EXPECT_EQ(s.snapshot(), initial);
     });
+}
+
+// A step keeps one table while one thread records and splits it at a second thread's first record.
+// Whichever thread records first, every kind of record made before the split stays in the step and
+// still tells the opener's entities from those only the other thread recorded: an entity both
+// changed (A) goes with the opener's, when a stop rolls those back.
+TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayInTheStep)
+{
+    struct Case
+    {
+        const char* name;
+        bool openerFirst;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"the opener records first", true, false},
+        {"the other thread records first", false, false},
+        {"the opener records first, stopped", true, true},
+        {"the other thread records first, stopped", false, true},
+    };
+    // Nodes 1 to 4: A, B (the other thread's alone), D (deleted), E (its content edited).
+    constexpr std::uint32_t kA = 1;
+    constexpr std::uint32_t kB = 2;
+    constexpr std::uint32_t kD = 3;
+    constexpr std::uint32_t kE = 4;
+    for (const Case& c : cases) {
+        runInFreshSession([&] {
+            SCOPED_TRACE(c.name);
+            UndoSession s;
+            for (std::uint32_t id = 1; id <= kE; ++id)
+                Node::create();
+            s.step("base", [&] { s.set(kA, "Created", "2020-02-02"); });
+            const Strings before = s.snapshot();
+            Common::Session* const session = Common::SessionManager::currentSession();
+
+            auto opener = [&] {
+                s.set(kA, "Count", "2");
+                // Only the first before-value of the step counts.
+                s.set(kA, "Count", "3");
+                s.unset(kA, "Created");
+                Node::create()->findProperty("Name").setValue("\"made\"");
+                s.dataBase.deleteEntities({s.dataBase.findEntity(kD)});
+                s.node(kE)->editContent("edited", 9);
+            };
+            auto other = [&] {
+                Watchdog row("the other thread's records");
+                row.start("other", [&] {
+                    Common::bindSession(session);
+                    Watchdog::step("setProperty");
+                    s.set(kA, "Name", "\"theirs\"");
+                    s.set(kB, "Count", "7");
+                });
+                row.join();
+            };
+            UndoRedoStep* open = s.history.startUndoRedoStep("work", "");
+            ASSERT_NE(open, nullptr);
+            if (c.openerFirst) {
+                opener();
+                other();
+            } else {
+                other();
+                opener();
+            }
+            Strings after = s.snapshot();
+            if (c.stopped) {
+                s.history.requestStop();
+                EXPECT_THROW(s.history.checkStopRequest(), ExceptionStopScript);
+            }
+            s.history.endUndoRedoStep(open, false);
+
+            if (c.stopped) {
+                // Only B's change is left, as a step of the step's name.
+                after = before;
+                after[kB - 1] = s.snapshot()[kB - 1];
+                EXPECT_EQ(s.get(kB, "Count"), "7");
+            }
+            EXPECT_EQ(s.snapshot(), after);
+            EXPECT_EQ(s.history.getUndoStack(), (Strings{"work", "base"}));
+            s.history.undo(1, true);
+            EXPECT_EQ(s.snapshot(), before);
+            s.history.redo(1);
+            EXPECT_EQ(s.snapshot(), after);
+        });
+    }
 }
 
 } // namespace
