@@ -131,9 +131,11 @@ void runStage(Progress& pass, std::int32_t parts, Work&& work)
 
 // Records
 
-UndoRedoStep::Records::Records(std::string name, std::int32_t openerActivity)
+UndoRedoStep::Records::Records(std::string name, std::int32_t openerActivity, bool split)
     : name(std::move(name)), openerActivity(openerActivity)
 {
+    if (split)
+        splitLocked();
 }
 
 UndoRedoStep::Records::AllShards::AllShards(Records& records) : records(records)
@@ -168,23 +170,41 @@ void UndoRedoStep::Records::forEachShard(Visitor&& visitor)
 UndoRedoStep::Records::Shard& UndoRedoStep::Records::lockShardOf(std::uint32_t id,
                                                                   std::unique_lock<std::recursive_mutex>& lock)
 {
+    const std::int32_t thread = Common::threadNumber();
     if (!isSplit.load(std::memory_order_acquire)) {
         std::unique_lock<std::recursive_mutex> firstLock(first.mutex);
         if (!isSplit.load(std::memory_order_relaxed)) {
-            const std::int32_t thread = Common::threadNumber();
-            if (soleRecorder == 0)
-                soleRecorder = thread;
+            std::int32_t sole = soleRecorder.load(std::memory_order_relaxed);
+            if (sole == 0) {
+                sole = thread;
+                soleRecorder.store(thread, std::memory_order_relaxed);
+            }
             // A closed step records nothing: its caller drops the record.
-            if (soleRecorder == thread || closed.load(std::memory_order_relaxed)) {
+            if (sole == thread || closed.load(std::memory_order_relaxed)) {
                 lock = std::move(firstLock);
                 return first;
             }
+            manyRecorders.store(true, std::memory_order_relaxed);
             splitLocked();
         }
+    } else {
+        noteRecordingThread(thread);
     }
     Shard& shard = (*shards)[id % kShardCount];
     lock = std::unique_lock<std::recursive_mutex>(shard.mutex);
     return shard;
+}
+
+void UndoRedoStep::Records::noteRecordingThread(std::int32_t thread)
+{
+    // Reads only, once a second thread was seen: every record of every thread passes here.
+    if (manyRecorders.load(std::memory_order_relaxed))
+        return;
+    std::int32_t sole = soleRecorder.load(std::memory_order_relaxed);
+    if (sole == 0 && soleRecorder.compare_exchange_strong(sole, thread, std::memory_order_relaxed))
+        return;
+    if (sole != thread)
+        manyRecorders.store(true, std::memory_order_relaxed);
 }
 
 void UndoRedoStep::Records::splitLocked()
@@ -352,8 +372,8 @@ bool UndoRedoStep::Records::seal()
 // UndoRedoStep
 
 UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState,
-                           std::int32_t openerActivity)
-    : records(std::make_shared<Records>(std::move(name), openerActivity)), name(this->records->getName()),
+                           std::int32_t openerActivity, bool split)
+    : records(std::make_shared<Records>(std::move(name), openerActivity, split)), name(this->records->getName()),
       userData(std::move(userData)), fromState(fromState)
 {
 }

@@ -38,14 +38,16 @@ public:
     // While one thread records, everything lands in one table under one lock, as cheap as a step can
     // be. The first record of a second thread splits the table into shards by entity id, each with
     // its own lock: the calls of many threads joined in one step then record side by side instead of
-    // queueing on one lock. Closing the step moves the records into the step, and the step lets them
-    // go.
+    // queueing on one lock. Records made split from the start (when the step before had several
+    // recorders) spare the threads that arrive together the queue of the split. Closing the step moves
+    // the records into the step, and the step lets them go.
     class Records
     {
     public:
         // openerActivity: the activity (Common::currentActivity) of the work that opened the step; the
         // records of other activities' calls that joined it are told apart from its own.
-        Records(std::string name, std::int32_t openerActivity);
+        // split: in shards from the start.
+        Records(std::string name, std::int32_t openerActivity, bool split = false);
         Records(const Records&) = delete;
         Records& operator=(const Records&) = delete;
 
@@ -78,6 +80,9 @@ public:
         bool stop(std::atomic<bool>& flag);
         // At the step's end, under the manager's mutex: no stop is decided any more; whether one was.
         bool seal();
+
+        // More than one thread recorded, so far.
+        bool hadManyRecorders() const { return manyRecorders.load(std::memory_order_relaxed); }
 
     private:
         friend class UndoRedoStep;
@@ -133,9 +138,11 @@ public:
         // split, its shard. The first record of a second thread splits the table, unless the step is
         // closed.
         Shard& lockShardOf(std::uint32_t id, std::unique_lock<std::recursive_mutex>& lock);
-        // Under the first table's mutex: moves its records into new shards, which every record takes
-        // from now on.
+        // Under the first table's mutex, or in the constructor: moves the first table's records into
+        // new shards, which every record takes from now on.
         void splitLocked();
+        // After the split: notes the recording thread, until a second one is seen.
+        void noteRecordingThread(std::int32_t thread);
         // Under AllShards: visits the first table and, once split, every shard.
         template <typename Visitor>
         void forEachShard(Visitor&& visitor);
@@ -147,9 +154,11 @@ public:
         std::atomic<bool> closed{false};
         // Every record until the split; empty after it. Its mutex guards the split and the recorder.
         Shard first;
-        // The thread number of the one thread that recorded before the split; 0 for none yet. Under
-        // the first table's mutex.
-        std::int32_t soleRecorder = 0;
+        // The thread number of the first thread that recorded; 0 for none yet. Set under the first
+        // table's mutex before the split; after it, by the first recorder. Then only read.
+        std::atomic<std::int32_t> soleRecorder{0};
+        // Set once a second thread records; after the split it is only read, every record reads it.
+        std::atomic<bool> manyRecorders{false};
         // Made by the split, with every record from then on; set before isSplit is, under the first
         // table's mutex, and never changed afterwards.
         std::unique_ptr<Shards> shards;
@@ -160,7 +169,9 @@ public:
         bool sealed = false;
     };
 
-    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity);
+    // split: its records in shards from the start (see Records).
+    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity,
+                 bool split = false);
     // A step of records taken from another one (takeOpenerRecords), from fromState.
     UndoRedoStep(std::shared_ptr<Records> records, std::string userData, UndoRedoState* fromState);
     UndoRedoStep(const UndoRedoStep&) = delete;

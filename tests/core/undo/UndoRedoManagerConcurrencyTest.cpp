@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,10 +187,11 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
     });
 }
 
-// A step keeps one table while one thread records and splits it at a second thread's first record.
-// Whichever thread records first, every kind of record made before the split stays in the step and
-// still tells the opener's entities from those only the other thread recorded: an entity both
-// changed (A) goes with the opener's, when a stop rolls those back.
+// A step keeps one table while one thread records and splits it at a second thread's first record;
+// after a step of two threads, the next one is split from the start. Whichever thread records first,
+// every kind of record made before the split stays in the step and still tells the opener's entities
+// from those only the other thread recorded: an entity both changed (A) goes with the opener's, when
+// a stop rolls those back.
 TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayInTheStep)
 {
     struct Case
@@ -197,12 +199,16 @@ TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayIn
         const char* name;
         bool openerFirst;
         bool stopped;
+        // The step before had two threads' records.
+        bool splitFromStart;
     };
     const Case cases[] = {
-        {"the opener records first", true, false},
-        {"the other thread records first", false, false},
-        {"the opener records first, stopped", true, true},
-        {"the other thread records first, stopped", false, true},
+        {"the opener records first", true, false, false},
+        {"the other thread records first", false, false, false},
+        {"the opener records first, stopped", true, true, false},
+        {"the other thread records first, stopped", false, true, false},
+        {"split from the start, the other thread records first", false, false, true},
+        {"split from the start, the opener records first, stopped", true, true, true},
     };
     // Nodes 1 to 4: A, B (the other thread's alone), D (deleted), E (its content edited).
     constexpr std::uint32_t kA = 1;
@@ -215,9 +221,22 @@ TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayIn
             UndoSession s;
             for (std::uint32_t id = 1; id <= kE; ++id)
                 Node::create();
-            s.step("base", [&] { s.set(kA, "Created", "2020-02-02"); });
-            const Strings before = s.snapshot();
             Common::Session* const session = Common::SessionManager::currentSession();
+            auto onAnotherThread = [&](const std::function<void()>& body) {
+                Watchdog row("the other thread's records");
+                row.start("other", [&] {
+                    Common::bindSession(session);
+                    Watchdog::step("setProperty");
+                    body();
+                });
+                row.join();
+            };
+            s.step("base", [&] {
+                s.set(kA, "Created", "2020-02-02");
+                if (c.splitFromStart)
+                    onAnotherThread([&] { s.set(kB, "Name", "\"base\""); });
+            });
+            const Strings before = s.snapshot();
 
             auto opener = [&] {
                 s.set(kA, "Count", "2");
@@ -229,14 +248,10 @@ TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayIn
                 s.node(kE)->editContent("edited", 9);
             };
             auto other = [&] {
-                Watchdog row("the other thread's records");
-                row.start("other", [&] {
-                    Common::bindSession(session);
-                    Watchdog::step("setProperty");
+                onAnotherThread([&] {
                     s.set(kA, "Name", "\"theirs\"");
                     s.set(kB, "Count", "7");
                 });
-                row.join();
             };
             UndoRedoStep* open = s.history.startUndoRedoStep("work", "");
             ASSERT_NE(open, nullptr);
