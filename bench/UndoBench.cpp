@@ -6,6 +6,8 @@
 //   set with no step open (the undo between recorded steps runs untimed), and against its floor:
 //   making, writing ~60 bytes to and removing one small file in the session's undo folder, as the
 //   step's state file is made and the one of the step it replaces removed; goal 1.5 times the floor;
+// - the end of such a step alone (its start and set untimed), where the cost of closing the records
+//   shows beside the state file's;
 // - the sets inside an open step (its start, end and undo untimed) against the same sets with no
 //   step, per set; goal 3 times.
 #include <benchmark/benchmark.h>
@@ -114,6 +116,25 @@ void BM_RecordedStepOfOneSetProperty(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RecordedStepOfOneSetProperty)->Unit(benchmark::kMicrosecond);
+
+void BM_StepEndOfOneSetProperty(benchmark::State& state)
+{
+    UndoFixture& fixture = UndoFixture::of(1000);
+    Halvo::Core::ProgressMuteGuard quiet;
+    UndoRedoManager& history = fixture.history();
+    const PropertyContainer count = fixture.count(4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Halvo::Core::UndoRedoStep* step = history.startUndoRedoStep("setProperty", "");
+        count.setValue("1");
+        state.ResumeTiming();
+        history.endUndoRedoStep(step, true);
+        state.PauseTiming();
+        history.undo(1, true);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StepEndOfOneSetProperty)->Unit(benchmark::kMicrosecond);
 
 void BM_SmallFileInUndoFolder(benchmark::State& state)
 {

@@ -203,6 +203,8 @@ void UndoRedoManager::removeLaterLocked(std::vector<std::string> files) noexcept
 
 void UndoRedoManager::withdrawOpenStep()
 {
+    if (UndoRedoStep* const step = openStep.load(std::memory_order_acquire))
+        splitNextRecords = step->getRecords()->hadManyRecorders();
     openStep.store(nullptr, std::memory_order_release);
     openStepAutomatic.store(false, std::memory_order_release);
     openStepReplaced.store(false, std::memory_order_release);
@@ -350,7 +352,8 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         const bool forHost = automatic && hostRequest && !hostRequest->opened.load(std::memory_order_acquire);
         const std::int32_t activity = forHost ? hostRequest->activity : Common::currentActivity();
         auto step = std::make_unique<UndoRedoStep>(forHost ? hostRequest->name : name,
-                                                   forHost ? hostRequest->userData : userData, currentState, activity);
+                                                   forHost ? hostRequest->userData : userData, currentState, activity,
+                                                   splitNextRecords);
         stopRequested.store(false, std::memory_order_release);
         stopMessageSent.store(false, std::memory_order_release);
         publishOpenRecords(step->getRecords());

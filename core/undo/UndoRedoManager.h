@@ -333,6 +333,10 @@ private:
     std::atomic<bool> enabled{false};
     // A clear was asked for while a step was open. Under the mutex.
     bool clearRequested = false;
+    // The last step withdrawn had records of more than one thread: the next one's records are split
+    // from the start, so that the threads arriving together at its opening do not queue for the
+    // split. Under the mutex.
+    bool splitNextRecords = false;
     // The state the session is in; null while the history is empty. Under the mutex.
     UndoRedoState* currentState = nullptr;
     // The StateFileRemover's ticket of the last redo branch dropped. Under the mutex.

@@ -7,6 +7,7 @@
 #include "common/Exception.h"
 #include "common/Log.h"
 #include "common/io/MemoryBuffer.h"
+#include "common/thread/ThreadNumber.h"
 #include "core/entity/DataBase.h"
 #include "core/entity/Entity.h"
 #include "core/entity/EntityPtrRemapper.h"
@@ -130,21 +131,100 @@ void runStage(Progress& pass, std::int32_t parts, Work&& work)
 
 // Records
 
-UndoRedoStep::Records::Records(std::string name, std::int32_t openerActivity)
+UndoRedoStep::Records::Records(std::string name, std::int32_t openerActivity, bool split)
     : name(std::move(name)), openerActivity(openerActivity)
 {
+    if (split)
+        splitLocked();
 }
 
-UndoRedoStep::Records::AllShards::AllShards(Shards& shards) : shards(shards)
+UndoRedoStep::Records::AllShards::AllShards(Records& records) : records(records)
 {
-    for (Shard& shard : shards)
-        shard.mutex.lock();
+    records.first.mutex.lock();
+    // The split is made under the first table's mutex: it cannot happen now.
+    if (records.isSplit.load(std::memory_order_relaxed)) {
+        for (Shard& shard : *records.shards)
+            shard.mutex.lock();
+    }
 }
 
 UndoRedoStep::Records::AllShards::~AllShards()
 {
-    for (auto shard = shards.rbegin(); shard != shards.rend(); ++shard)
-        shard->mutex.unlock();
+    if (records.isSplit.load(std::memory_order_relaxed)) {
+        for (auto shard = records.shards->rbegin(); shard != records.shards->rend(); ++shard)
+            shard->mutex.unlock();
+    }
+    records.first.mutex.unlock();
+}
+
+template <typename Visitor>
+void UndoRedoStep::Records::forEachShard(Visitor&& visitor)
+{
+    visitor(first);
+    if (isSplit.load(std::memory_order_relaxed)) {
+        for (Shard& shard : *shards)
+            visitor(shard);
+    }
+}
+
+UndoRedoStep::Records::Shard& UndoRedoStep::Records::lockShardOf(std::uint32_t id,
+                                                                  std::unique_lock<std::recursive_mutex>& lock)
+{
+    const std::int32_t thread = Common::threadNumber();
+    if (!isSplit.load(std::memory_order_acquire)) {
+        std::unique_lock<std::recursive_mutex> firstLock(first.mutex);
+        if (!isSplit.load(std::memory_order_relaxed)) {
+            std::int32_t sole = soleRecorder.load(std::memory_order_relaxed);
+            if (sole == 0) {
+                sole = thread;
+                soleRecorder.store(thread, std::memory_order_relaxed);
+            }
+            // A closed step records nothing: its caller drops the record.
+            if (sole == thread || closed.load(std::memory_order_relaxed)) {
+                lock = std::move(firstLock);
+                return first;
+            }
+            manyRecorders.store(true, std::memory_order_relaxed);
+            splitLocked();
+        }
+    } else {
+        noteRecordingThread(thread);
+    }
+    Shard& shard = (*shards)[id % kShardCount];
+    lock = std::unique_lock<std::recursive_mutex>(shard.mutex);
+    return shard;
+}
+
+void UndoRedoStep::Records::noteRecordingThread(std::int32_t thread)
+{
+    // Reads only, once a second thread was seen: every record of every thread passes here.
+    if (manyRecorders.load(std::memory_order_relaxed))
+        return;
+    std::int32_t sole = soleRecorder.load(std::memory_order_relaxed);
+    if (sole == 0 && soleRecorder.compare_exchange_strong(sole, thread, std::memory_order_relaxed))
+        return;
+    if (sole != thread)
+        manyRecorders.store(true, std::memory_order_relaxed);
+}
+
+void UndoRedoStep::Records::splitLocked()
+{
+    auto made = std::make_unique<Shards>();
+    auto moveIds = [&made](std::unordered_set<std::uint32_t>& from, std::unordered_set<std::uint32_t> Shard::*to) {
+        for (const std::uint32_t id : from)
+            ((*made)[id % kShardCount].*to).insert(id);
+        std::unordered_set<std::uint32_t>().swap(from);
+    };
+    for (std::unordered_set<std::uint32_t> Shard::*ids :
+         {&Shard::joinedIds, &Shard::sharedIds, &Shard::createdIds, &Shard::deletedIds, &Shard::modifiedIds})
+        moveIds(first.*ids, ids);
+    while (!first.propertyChanges.empty()) {
+        auto node = first.propertyChanges.extract(first.propertyChanges.begin());
+        (*made)[node.key() % kShardCount].propertyChanges.insert(std::move(node));
+    }
+    shards = std::move(made);
+    // After the shards are in place: a recorder that sees the split finds them.
+    isSplit.store(true, std::memory_order_release);
 }
 
 bool UndoRedoStep::Records::Shard::knowsLocked(std::uint32_t id) const
@@ -193,8 +273,8 @@ void UndoRedoStep::Records::Shard::dropIncompleteLocked()
 
 void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
 {
-    Shard& shard = shardOf(id);
-    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
+    std::unique_lock<std::recursive_mutex> lock;
+    Shard& shard = lockShardOf(id, lock);
     if (closed.load(std::memory_order_relaxed))
         return;
     shard.noteRecorderLocked(id, joined);
@@ -203,8 +283,8 @@ void UndoRedoStep::Records::recordCreated(std::uint32_t id, bool joined)
 
 void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
 {
-    Shard& shard = shardOf(id);
-    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
+    std::unique_lock<std::recursive_mutex> lock;
+    Shard& shard = lockShardOf(id, lock);
     if (closed.load(std::memory_order_relaxed))
         return;
     if (shard.createdIds.erase(id) != 0)
@@ -219,8 +299,8 @@ void UndoRedoStep::Records::recordDeleted(std::uint32_t id, bool joined)
 
 void UndoRedoStep::Records::recordModified(std::uint32_t id, bool joined)
 {
-    Shard& shard = shardOf(id);
-    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
+    std::unique_lock<std::recursive_mutex> lock;
+    Shard& shard = lockShardOf(id, lock);
     if (closed.load(std::memory_order_relaxed) || shard.createdIds.count(id) != 0)
         return;
     shard.noteRecorderLocked(id, joined);
@@ -232,8 +312,8 @@ void UndoRedoStep::Records::recordPropertyChanging(PropertiesOwner& owner, std::
                                                    const PropertyContainer* property,
                                                    const std::string* valueText)
 {
-    Shard& shard = shardOf(id);
-    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
+    std::unique_lock<std::recursive_mutex> lock;
+    Shard& shard = lockShardOf(id, lock);
     if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
         return;
     shard.noteRecorderLocked(id, joined);
@@ -256,8 +336,8 @@ void UndoRedoStep::Records::recordPropertyChanged(PropertiesOwner& owner, std::u
                                                   const std::string& propertyName,
                                                   const PropertyContainer* property)
 {
-    Shard& shard = shardOf(id);
-    std::lock_guard<std::recursive_mutex> lock(shard.mutex);
+    std::unique_lock<std::recursive_mutex> lock;
+    Shard& shard = lockShardOf(id, lock);
     if (closed.load(std::memory_order_relaxed) || (!shard.createdIds.empty() && shard.createdIds.count(id) != 0))
         return;
     const auto found = shard.propertyChanges.find(id);
@@ -292,8 +372,8 @@ bool UndoRedoStep::Records::seal()
 // UndoRedoStep
 
 UndoRedoStep::UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState,
-                           std::int32_t openerActivity)
-    : records(std::make_shared<Records>(std::move(name), openerActivity)), name(this->records->getName()),
+                           std::int32_t openerActivity, bool split)
+    : records(std::make_shared<Records>(std::move(name), openerActivity, split)), name(this->records->getName()),
       userData(std::move(userData)), fromState(fromState)
 {
 }
@@ -308,11 +388,10 @@ UndoRedoStep::~UndoRedoStep()
 {
     if (!records)
         return;
-    const Records::AllShards lock(records->shards);
+    const Records::AllShards lock(*records);
     records->closed.store(true, std::memory_order_release);
     // A recorder may keep the records a while longer: not what they hold.
-    for (Records::Shard& shard : records->shards)
-        shard.releaseLocked();
+    records->forEachShard([](Records::Shard& shard) { shard.releaseLocked(); });
 }
 
 std::string UndoRedoStep::getDisplayName() const
@@ -322,27 +401,27 @@ std::string UndoRedoStep::getDisplayName() const
 
 bool UndoRedoStep::isEmpty()
 {
-    const Records::AllShards lock(records->shards);
+    const Records::AllShards lock(*records);
     bool empty = true;
-    for (Records::Shard& shard : records->shards) {
+    records->forEachShard([&empty](Records::Shard& shard) {
         shard.dropIncompleteLocked();
         empty = empty && shard.holdsNothingLocked();
-    }
+    });
     return empty;
 }
 
 std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
 {
-    Records::Shards& shards = records->shards;
-    const Records::AllShards lock(shards);
-    if (std::all_of(shards.begin(), shards.end(), [](const Records::Shard& shard) { return shard.joinedIds.empty(); }))
+    const Records::AllShards lock(*records);
+    bool joined = false;
+    records->forEachShard([&joined](const Records::Shard& shard) { joined = joined || !shard.joinedIds.empty(); });
+    if (!joined)
         return nullptr;
     auto own = std::make_shared<Records>(records->name, records->openerActivity);
     own->closed.store(true, std::memory_order_relaxed);
-    for (std::size_t index = 0; index < Records::kShardCount; ++index) {
-        Records::Shard& from = shards[index];
-        // The same ids fall in the same shard of both.
-        Records::Shard& to = own->shards[index];
+    // Closed at once, the new records are never split: every moved record goes to their first table.
+    Records::Shard& to = own->first;
+    records->forEachShard([&to](Records::Shard& from) {
         auto moveIds = [&](std::unordered_set<std::uint32_t>& fromIds, std::unordered_set<std::uint32_t>& toIds) {
             for (auto id = fromIds.begin(); id != fromIds.end();) {
                 if (from.joinedOnlyLocked(*id)) {
@@ -365,7 +444,7 @@ std::shared_ptr<UndoRedoStep::Records> UndoRedoStep::takeOpenerRecords()
                 change = next;
             }
         }
-    }
+    });
     return own;
 }
 
@@ -384,21 +463,25 @@ UndoRedoState* UndoRedoStep::close()
 {
     auto state = std::make_unique<UndoRedoState>();
     {
-        const Records::AllShards lock(records->shards);
+        const Records::AllShards lock(*records);
         records->closed.store(true, std::memory_order_release);
-        for (Records::Shard& shard : records->shards) {
+        records->forEachShard([this, &state](Records::Shard& shard) {
             shard.dropIncompleteLocked();
             // A modified entity is stored whole, as it is when the step ends: after-values recorded
             // before a later direct change of its content would bring stale values back on redo.
             for (const std::uint32_t id : shard.modifiedIds)
                 shard.propertyChanges.erase(id);
-            propertyChanges.merge(shard.propertyChanges);
-            // An id falls in one shard only: the lists need no merge, only a sort.
+            // The records of a step that was never split are taken whole.
+            if (propertyChanges.empty())
+                propertyChanges.swap(shard.propertyChanges);
+            else
+                propertyChanges.merge(shard.propertyChanges);
+            // An id falls in one table only: the lists need no merge, only a sort.
             appendIds(state->createdIds, shard.createdIds);
             appendIds(state->modifiedIds, shard.modifiedIds);
             appendIds(state->deletedIds, shard.deletedIds);
             shard.releaseLocked();
-        }
+        });
     }
     for (std::vector<std::uint32_t>* ids : {&state->createdIds, &state->modifiedIds, &state->deletedIds})
         std::sort(ids->begin(), ids->end());

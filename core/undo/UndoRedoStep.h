@@ -35,15 +35,19 @@ public:
     // What an open step records. Shared between the step and every recorder that reached it while it
     // was open: a recorder that took it just before the step closed or was discarded still finds it
     // alive, sees it closed and drops its record.
-    // Every record of one entity lands in the same shard, guarded by the shard's own mutex: the calls
-    // of many threads joined in one step record side by side instead of queueing on one lock. Closing
-    // the step moves the records into the step, and the step lets them go.
+    // While one thread records, everything lands in one table under one lock, as cheap as a step can
+    // be. The first record of a second thread splits the table into shards by entity id, each with
+    // its own lock: the calls of many threads joined in one step then record side by side instead of
+    // queueing on one lock. Records made split from the start (when the step before had several
+    // recorders) spare the threads that arrive together the queue of the split. Closing the step moves
+    // the records into the step, and the step lets them go.
     class Records
     {
     public:
         // openerActivity: the activity (Common::currentActivity) of the work that opened the step; the
         // records of other activities' calls that joined it are told apart from its own.
-        Records(std::string name, std::int32_t openerActivity);
+        // split: in shards from the start.
+        Records(std::string name, std::int32_t openerActivity, bool split = false);
         Records(const Records&) = delete;
         Records& operator=(const Records&) = delete;
 
@@ -77,10 +81,14 @@ public:
         // At the step's end, under the manager's mutex: no stop is decided any more; whether one was.
         bool seal();
 
+        // More than one thread recorded, so far.
+        bool hadManyRecorders() const { return manyRecorders.load(std::memory_order_relaxed); }
+
     private:
         friend class UndoRedoStep;
 
-        // The records of the entities whose ids fall in it, while the step is open.
+        // The records of the entities whose ids fall in it (all of them, before the split), while the
+        // step is open.
         struct Shard
         {
             // Re-entrant, as the single lock it replaces: a property read under it may reach back.
@@ -112,34 +120,58 @@ public:
         static constexpr std::size_t kShardCount = 16;
         using Shards = std::array<Shard, kShardCount>;
 
-        // Every shard locked, in index order, for the work on the whole records.
+        // The whole records locked, the first table and then, once split, every shard in index
+        // order; the split waits meanwhile.
         class AllShards
         {
         public:
-            explicit AllShards(Shards& shards);
+            explicit AllShards(Records& records);
             AllShards(const AllShards&) = delete;
             AllShards& operator=(const AllShards&) = delete;
             ~AllShards();
 
         private:
-            Shards& shards;
+            Records& records;
         };
 
-        Shard& shardOf(std::uint32_t id) { return shards[id % kShardCount]; }
+        // The table that keeps the entity's records, locked by lock for the calling thread; after the
+        // split, its shard. The first record of a second thread splits the table, unless the step is
+        // closed.
+        Shard& lockShardOf(std::uint32_t id, std::unique_lock<std::recursive_mutex>& lock);
+        // Under the first table's mutex, or in the constructor: moves the first table's records into
+        // new shards, which every record takes from now on.
+        void splitLocked();
+        // After the split: notes the recording thread, until a second one is seen.
+        void noteRecordingThread(std::int32_t thread);
+        // Under AllShards: visits the first table and, once split, every shard.
+        template <typename Visitor>
+        void forEachShard(Visitor&& visitor);
 
         const std::string name;
         const std::int32_t openerActivity;
-        // Set once, with every shard locked: nothing is recorded any more. Read under a shard's mutex
-        // by the recorders, and by the stop decision.
+        // Set once, under AllShards: nothing is recorded any more. Read under a table's mutex by the
+        // recorders, and by the stop decision.
         std::atomic<bool> closed{false};
-        Shards shards;
+        // Every record until the split; empty after it. Its mutex guards the split and the recorder.
+        Shard first;
+        // The thread number of the first thread that recorded; 0 for none yet. Set under the first
+        // table's mutex before the split; after it, by the first recorder. Then only read.
+        std::atomic<std::int32_t> soleRecorder{0};
+        // Set once a second thread records; after the split it is only read, every record reads it.
+        std::atomic<bool> manyRecorders{false};
+        // Made by the split, with every record from then on; set before isSplit is, under the first
+        // table's mutex, and never changed afterwards.
+        std::unique_ptr<Shards> shards;
+        std::atomic<bool> isSplit{false};
         std::mutex stopMutex;
         // Under stopMutex: a stop was decided; the end no longer lets one be.
         bool stopped = false;
         bool sealed = false;
     };
 
-    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity);
+    // split: its records in shards from the start (see Records).
+    UndoRedoStep(std::string name, std::string userData, UndoRedoState* fromState, std::int32_t openerActivity,
+                 bool split = false);
     // A step of records taken from another one (takeOpenerRecords), from fromState.
     UndoRedoStep(std::shared_ptr<Records> records, std::string userData, UndoRedoState* fromState);
     UndoRedoStep(const UndoRedoStep&) = delete;

@@ -1,8 +1,10 @@
 // The undo history used from several threads: recorders in pool jobs, stop requests racing steps
-// that open and end, undo and redo while other threads try to open steps.
+// that open and end, undo and redo while other threads try to open steps, a step whose records are
+// split when a second thread records into it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/undo/UndoRedoManager.h"
 #include "support/FreshSession.h"
 #include "support/SceneEntities.h"
+#include "support/Watchdog.h"
 
 namespace Halvo::Testing {
 namespace {
@@ -182,6 +185,104 @@ TEST(UndoRedoManagerConcurrencyTest, UndoAndRedoWhileOtherThreadsStartSteps)
         s.history.undo(static_cast<std::uint32_t>(stack.size()), true);
         EXPECT_EQ(s.snapshot(), initial);
     });
+}
+
+// A step keeps one table while one thread records and splits it at a second thread's first record;
+// after a step of two threads, the next one is split from the start. Whichever thread records first,
+// every kind of record made before the split stays in the step and still tells the opener's entities
+// from those only the other thread recorded: an entity both changed (A) goes with the opener's, when
+// a stop rolls those back.
+TEST(UndoRedoManagerConcurrencyTest, RecordsMadeBeforeASecondThreadRecordsStayInTheStep)
+{
+    struct Case
+    {
+        const char* name;
+        bool openerFirst;
+        bool stopped;
+        // The step before had two threads' records.
+        bool splitFromStart;
+    };
+    const Case cases[] = {
+        {"the opener records first", true, false, false},
+        {"the other thread records first", false, false, false},
+        {"the opener records first, stopped", true, true, false},
+        {"the other thread records first, stopped", false, true, false},
+        {"split from the start, the other thread records first", false, false, true},
+        {"split from the start, the opener records first, stopped", true, true, true},
+    };
+    // Nodes 1 to 4: A, B (the other thread's alone), D (deleted), E (its content edited).
+    constexpr std::uint32_t kA = 1;
+    constexpr std::uint32_t kB = 2;
+    constexpr std::uint32_t kD = 3;
+    constexpr std::uint32_t kE = 4;
+    for (const Case& c : cases) {
+        runInFreshSession([&] {
+            SCOPED_TRACE(c.name);
+            UndoSession s;
+            for (std::uint32_t id = 1; id <= kE; ++id)
+                Node::create();
+            Common::Session* const session = Common::SessionManager::currentSession();
+            auto onAnotherThread = [&](const std::function<void()>& body) {
+                Watchdog row("the other thread's records");
+                row.start("other", [&] {
+                    Common::bindSession(session);
+                    Watchdog::step("setProperty");
+                    body();
+                });
+                row.join();
+            };
+            s.step("base", [&] {
+                s.set(kA, "Created", "2020-02-02");
+                if (c.splitFromStart)
+                    onAnotherThread([&] { s.set(kB, "Name", "\"base\""); });
+            });
+            const Strings before = s.snapshot();
+
+            auto opener = [&] {
+                s.set(kA, "Count", "2");
+                // Only the first before-value of the step counts.
+                s.set(kA, "Count", "3");
+                s.unset(kA, "Created");
+                Node::create()->findProperty("Name").setValue("\"made\"");
+                s.dataBase.deleteEntities({s.dataBase.findEntity(kD)});
+                s.node(kE)->editContent("edited", 9);
+            };
+            auto other = [&] {
+                onAnotherThread([&] {
+                    s.set(kA, "Name", "\"theirs\"");
+                    s.set(kB, "Count", "7");
+                });
+            };
+            UndoRedoStep* open = s.history.startUndoRedoStep("work", "");
+            ASSERT_NE(open, nullptr);
+            if (c.openerFirst) {
+                opener();
+                other();
+            } else {
+                other();
+                opener();
+            }
+            Strings after = s.snapshot();
+            if (c.stopped) {
+                s.history.requestStop();
+                EXPECT_THROW(s.history.checkStopRequest(), ExceptionStopScript);
+            }
+            s.history.endUndoRedoStep(open, false);
+
+            if (c.stopped) {
+                // Only B's change is left, as a step of the step's name.
+                after = before;
+                after[kB - 1] = s.snapshot()[kB - 1];
+                EXPECT_EQ(s.get(kB, "Count"), "7");
+            }
+            EXPECT_EQ(s.snapshot(), after);
+            EXPECT_EQ(s.history.getUndoStack(), (Strings{"work", "base"}));
+            s.history.undo(1, true);
+            EXPECT_EQ(s.snapshot(), before);
+            s.history.redo(1);
+            EXPECT_EQ(s.snapshot(), after);
+        });
+    }
 }
 
 } // namespace
