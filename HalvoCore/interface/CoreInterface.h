@@ -178,16 +178,21 @@ HVO_EXPORT CoreInterface createCoreInterface();
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),
-// and a remove method, which ends the registration and returns its user data. The function is called
-// with the user data first, on the thread that raised the event (over a remote core, on a thread of
-// the library that listens to the server). When remove returns the user data, the function runs on
-// no other thread and is never called again, so the host may free the data then: the removal waits
-// for the calls under way on other threads. Called from inside that same function, the removal does
-// not wait for its own call, and no later call begins. So a host must not hold, while it removes, a
-// lock that its function takes. A removal whose wait would close a circle (a call under way waits for
-// the session that the remover holds) is refused as above and keeps the registration; so is one made
-// inside a progress callback while the function runs on another thread ("<method> is refused inside
-// a progress callback while the callback runs on another thread"): that call may wait for the report.
+// and a remove method, which ends the registration and returns its user data. The function is
+// called with the user data first, on the thread that raised the event (over a remote core, on a
+// thread of the library that listens to the server). When remove returns the user data, the
+// function runs on no other thread and is never called again, so the host may free the data then:
+// the removal waits for the calls under way on other threads. Called from inside that same
+// function, at any depth of its nested calls, the removal does not wait for its own calls, and no
+// later call begins. So a host must not hold, while it removes, a lock that its function takes. A
+// removal whose wait would close a circle (a call under way waits for the session that the remover
+// holds, or for a job group whose job removes) is refused as above and keeps the registration, also
+// when the circle closes after the removal began to wait (the group's wait is never refused), and
+// calls that other threads' events would have made meanwhile are not made. So a job that the
+// function's call waits for cannot remove that function, whichever thread runs the job, the call's
+// own included: its removal is refused. So is a removal made inside a progress callback while the
+// function runs on another thread ("<method> is refused inside a progress callback while the
+// callback runs on another thread"): that call may wait for the report.
 class HVO_EXPORT CoreInterface : public ICoreInterface
 {
 public:
