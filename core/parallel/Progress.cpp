@@ -666,7 +666,7 @@ void ProgressManager::deliver()
         // reports waiting. Out of the reports' lock while in the record: the record wakes under its own.
         setFate(self, Report::Fate::kWaiting);
         lock.unlock();
-        {
+        try {
             const TurnWait target(*this, reportsMutex, turnFree);
             const Common::BlockingWait recorded(target, Common::BlockingWait::kYielding);
             lock.lock();
@@ -677,6 +677,12 @@ void ProgressManager::deliver()
             }
             refused = recorded.closesCircle() || recorded.refusedLater();
             lock.unlock();
+        } catch (...) {
+            // No wait could be made: the reports go to whichever thread delivers next.
+            if (!lock.owns_lock())
+                lock.lock();
+            setFate(self, Report::Fate::kLeft);
+            throw;
         }
         lock.lock();
     }
@@ -735,10 +741,9 @@ void ProgressManager::deliverOne(const Report& report)
     }
     if (mine)
         --mine->eventsUnderWay;
-    // Kind kFinished draws -2: the end of the line.
     const std::int32_t line = report.kind == Report::Kind::kPercent ? report.percent
                               : report.kind == Report::Kind::kStart ? 0
-                                                                     : -2;
+                                                                     : kLineEnds;
     if (inner) {
         mine->linesAfter.emplace_back(this, line);
         return;
@@ -756,7 +761,7 @@ void ProgressManager::deliverOne(const Report& report)
 
 void ProgressManager::drawLine(std::int32_t line)
 {
-    if (line == -2)
+    if (line == kLineEnds)
         reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
     else
         reportSafely([line] { Common::HalvoCommon::get()->getConsole()->showProgress(line); });
@@ -776,8 +781,15 @@ ProgressManager::Lock::~Lock()
         return;
     std::vector<ProgressManager*> managers;
     managers.swap(mine->reportedTo);
-    for (ProgressManager* reported : managers)
-        reported->deliver();
+    // A destructor: a failure to deliver (no memory for a wait) is logged, and the reports left are
+    // delivered by the next thread whose turn they precede.
+    for (ProgressManager* reported : managers) {
+        try {
+            reported->deliver();
+        } catch (...) {
+            logCurrentException(Common::kLevelError);
+        }
+    }
 }
 
 } // namespace Halvo::Core

@@ -248,7 +248,8 @@ private:
     // it, and its own work's; inside its own callback (nested) its own work's only.
     void deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested);
     void deliverOne(const Report& report);
-    // The console's progress line: a percent, or -2 for its end.
+    // The console's progress line: a percent, or kLineEnds for its end (a percent is never below -1).
+    static constexpr std::int32_t kLineEnds = -2;
     void drawLine(std::int32_t line);
     bool hasReportsOf(std::int32_t thread) const;
     void setFate(std::int32_t thread, Report::Fate fate);

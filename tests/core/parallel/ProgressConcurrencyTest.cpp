@@ -195,27 +195,43 @@ TEST(ProgressConcurrencyTest, SessionsReportOnTheirOwn)
         thread.join();
 }
 
+// The first console line of a percent is held until released, on the thread that draws it.
+struct HeldLine
+{
+    HeldLine(ProgressSession& session, int percent)
+    {
+        session.console.onShow = [this, percent](int shown) {
+            if (shown == percent && !held.exchange(true)) {
+                drawing.open();
+                HVO_REQUIRE(release.wait());
+            }
+        };
+    }
+
+    Gate drawing;
+    Gate release;
+    std::atomic<bool> held{false};
+};
+
+// Steps root once on a thread of the session.
+std::thread stepOnce(ProgressSession& session, std::unique_ptr<Progress>& root)
+{
+    return std::thread([&session, &root] {
+        Common::bindSession(session.session);
+        root->step(1);
+    });
+}
+
 // Reports are delivered one at a time, in order, and under no lock: another thread's progress that
 // starts meanwhile is placed at once, and its reports follow the one being delivered.
 TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
 {
     runInFreshSession([] {
         ProgressSession session;
-        Gate inReport;
-        Gate release;
-        std::atomic<bool> blocked{false};
-        session.console.onShow = [&](int percent) {
-            if (percent == 50 && !blocked.exchange(true)) {
-                inReport.open();
-                HVO_REQUIRE(release.wait());
-            }
-        };
+        HeldLine line(session, 50);
         auto root = std::make_unique<Progress>(2, "root");
-        std::thread stepper([&] {
-            Common::bindSession(session.session);
-            root->step(1);
-        });
-        HVO_REQUIRE(inReport.wait());
+        std::thread stepper = stepOnce(session, root);
+        HVO_REQUIRE(line.drawing.wait());
         // Placed once the report is over: under the root, which then has a step left.
         std::thread starter([&] {
             Common::bindSession(session.session);
@@ -223,7 +239,7 @@ TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
             EXPECT_EQ(child.getParent(), root.get());
             child.step(1);
         });
-        release.open();
+        line.release.open();
         stepper.join();
         starter.join();
         EXPECT_EQ(root->getDoneSteps(), 2);
@@ -240,21 +256,10 @@ TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTu
 {
     runInFreshSession([] {
         ProgressSession session;
-        Gate inReport;
-        Gate release;
-        std::atomic<bool> blocked{false};
-        session.console.onShow = [&](int percent) {
-            if (percent == 1 && !blocked.exchange(true)) {
-                inReport.open();
-                HVO_REQUIRE(release.wait());
-            }
-        };
+        HeldLine line(session, 1);
         auto root = std::make_unique<Progress>(100, "root");
-        std::thread holder([&] {
-            Common::bindSession(session.session);
-            root->step(1);
-        });
-        HVO_REQUIRE(inReport.wait());
+        std::thread holder = stepOnce(session, root);
+        HVO_REQUIRE(line.drawing.wait());
         constexpr int kSteps = 98;
         std::atomic<int> steps{0};
         std::thread stepper([&] {
@@ -268,7 +273,7 @@ TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTu
         while (Common::blockedWaitCount() == 0 && steps.load() < kSteps && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         EXPECT_LT(steps.load(), kSteps) << "the stepper queued every report while the callback ran";
-        release.open();
+        line.release.open();
         holder.join();
         stepper.join();
         root.reset();
