@@ -134,11 +134,15 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // endUndoRedoStep, with the jobs it added) to stop. The stop is decided once per call, by the stop
 // check at the end of a method with an undo step: the first call of that work to check raises
 // InterruptException; the step's end then rolls back what that work recorded in the step and spends
-// the request. From then on, until the step has ended, the work hears of its stop from every call of
-// its own that could go on with it, so the host learns it even when only a job of its was stopped:
-// a method with an undo step raises InterruptException on entry, before it changes or looks for
-// anything; parallelFinish raises it once the group's jobs have ended; and the host's endUndoRedoStep
-// raises it once the step is closed, rolled back and the history whole again. A call that returned
+// the request. From then on, until the step has ended, every method with an undo step that the work
+// calls raises InterruptException on entry, before it changes or looks for anything. The host is told
+// once: by the first of its own calls that raises the stop (made on its own thread, outside callbacks
+// and jobs; over a remote core, such a call served there), or, when none did (the stop was decided
+// only in a job, or in a callback's call), by its endUndoRedoStep, which then raises it once the step
+// is closed, rolled back and the history whole again; an end whose stop a call already told raises
+// nothing for it. parallelFinish and the other methods without an undo step raise nothing for a stop
+// (a job's failure stays in the log): a stop decided in a job reaches the host from its next method
+// with an undo step, before that method's work, or else from the step's end. A call that returned
 // normally keeps its change (only undo takes it back): a stop that arrives after a call's check stops
 // nothing of that call. Calls of other threads that joined the stopped step go on and return
 // normally; what they alone changed stays, as a step of the stopped step's name in the history, and
@@ -150,7 +154,7 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // is open (from any thread) replaces what the step recorded: the step's end then rolls nothing back
 // and leaves no step (the history starts again after it, as after any load), so the loaded file and
 // every entity made since stand; a stop of its work is decided on entry of the work's next method
-// with an undo step, which raises before it changed anything.
+// with an undo step, which raises before it changed anything (and so tells the host, as above).
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run
@@ -161,20 +165,26 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // calls (a save's consumer thread, the pool threads of a save or a load): until a host calls it,
 // every outermost logged call (load and save among them) runs with progress muted. A host that
 // shows progress calls it first, on the thread that drives the session. The progressions a host
-// pushes report from the thread that steps them. Reports are delivered in order, one thread at a
-// time per session, with no lock of the library held. A thread delivers its reports itself, with
-// those made before them, or leaves them to the thread delivering when it reported (so a progress
-// callback may run on another thread than the one that stepped): a few per turn, beyond which it
-// waits for its turn, so the reports waiting stay bounded. A call's reporting ends in a time
-// bounded by the reports made before its own, whatever other threads keep reporting. The reports of
-// a progress callback's own work (its calls, and the jobs of the groups it runs) are delivered
-// inside that callback, on its thread, so a re-entry guard of the callback sees them; the console's
-// line of such a report is drawn after the line of the report around it. A progress callback may
-// wait for a job group, whose reports are delivered inside it, or for another thread that reports a
-// few times, to this session or another: those reports are left to the callback's thread. A thread
-// that reports more waits for its turn; where that wait would close a circle of waiting threads
-// that the library sees (through a job group, a gate, the undo history), it leaves its reports all
-// the same, and a circle through a host's own wait is the host's.
+// pushes report from the thread that steps them; popProgression ends the progression at once, even
+// while another thread is still inside a step of it: that late step reports nothing, and a
+// progression pushed afterwards is a root of its own (its start, its percents, its end). Reports are
+// delivered in order, one thread at a time per session, with no lock of the library held. A thread
+// delivers its reports itself, with those made before them, or leaves them to the thread delivering
+// when it reported: up to 16 in that thread's turn, beyond which it waits for a turn of its own, so
+// the reports waiting stay bounded. A report left so may reach a progress callback on the delivering
+// thread, and after the call that made it has returned. A call that delivers delivers the reports
+// made before its own and, besides, what the other reporting threads left to its turn, up to 16 per
+// thread: its reporting ends in a time bounded by those, whatever other threads keep reporting. The
+// reports of a progress callback's own work (its calls, and the jobs of the groups it runs, on
+// whichever thread they run, the steps of the groups' own progress included) are delivered inside
+// that callback, on its thread, before its wait for that work (parallelFinish) returns, so a re-entry
+// guard of the callback sees them; the console's line of such a report is drawn after the line of
+// the report around it. A progress callback may wait for a job group, whose reports are delivered
+// inside it, or for another thread that reports up to 16 times, to this session or another: those
+// reports are left to the callback's thread. A thread that reports more waits for its turn; where
+// that wait would close a circle of waiting threads that the library sees (through a job group, a
+// gate, the undo history), it leaves its reports all the same, and a circle through a host's own
+// wait is the host's.
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),

@@ -291,6 +291,38 @@ void Parallel::wait()
         std::rethrow_exception(failure);
 }
 
+namespace {
+
+// Wakes a group's waiter that holds a progress delivery's turn when its jobs hand it a report.
+class HandedReportsToWaiter final : public HandedReportsWaker
+{
+public:
+    HandedReportsToWaiter(std::mutex& stateMutex, std::condition_variable& stateChanged)
+        : stateMutex(stateMutex), stateChanged(stateChanged)
+    {
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            handed.store(true, std::memory_order_release);
+        }
+        stateChanged.notify_all();
+    }
+    bool pending() const { return handed.load(std::memory_order_acquire); }
+    // Reports handed before the waker was registered (the jobs may have ended before the wait began).
+    void lookFirst() { handed.store(true, std::memory_order_release); }
+    // Taken before the reports are delivered: one handed meanwhile wakes the waiter again.
+    bool take() { return handed.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    std::mutex& stateMutex;
+    std::condition_variable& stateChanged;
+    std::atomic<bool> handed{false};
+};
+
+} // namespace
+
 void Parallel::runAndWait()
 {
     // Jobs that started before the waiter stood may wait at a gate its standing keeps closed.
@@ -298,12 +330,29 @@ void Parallel::runAndWait()
         std::atomic_store(&waiterStanding, std::move(standing));
         Common::noticeStandingLent();
     }
+    // A progress callback that waits for its group delivers what the group's jobs report, on its own
+    // thread and inside itself, before the wait returns. Out of scope after the state lock is let go.
+    HandedReportsToWaiter waker(stateMutex, stateChanged);
+    HandedReportsWait handedReports(waker);
+    if (handedReports.holdsTurns())
+        waker.lookFirst();
+    const auto deliverHanded = [&](std::unique_lock<std::mutex>& held) {
+        if (!waker.take())
+            return;
+        held.unlock();
+        handedReports.deliver();
+        held.lock();
+    };
     std::unique_lock<std::mutex> lock(stateMutex);
     for (;;) {
         if (Job* job = takeUnstartedJob()) {
             lock.unlock();
             job->run();
             lock.lock();
+            continue;
+        }
+        if (waker.pending()) {
+            deliverHanded(lock);
             continue;
         }
         if (unfinished.load(std::memory_order_relaxed) == 0)
@@ -313,10 +362,11 @@ void Parallel::runAndWait()
         const std::size_t seen = helpCursor;
         lock.unlock();
         detail::lookBriefly([&] {
-            return unfinished.load(std::memory_order_acquire) == 0 || submitted.load(std::memory_order_acquire) > seen;
+            return unfinished.load(std::memory_order_acquire) == 0 || submitted.load(std::memory_order_acquire) > seen ||
+                   waker.pending();
         });
         lock.lock();
-        if (unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size())
+        if (unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size() || waker.pending())
             continue;
         // Woken by the last end, or by a submission: a job queued now is run here, also when no
         // worker is free.
@@ -329,8 +379,8 @@ void Parallel::runAndWait()
             const GroupWait target(this);
             const Common::BlockingWait recorded(target, Common::BlockingWait::kNever);
             lock.lock();
-            stateChanged.wait(lock, [this] {
-                return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size();
+            stateChanged.wait(lock, [&] {
+                return unfinished.load(std::memory_order_relaxed) == 0 || helpCursor < jobs.size() || waker.pending();
             });
             // Out of the record before the state mutex is held again.
             lock.unlock();

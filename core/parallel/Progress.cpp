@@ -145,7 +145,7 @@ bool ProgressBase::addSteps(int n)
 void ProgressBase::step(int n)
 {
     if (addSteps(n))
-        manager.update();
+        manager.updateFor(*this);
 }
 
 void ProgressBase::countStep()
@@ -425,6 +425,16 @@ void ProgressManager::update()
     reportPercent(percent);
 }
 
+void ProgressManager::updateFor(const ProgressBase& stepped)
+{
+    const Lock lock(*this);
+    // A step that comes after its progress ended (another thread ended it meanwhile) reports nothing:
+    // the tree it would report is another progress's by now.
+    if (stepped.hasEnded())
+        return;
+    update();
+}
+
 void ProgressManager::ended(ProgressBase* progress, bool muted)
 {
     const Lock lock(*this);
@@ -460,8 +470,6 @@ namespace {
 // The manager's mutexes the calling thread holds: reports wait until it holds none.
 thread_local int managerLocks = 0;
 
-// The reports a thread leaves to the turn's holder in one turn before it waits for the turn itself.
-constexpr int kLeftPerTurn = 16;
 
 struct LeftInTurn
 {
@@ -512,7 +520,7 @@ bool mayLeave(const ProgressManager* manager, std::uint64_t turn)
             continue;
         if (left.turn != turn)
             left = LeftInTurn{manager, turn, 0};
-        return left.count++ < kLeftPerTurn;
+        return left.count++ < ProgressManager::kLeftPerTurn;
     }
     leftInTurns.push_back(LeftInTurn{manager, turn, 1});
     return true;
@@ -656,6 +664,9 @@ void ProgressManager::deliver()
         }
         if (worksFor(this, turnNumber)) {
             setFate(self, Report::Fate::kHolders);
+            // The holder may be waiting for this very work: it delivers the report before its wait ends.
+            if (holderWaker)
+                holderWaker->wake();
             return;
         }
         if (refused || mayLeave(this, turnNumber)) {
@@ -765,6 +776,43 @@ void ProgressManager::drawLine(std::int32_t line)
         reportSafely([] { Common::HalvoCommon::get()->getConsole()->endProgress(std::string()); });
     else
         reportSafely([line] { Common::HalvoCommon::get()->getConsole()->showProgress(line); });
+}
+
+HandedReportsWait::HandedReportsWait(HandedReportsWaker& waker)
+{
+    const ThreadDeliveries* mine = deliveries();
+    if (!mine || mine->heldTurns.empty())
+        return;
+    // Made before the first registration: nothing raises once a manager points at the waker.
+    registrations.reserve(mine->heldTurns.size());
+    for (const ProgressDelivery& held : mine->heldTurns) {
+        // The thread holds the turn while it waits, so the turn cannot pass to another thread meanwhile.
+        auto* manager = const_cast<ProgressManager*>(held.manager);
+        if (std::any_of(registrations.begin(), registrations.end(),
+                        [manager](const Registration& registration) { return registration.manager == manager; }))
+            continue;
+        std::lock_guard<std::mutex> lock(manager->reportsMutex);
+        registrations.push_back(Registration{manager, std::exchange(manager->holderWaker, &waker)});
+    }
+}
+
+HandedReportsWait::~HandedReportsWait()
+{
+    for (auto registration = registrations.rbegin(); registration != registrations.rend(); ++registration) {
+        std::lock_guard<std::mutex> lock(registration->manager->reportsMutex);
+        registration->manager->holderWaker = registration->former;
+    }
+}
+
+void HandedReportsWait::deliver()
+{
+    const std::int32_t self = Common::threadNumber();
+    for (const Registration& registration : registrations) {
+        ProgressManager& manager = *registration.manager;
+        std::unique_lock<std::mutex> lock(manager.reportsMutex);
+        if (manager.turnThread == self)
+            manager.deliverInTurn(lock, true);
+    }
 }
 
 ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)

@@ -50,7 +50,8 @@ public:
     ~ProgressBase() override;
 
     // Adds n done steps (a progress of unknown steps becomes complete) and reports the root's percent.
-    // Ignored while a child is attached.
+    // Ignored while a child is attached. Once the progress has ended (finish, possibly on another
+    // thread while this step runs) it reports nothing.
     void step(int n = 1);
     // Leaves the tree: detaches from the parent (which counts it as one step), frees the root slot and
     // cuts the children loose. Unmuted, it reports: the root's end fires ProgressChanged with -1 and
@@ -72,6 +73,8 @@ public:
     std::int32_t getDoneSteps() const;
     // False while a child is attached (and after a refused child, see Progress::attachChild).
     bool isActive() const { return active.load(std::memory_order_acquire); }
+    // finish has begun: the progress has left, or is leaving, the tree.
+    bool hasEnded() const { return ended.load(std::memory_order_acquire); }
     ProgressBase* getParent() const { return parent.load(std::memory_order_acquire); }
 
 protected:
@@ -173,21 +176,36 @@ private:
     std::map<std::int32_t, ProgressBase*> children;
 };
 
+// Wakes a thread that holds a delivery's turn and waits for work of that delivery (a job group its
+// progress callback runs): a report of that work, made on another thread, is handed to it.
+class HandedReportsWaker
+{
+public:
+    virtual ~HandedReportsWaker() = default;
+    // Called under the manager's leaf reports lock: takes no lock but the waiter's own.
+    virtual void wake() = 0;
+};
+
 // One per session: the root of the session's progress tree, the percentage last reported, and the
 // reports (events and console line). Reports are made under its mutex and delivered after it, with no
 // lock of the library held, one thread at a time (the thread holding the turn), in the order they were
 // made, each on a thread bound to the manager's session for its duration:
 // - a thread delivers the reports it made when the turn is free, and those made before them;
-// - reports made by the holder's own delivery (its callback, the jobs the callback added) are
-//   delivered by the holder, inside that delivery;
-// - a thread that finds the turn held leaves a few reports per turn to its holder and goes on; beyond
-//   those it waits for the turn, in the wait-for record. That wait yields: where it would close a
-//   circle (a callback waiting for work that reports), its reports are left to the holder instead.
-// So a delivery ends in a time bounded by the reports made before its own (and a few per thread), and
-// the reports waiting stay bounded however fast threads report.
+// - reports made by the holder's own delivery (its callback, the jobs the callback added, on any
+//   thread) are delivered by the holder, inside that delivery: a holder that waits for such work is
+//   woken to deliver them (HandedReportsWait), so they all come before its wait returns;
+// - a thread that finds the turn held leaves up to kLeftPerTurn reports per turn to its holder and
+//   goes on (they may be delivered after its call returned); beyond those it waits for the turn, in
+//   the wait-for record. That wait yields: where it would close a circle (a callback waiting for work
+//   that reports), its reports are left to the holder instead.
+// So a delivery ends in a time bounded by the reports made before its own and kLeftPerTurn per other
+// reporting thread, and the reports waiting stay bounded however fast threads report.
 class ProgressManager : public Common::SessionSingleton<ProgressManager>, public Common::ThreadSafe
 {
 public:
+    // The reports a thread leaves to the turn's holder in one turn before it waits for the turn itself.
+    static constexpr int kLeftPerTurn = 16;
+
     ProgressManager();
     ~ProgressManager() override;
 
@@ -196,6 +214,8 @@ public:
     void attach(ProgressBase* progress);
     // Reports the root's percent when it changed (-1 and a cleared line when there is no root).
     void update();
+    // update for a step of the progress, unless the progress has ended.
+    void updateFor(const ProgressBase& stepped);
 
     ProgressBase* getRoot() const;
     std::int32_t getLastPercent() const;
@@ -244,6 +264,7 @@ private:
     // the turn of delivering (one thread at a time), and that what its own delivery's work made is
     // delivered inside that delivery.
     void deliver();
+    friend class HandedReportsWait;
     // The turn's holder delivers, under reportsLock: everything up to its duty's end, reports left for
     // it, and its own work's; inside its own callback (nested) its own work's only.
     void deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested);
@@ -268,6 +289,8 @@ private:
     std::int32_t turnThread = 0;
     std::uint64_t turnNumber = 0;
     std::uint64_t dutyEnd = 0;
+    // The turn's holder while it waits for its own work (HandedReportsWait), else null.
+    HandedReportsWaker* holderWaker = nullptr;
 
 public:
     // The manager's mutex for the scope; its release delivers what was reported meanwhile.
@@ -282,6 +305,33 @@ public:
     private:
         ProgressManager& manager;
     };
+};
+
+// For the scope of a wait for work that a delivery's callback runs (a job group): the calling thread,
+// when it holds turns, is woken whenever a report of that work, made on another thread, is handed to
+// it, and delivers such reports inside its callback (deliver), before its wait returns. Nothing on a
+// thread that holds no turn.
+class HandedReportsWait
+{
+public:
+    explicit HandedReportsWait(HandedReportsWaker& waker);
+    HandedReportsWait(const HandedReportsWait&) = delete;
+    HandedReportsWait& operator=(const HandedReportsWait&) = delete;
+    ~HandedReportsWait();
+
+    // The calling thread holds turns: reports may be handed to it.
+    bool holdsTurns() const { return !registrations.empty(); }
+    // Delivers what was handed to the thread's turns so far. Call it with no lock held: the reports
+    // run the host's progress callbacks.
+    void deliver();
+
+private:
+    struct Registration
+    {
+        ProgressManager* manager;
+        HandedReportsWaker* former;
+    };
+    std::vector<Registration> registrations;
 };
 
 // Mutes progress reporting on the calling thread for its scope: a muted thread starts no progress and

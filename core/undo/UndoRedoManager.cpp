@@ -361,6 +361,7 @@ UndoRedoStep* UndoRedoManager::startUndoRedoStep(const std::string& name, const 
         openStepOpener.store(forHost ? hostRequest->thread : Common::threadNumber(), std::memory_order_release);
         openStepActivity.store(activity, std::memory_order_release);
         openStepStopped.store(false, std::memory_order_release);
+        openStepStopTold.store(false, std::memory_order_release);
         openStepReplaced.store(false, std::memory_order_release);
         // Before the step is seen: an id freed in it must not go to another entity while the step's
         // rollback may still put the deleted one back under it.
@@ -423,8 +424,9 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
             // Consumed by the step it ends.
             if (stop)
                 stopRequested.store(false, std::memory_order_release);
-            // The host is told of its stopped step by its end, once the step is gone.
-            if (stop && hostStep)
+            // The host is told of its stopped step by its end, once the step is gone, unless one of
+            // its calls told it already: a host that was told ends its step without a second raise.
+            if (stop && hostStep && !openStepStopTold.load(std::memory_order_acquire))
                 stoppedName = step->getName();
             // A reset or load since the step opened: its records are of entities that are gone.
             const bool replaced = openStepReplaced.load(std::memory_order_acquire);
@@ -899,6 +901,12 @@ void UndoRedoManager::raiseIfStopped() const
 {
     if (stopDecidedForCaller())
         raiseStopped(getOpenStepName());
+}
+
+void UndoRedoManager::noteStopTold()
+{
+    if (stopDecidedForCaller())
+        openStepStopTold.store(true, std::memory_order_release);
 }
 
 void UndoRedoManager::stopBeforeCall()

@@ -139,7 +139,8 @@ public:
     // stopped step is rolled back. Should the state's file fail to be written, or the rollback
     // fail, the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged)
     // and the exception raised. A host's end (hostStep) of a stopped step raises ExceptionStopScript
-    // once all that is done and told: the host hears of a stop decided only in its jobs.
+    // once all that is done and told, unless a call of the host already raised that stop to it
+    // (noteStopTold): the host hears of a stop decided only in its jobs, and hears of it once.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
     // The host's end of its step: ends the open step when a host opened it; an automatic step (of
     // another thread's running call) is left to its call.
@@ -224,9 +225,11 @@ public:
             (stopRequested.load(std::memory_order_acquire) && openStepReplaced.load(std::memory_order_acquire)))
             stopBeforeCall();
     }
-    // Raises ExceptionStopScript when the stop of the calling activity in the open step is decided:
-    // what waits for that activity's jobs (parallelFinish) tells the host so once they have ended.
+    // Raises ExceptionStopScript when the stop of the calling activity in the open step is decided.
     void raiseIfStopped() const;
+    // A call of the host's own (outside callbacks and jobs) raised the calling activity's stop to the
+    // host: the end of its stopped step raises nothing more for it.
+    void noteStopTold();
 
     // For tests: a host waits for its step (startHostStep), which the next automatic step to open
     // opens in its place.
@@ -351,6 +354,8 @@ private:
     // with openStep.
     std::atomic<std::int32_t> openStepActivity{-1};
     std::atomic<bool> openStepStopped{false};
+    // That stop has reached the host from one of its own calls (noteStopTold); written with openStep.
+    std::atomic<bool> openStepStopTold{false};
     // A reset or a load replaced the entities while the step was open (switchOffForReplacement);
     // written under the mutex, read anywhere.
     std::atomic<bool> openStepReplaced{false};

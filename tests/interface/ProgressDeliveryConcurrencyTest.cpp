@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "common/ThreadTestSupport.h"
 #include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
 #include "support/InterfaceText.h"
@@ -118,6 +122,192 @@ TEST(ProgressDeliveryConcurrencyTest, AGroupsReportsReachTheCallbackThatRunsItIn
                 EXPECT_EQ(guarded.threads, std::set<std::thread::id>{reporter});
         });
     }
+}
+
+// A progress callback, guarded against its own re-entry, runs a group of two jobs on the pool's threads
+// (each waits until the other has started) and waits for it. The jobs step the host's progression, or
+// end steps of the group's own progress: every report they make reaches the callback inside its guard,
+// on its thread, before parallelFinish returns.
+struct PoolJobsReports
+{
+    CoreInterface* core = nullptr;
+    bool groupProgress = false;
+    std::thread::id host;
+    std::atomic<int> started{0};
+    std::atomic<int> jobThreadsApart{0};
+    std::atomic<bool> armed{false};
+    std::mutex mutex;
+    std::vector<int> inside;
+    std::vector<int> outside;
+    std::vector<std::string> raised;
+
+    static thread_local bool guard;
+
+    static void job(void* const& data)
+    {
+        PoolJobsReports& reports = *static_cast<PoolJobsReports*>(data);
+        ++reports.started;
+        // Both jobs run at once, so neither runs on the callback's thread after the other.
+        for (int poll = 0; poll < 20000 && reports.started.load() < 2; ++poll)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (std::this_thread::get_id() != reports.host)
+            ++reports.jobThreadsApart;
+        for (int step = 0; step < 5; ++step)
+            reports.core->stepProgression(1);
+    }
+
+    static void onProgress(void* data, const int& percent)
+    {
+        PoolJobsReports& reports = *static_cast<PoolJobsReports*>(data);
+        if (guard) {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            reports.inside.push_back(percent);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            reports.outside.push_back(percent);
+        }
+        if (!reports.armed.exchange(false))
+            return;
+        guard = true;
+        const std::string message = interfaceMessageOf([&] {
+            void* group = reports.core->parallelStart(reports.groupProgress, "jobs of a report", 2);
+            for (int job = 0; job < 2; ++job)
+                reports.core->parallelAddJob(group, &PoolJobsReports::job, &reports);
+            // The pool's threads take both jobs before the wait begins: the callback's thread runs none.
+            for (int poll = 0; poll < 20000 && reports.started.load() < 2; ++poll)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            reports.core->parallelFinish(group);
+        });
+        guard = false;
+        if (message != kNothingRaised) {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            reports.raised.push_back(message);
+        }
+    }
+};
+
+thread_local bool PoolJobsReports::guard = false;
+
+TEST(ProgressDeliveryConcurrencyTest, AProgressCallbacksJobsOnThePoolsThreadsReportInsideIt)
+{
+    const struct
+    {
+        const char* name;
+        bool groupProgress;
+        // The host's progression, what its step reports (outside the guard) and the last percent of
+        // the jobs' reports (inside it).
+        int steps;
+        int hostsReport;
+        int jobsLast;
+    } cases[] = {
+        // Each job step is one percent of the host's progression.
+        {"the jobs step the host's progression", false, 100, 1, 11},
+        // The group's progress takes the host's second step: each ended job is half of it, and the
+        // jobs' own steps of the host's progression are ignored while it is attached.
+        {"the group has a progress of its own", true, 2, 50, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            // Workers, so that the pool's threads run both jobs.
+            core.setModuleProperty("Core", "ThreadCount", "4");
+            PoolJobsReports reports;
+            reports.core = &core;
+            reports.groupProgress = c.groupProgress;
+            const unsigned id = core.addProgressChangedCallback(&PoolJobsReports::onProgress, &reports);
+            std::vector<int> outsideDuringStep;
+            Watchdog row("a progress callback's jobs on the pool's threads");
+            row.start("host", [&] {
+                reports.host = std::this_thread::get_id();
+                core.setCurrentThreadAsProcessThread();
+                core.pushProgression(c.steps, "host work");
+                reports.armed = true;
+                Watchdog::step("stepProgression");
+                core.stepProgression(1);
+                {
+                    std::lock_guard<std::mutex> lock(reports.mutex);
+                    outsideDuringStep = reports.outside;
+                }
+                core.popProgression();
+            });
+            row.join();
+            core.removeProgressChangedCallback(id);
+            EXPECT_EQ(reports.raised, std::vector<std::string>{});
+            EXPECT_EQ(reports.jobThreadsApart.load(), 2);
+            // Every report of the jobs came inside the callback, before the step that ran it returned
+            // (two jobs' steps may meet in one report: the percents rise, to the jobs' last).
+            ASSERT_FALSE(reports.inside.empty()) << testing::PrintToString(reports.outside);
+            EXPECT_TRUE(std::is_sorted(reports.inside.begin(), reports.inside.end(), std::less_equal<int>()))
+                << testing::PrintToString(reports.inside);
+            EXPECT_GT(reports.inside.front(), c.hostsReport);
+            EXPECT_EQ(reports.inside.back(), c.jobsLast);
+            EXPECT_EQ(outsideDuringStep, std::vector<int>{c.hostsReport});
+        });
+    }
+}
+
+// Another thread is inside its step of a progression (its progress callback holds it there) when the
+// host pops that progression, then pushes, steps and pops one of its own: the new one is a root of
+// its own and reports in full, and the popped one's step shows nothing more.
+TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsThePoppedOneReportsAsANewRoot)
+{
+    withSceneSession([](CoreInterface& core) {
+        struct Held
+        {
+            std::mutex mutex;
+            std::vector<std::string> events;
+            Gate inside;
+            Gate release;
+            std::atomic<bool> hold{true};
+
+            void note(std::string event)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                events.push_back(std::move(event));
+            }
+        } held;
+        const unsigned started = core.addProgressStepStartCallback(
+            [](void* data, const CoreI::String& name) { static_cast<Held*>(data)->note("start " + text(name)); }, &held);
+        const unsigned changed = core.addProgressChangedCallback(
+            [](void* data, const int& percent) {
+                Held& held = *static_cast<Held*>(data);
+                held.note(std::to_string(percent));
+                if (held.hold.exchange(false)) {
+                    held.inside.open();
+                    Watchdog::step("the stepper's callback, held");
+                    HVO_REQUIRE(held.release.wait());
+                }
+            },
+            &held);
+        const unsigned finished = core.addProgressStepFinishedCallback(
+            [](void* data) { static_cast<Held*>(data)->note("finished"); }, &held);
+        core.pushProgression(10, "P");
+        Watchdog row("a progression pushed while the popped one is stepped");
+        row.start("stepper", [&] {
+            Watchdog::step("stepProgression of P");
+            core.stepProgression(1);
+        });
+        row.start("host", [&] {
+            HVO_REQUIRE(held.inside.wait());
+            Watchdog::step("pop P, then push, step and pop Q");
+            core.popProgression();
+            core.pushProgression(10, "Q");
+            for (int step = 0; step < 10; ++step)
+                core.stepProgression(1);
+            core.popProgression();
+            held.release.open();
+        });
+        row.join();
+        core.removeProgressStepStartCallback(started);
+        core.removeProgressChangedCallback(changed);
+        core.removeProgressStepFinishedCallback(finished);
+        const std::vector<std::string> expected = {"start P", "10", "-1", "finished", "start Q", "10", "20", "30",
+                                                   "40",      "50", "60", "70",       "80",      "90", "100", "-1",
+                                                   "finished"};
+        EXPECT_EQ(held.events, expected);
+    });
 }
 
 // A thread's reports end whatever another thread keeps reporting: the process thread saves while a

@@ -431,7 +431,8 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepKeepsWhatOtherThreadsCallsRe
         });
         row.join();
         EXPECT_EQ(raised, stopped("script"));
-        EXPECT_EQ(endRaised, interrupted("script"));
+        // Told once, by the host's own call: its end rolls back without a second raise.
+        EXPECT_EQ(endRaised, kNothingRaised);
         EXPECT_EQ(theirsRaised, kNothingRaised);
         EXPECT_FALSE(core.hasRecordingStep());
         // The host's changes are rolled back; the joined calls' stay, as a step of the host's name.
@@ -490,7 +491,8 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedStepsRollbackKeepsANodeMadeByAnother
         });
         row.join();
         EXPECT_EQ(raised, stopped("script"));
-        EXPECT_EQ(endRaised, interrupted("script"));
+        // Told once, by the host's own call: its end rolls back without a second raise.
+        EXPECT_EQ(endRaised, kNothingRaised);
         EXPECT_NE(created, deleted);
         // Both owners keep their own node under their own id.
         EXPECT_EQ(text(core.getProperty(deleted, "Name")), "deleted");
@@ -567,7 +569,8 @@ TEST(StopAndHistoryConcurrencyTest, AStopIsDecidedWhileAnotherThreadHoldsTheHist
             row.join();
             core.removeAfterEntityPropertyChangedCallback(changedId);
             EXPECT_EQ(raised, stopped(hostStep ? "script" : "setProperty"));
-            EXPECT_EQ(endRaised, hostStep ? interrupted("script") : "not called");
+            // The host's call told it; the end rolls back without a second raise.
+            EXPECT_EQ(endRaised, hostStep ? kNothingRaised : "not called");
             EXPECT_EQ(text(core.getProperty(node, "Name")), "");
             EXPECT_EQ(textsIn(core.getUndoStack()), before);
             expectWorkingHistory(core, node);
@@ -645,7 +648,7 @@ TEST(StopAndHistoryConcurrencyTest, ARollbackLeavesTheHistoryOnForOtherThreads)
             row.join();
             core.removeEnteringUnsafeModeCallback(enteringId);
             EXPECT_EQ(raised, stopped("script"));
-            EXPECT_EQ(endRaised, interrupted("script"));
+            EXPECT_EQ(endRaised, kNothingRaised);
             EXPECT_EQ(text(core.getProperty(mine, "Name")), "");
             if (ask == Ask::kUndoStack) {
                 EXPECT_EQ(seen, before);
@@ -743,7 +746,8 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepTouchesNothingThatALoadOrRes
             row.join();
             EXPECT_EQ(decided, c.stoppedBefore ? interrupted("script") : "not called");
             EXPECT_EQ(later, interrupted("script"));
-            EXPECT_EQ(ended, interrupted("script"));
+            // The host's calls told it: the end drops the step without a second raise.
+            EXPECT_EQ(ended, kNothingRaised);
             EXPECT_FALSE(core.hasRecordingStep());
             // What the other thread made stands: the file's values and its new node, under its id.
             EXPECT_EQ(valueOf(core, theirs, "Name"), "theirs");
@@ -766,8 +770,8 @@ TEST(StopAndHistoryConcurrencyTest, AStoppedHostStepTouchesNothingThatALoadOrRes
     }
 }
 
-// A job that the stopped host added raises; the host hears of it from parallelFinish and from its
-// step's end, whether the job let the stop through or kept it.
+// A job that the stopped host added raises; parallelFinish raises nothing for it. The host hears of
+// it once: from its next call with a step, before that call's work, or else from its step's end.
 struct StoppedJob
 {
     CoreInterface* core = nullptr;
@@ -790,19 +794,32 @@ struct StoppedJob
 
 TEST(StopAndHistoryConcurrencyTest, AStopDecidedOnlyInAJobReachesTheHost)
 {
-    for (const bool keepsIt : {false, true}) {
-        SCOPED_TRACE(keepsIt ? "the job keeps the stop" : "the job lets the stop through");
+    const struct
+    {
+        const char* name;
+        bool keepsIt;
+        // The host changes a node after parallelFinish, before its step's end.
+        bool callsAgain;
+    } cases[] = {
+        {"the job lets the stop through, the step ends", false, false},
+        {"the job keeps the stop, the step ends", true, false},
+        {"the job lets the stop through, the host calls again", false, true},
+        {"the job keeps the stop, the host calls again", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         withSceneSession([&](CoreInterface& core) {
             const unsigned hosts = core.createEntity(Node::kType);
             StoppedJob job;
             job.core = &core;
             job.node = core.createEntity(Node::kType);
-            job.keepsIt = keepsIt;
+            job.keepsIt = c.keepsIt;
             undoOn(core);
             core.setProperty(hosts, "Name", "earlier");
             const std::vector<std::string> before = textsIn(core.getUndoStack());
             std::string changed = "not called";
             std::string finished = "not called";
+            std::string again = "not called";
             std::string ended = "not called";
             Watchdog row("a stop decided in a job");
             row.start("host", [&] {
@@ -813,20 +830,138 @@ TEST(StopAndHistoryConcurrencyTest, AStopDecidedOnlyInAJobReachesTheHost)
                 core.parallelAddJob(group, &StoppedJob::run, &job);
                 Watchdog::step("parallelFinish");
                 finished = stopOrMessageOf([&] { core.parallelFinish(group); });
+                if (c.callsAgain)
+                    again = stopOrMessageOf([&] { core.setProperty(hosts, "Count", "9"); });
                 Watchdog::step("endUndoRedoStep");
                 ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
             });
             row.join();
             EXPECT_EQ(changed, kNothingRaised);
-            EXPECT_EQ(job.raised, keepsIt ? interrupted("script") : "let through");
-            EXPECT_EQ(finished, interrupted("script"));
-            EXPECT_EQ(ended, interrupted("script"));
+            EXPECT_EQ(job.raised, c.keepsIt ? interrupted("script") : "let through");
+            EXPECT_EQ(finished, kNothingRaised);
+            // Told once: by the next call, before its work, or by the end.
+            EXPECT_EQ(again, c.callsAgain ? interrupted("script") : "not called");
+            EXPECT_EQ(ended, c.callsAgain ? kNothingRaised : interrupted("script"));
             // Both changes are rolled back, and the history is as before the step.
             EXPECT_EQ(valueOf(core, hosts, "Name"), "earlier");
+            EXPECT_EQ(valueOf(core, hosts, "Count"), "0");
             EXPECT_EQ(valueOf(core, job.node, "Name"), "");
             EXPECT_EQ(textsIn(core.getUndoStack()), before);
             EXPECT_EQ(core.getRedoStack().count, 0u);
             expectWorkingHistory(core, hosts);
+        });
+    }
+}
+
+// The host's call fires a callback whose call decides the stop: in a job group the callback waits for
+// (its parallelFinish raises nothing), in the callback itself, or in a progress callback of a report
+// the host's own progression makes. A host call around it that checks tells the host, and the end
+// then raises nothing; where none does (the progression's calls have no step), the end tells it.
+struct StopInsideCallback
+{
+    enum class Road
+    {
+        kCallbacksJob,
+        kCallback,
+        kProgressCallback,
+    };
+    CoreInterface* core = nullptr;
+    Road road = Road::kCallback;
+    unsigned changed = 0;
+    unsigned other = 0;
+    bool armed = false;
+    std::string raised = "not called";
+    std::string finished = "not called";
+
+    void changeOther()
+    {
+        if (!std::exchange(armed, false))
+            return;
+        if (road != Road::kCallbacksJob) {
+            raised = stopOrMessageOf([&] { core->setProperty(other, "Name", "inside"); });
+            return;
+        }
+        void* group = core->parallelStart(false, "a callback's job", 1);
+        core->parallelAddJob(group, &StopInsideCallback::job, this);
+        finished = stopOrMessageOf([&] { core->parallelFinish(group); });
+    }
+    static void job(void* const& data)
+    {
+        auto& stop = *static_cast<StopInsideCallback*>(data);
+        stop.raised = stopOrMessageOf([&] { stop.core->setProperty(stop.other, "Name", "inside"); });
+    }
+    static void onChanged(void* data, const unsigned& entity, const CoreI::String&, const int&)
+    {
+        auto& stop = *static_cast<StopInsideCallback*>(data);
+        if (entity == stop.changed && stop.road != Road::kProgressCallback)
+            stop.changeOther();
+    }
+    static void onProgress(void* data, const int&)
+    {
+        auto& stop = *static_cast<StopInsideCallback*>(data);
+        if (stop.road == Road::kProgressCallback)
+            stop.changeOther();
+    }
+};
+
+TEST(StopAndHistoryConcurrencyTest, AStopDecidedInsideACallbackIsToldToTheHostOnce)
+{
+    using Road = StopInsideCallback::Road;
+    const struct
+    {
+        const char* name;
+        Road road;
+    } cases[] = {
+        {"a job of the host's property callback", Road::kCallbacksJob},
+        {"the host's property callback", Road::kCallback},
+        {"the host's progress callback", Road::kProgressCallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            StopInsideCallback stop;
+            stop.core = &core;
+            stop.road = c.road;
+            stop.changed = core.createEntity(Node::kType);
+            stop.other = core.createEntity(Node::kType);
+            undoOn(core);
+            const std::vector<std::string> before = textsIn(core.getUndoStack());
+            const unsigned changedId =
+                core.addAfterEntityPropertyChangedCallback(&StopInsideCallback::onChanged, &stop);
+            const unsigned progressId = core.addProgressChangedCallback(&StopInsideCallback::onProgress, &stop);
+            std::string call = "not called";
+            std::string ended = "not called";
+            Watchdog row("a stop decided inside a callback");
+            row.start("host", [&] {
+                core.startUndoRedoStep("script", "");
+                core.stopProcess();
+                stop.armed = true;
+                if (c.road == Road::kProgressCallback) {
+                    core.pushProgression(2, "progression");
+                    call = stopOrMessageOf([&] { core.stepProgression(1); });
+                    core.popProgression();
+                } else {
+                    call = stopOrMessageOf([&] { core.setProperty(stop.changed, "Name", "outside"); });
+                }
+                Watchdog::step("endUndoRedoStep");
+                ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
+            });
+            row.join();
+            core.removeAfterEntityPropertyChangedCallback(changedId);
+            core.removeProgressChangedCallback(progressId);
+            EXPECT_EQ(stop.raised, interrupted("script"));
+            EXPECT_EQ(stop.finished, c.road == Road::kCallbacksJob ? kNothingRaised : "not called");
+            if (c.road == Road::kProgressCallback) {
+                EXPECT_EQ(call, kNothingRaised);
+                EXPECT_EQ(ended, interrupted("script"));
+            } else {
+                EXPECT_EQ(call, interrupted("script"));
+                EXPECT_EQ(ended, kNothingRaised);
+            }
+            EXPECT_EQ(valueOf(core, stop.changed, "Name"), "");
+            EXPECT_EQ(valueOf(core, stop.other, "Name"), "");
+            EXPECT_EQ(textsIn(core.getUndoStack()), before);
+            EXPECT_FALSE(core.hasRecordingStep());
         });
     }
 }
@@ -889,7 +1024,7 @@ TEST(StopAndHistoryConcurrencyTest, ACallOfStoppedWorkRaisesTheStopBeforeItsWork
             EXPECT_EQ(later, interrupted("script"));
             EXPECT_EQ(inside, std::vector<unsigned>{other});
             EXPECT_EQ(otherInside, "other");
-            EXPECT_EQ(ended, interrupted("script"));
+            EXPECT_EQ(ended, kNothingRaised);
             EXPECT_EQ(valueOf(core, deleted, "Name"), "deleted");
             EXPECT_EQ(valueOf(core, other, "Name"), "other");
             EXPECT_EQ(textsIn(core.getUndoStack()), before);

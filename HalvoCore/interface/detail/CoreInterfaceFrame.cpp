@@ -3,6 +3,7 @@
 #include "HalvoCore/interface/Exception.h"
 #include "HalvoCore/interface/String.h"
 #include "common/Session.h"
+#include "common/thread/Behalf.h"
 
 namespace Halvo::Core::detail {
 
@@ -35,6 +36,15 @@ void checkCallbackFunction(bool given)
 
 void raiseInterrupted(const ExceptionStopScript& stop)
 {
+    // The host hears of its stop here, from a call of its own: its stopped step's end need not say it
+    // again. A call of a callback or a job tells the host nothing; the host's next call will.
+    if (!Common::insideHostCallback() && !currentParallelJob() && Common::handedActivity() < 0) {
+        try {
+            HalvoCore::get()->getUndoRedoManager().noteStopTold();
+        } catch (...) {
+            // Then the step's end tells it once more: never less than once.
+        }
+    }
     throw CoreI::InterruptException(CoreI::String(stop.getMessage()));
 }
 

@@ -211,8 +211,10 @@ void CoreLocalInterface::pushProgression(int const& stepCount, String const& pro
 
 void CoreLocalInterface::popProgression()
 {
-    // Destroyed here, after the stack's lock was let go (or later by a thread still stepping it).
+    // Ended here, after the stack's lock was let go, even while another thread still steps it (and
+    // frees it later): a progression pushed next is a root of its own, and that late step shows nothing.
     std::shared_ptr<Progress> progress = progressions().top(true);
+    progress->finish();
     progress.reset();
 }
 
@@ -262,10 +264,10 @@ void CoreLocalInterface::parallelFinish(void* const& session)
         }
         liveGroups().erase(session);
     }
-    // Runs the jobs left on this thread: they may call the interface, so no lock is held.
+    // Runs the jobs left on this thread: they may call the interface, so no lock is held. A stop that
+    // a job's call decided raises nothing here: the caller's next call with a step tells it, before
+    // its work, or else its step's end.
     delete static_cast<Parallel*>(session);
-    // A job's call may have stopped the caller's work: the host learns it here, not from the log.
-    HalvoCore::get()->getUndoRedoManager().raiseIfStopped();
 }
 
 } // namespace Halvo::Core

@@ -257,6 +257,34 @@ TEST(ProgressTest, MutedEndStillLeavesTheTree)
     });
 }
 
+// A progress ended while a thread still holds it (a host's progression popped while another thread
+// steps it): its later steps report nothing, neither with no root nor under the next root.
+TEST(ProgressTest, StepsOfAnEndedProgressReportNothing)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        auto ended = std::make_unique<Progress>(4, "ended");
+        ended->finish();
+        session.console.take();
+        session.takeProgressEvents();
+        ended->step(1);
+        EXPECT_EQ(session.console.take(), Calls{});
+        EXPECT_EQ(session.takeProgressEvents(), Calls{});
+
+        Progress next(4, "next");
+        next.step(1);
+        session.console.take();
+        session.takeProgressEvents();
+        ended->step(2);
+        ended.reset();
+        EXPECT_EQ(session.manager().getRoot(), &next);
+        EXPECT_EQ(session.console.take(), Calls{});
+        EXPECT_EQ(session.takeProgressEvents(), Calls{});
+        next.step(1);
+        EXPECT_EQ(session.takeProgressEvents(), Calls{"ProgressChanged(50)"});
+    });
+}
+
 TEST(ProgressTest, ParentEndingFirstCutsItsChildrenLoose)
 {
     runInFreshSession([] {
