@@ -9,11 +9,13 @@
 // thread's model at once. A stopped call of a worker must leave its entities as they were before it, a
 // stopped step of the script as they were when the step opened, a refused call as they were; a load
 // or reset replaces every model by what it leaves (the saved models, or none), and no rollback of a
-// step opened before it may touch that. A stop decided in the script's jobs must reach the script
-// from parallelFinish, and every stop of its step from the step's end. At the end, undoing everything
-// must give back the state where the history last began (after setup, a load or a reset), redoing it
-// and a save and load the end state. Faults are printed and counted, never thrown; a watchdog names
-// the threads that stop moving. The seed makes each thread's choices the same from run to run.
+// step opened before it may touch that. A stop of the script's step reaches the script once: from its
+// own call that decided it, or, when a job decided it (parallelFinish raises none), from its next call
+// with a step, else from the step's end, which raises a stop no call of the script's own has told and
+// nothing else. At the end, undoing everything must give back the state where the history last began
+// (after setup, a load or a reset), redoing it and a save and load the end state. Faults are printed
+// and counted, never thrown; a watchdog names the threads that stop moving. The seed makes each
+// thread's choices the same from run to run.
 //
 //     halvo_model_soak [seconds=45] [threads=16] [seed]
 
@@ -132,6 +134,9 @@ struct Counters
     std::atomic<std::uint64_t> hostSteps{0};
     std::atomic<std::uint64_t> idsReused{0};
     std::atomic<std::uint64_t> stoppedInJobs{0};
+    std::atomic<std::uint64_t> toldByDecidingCall{0};
+    std::atomic<std::uint64_t> toldByNextCall{0};
+    std::atomic<std::uint64_t> toldByEnd{0};
     std::atomic<std::uint64_t> loads{0};
     std::atomic<std::uint64_t> resets{0};
     std::atomic<std::uint64_t> replacedSteps{0};
@@ -423,6 +428,8 @@ struct Actor
     bool inStep = false;
     std::string stepName;
     bool stepStopped = false;
+    // A call of the script's own (not a job's) raised that stop: the step's end raises nothing more.
+    bool stepStopTold = false;
     // A load or reset came while the step was open: its end rolls nothing back.
     bool stepReplaced = false;
 };
@@ -544,14 +551,20 @@ void check(Actor& actor, const std::vector<unsigned>& ids, const std::string& af
 }
 
 // After a call on the actor's nodes. A worker's stopped call was rolled back at its own end; a
-// stopped call of the script stops its step, which its end rolls back (checked there).
-void settle(Actor& actor, const Outcome& outcome, const std::vector<unsigned>& ids, const std::string& call)
+// stopped call of the script stops its step, which its end rolls back (checked there). A stop the
+// script's own call raised has reached the script; one a job raised has not, until its next call.
+void settle(Actor& actor, const Outcome& outcome, const std::vector<unsigned>& ids, const std::string& call,
+            bool inJob = false)
 {
     if (outcome.stopped()) {
         if (actor.inStep) {
             if (outcome.message != actor.stepName + kStoppedTail)
                 faults.add("the script's " + call + " in step \"" + actor.stepName + "\" raised \"" + outcome.message +
                            "\"");
+            if (!inJob && !actor.stepStopTold) {
+                ++(actor.stepStopped ? counters.toldByNextCall : counters.toldByDecidingCall);
+                actor.stepStopTold = true;
+            }
             actor.stepStopped = true;
             return;
         }
@@ -931,23 +944,23 @@ void changeInJobs(Actor& script)
         job.added = attempt("parallelAddJob", [&] { core.parallelAddJob(group, &runScriptJob, &job); }).returned();
     Watchdog::step("parallelFinish");
     const Outcome finished = attempt("parallelFinish", [&] { core.parallelFinish(group); });
-    // A stop decided in a job reaches the script from parallelFinish, once the jobs have ended.
-    const bool jobStopped =
-        std::any_of(jobs->begin(), jobs->end(), [](const ScriptJob& job) { return job.added && job.outcome.stopped(); });
+    // A stop decided in a job raises nothing here: the script's next call with a step tells it, or the
+    // step's end.
     if (finished.stopped()) {
-        if (finished.message != script.stepName + kStoppedTail)
-            faults.add("the script's parallelFinish in step \"" + script.stepName + "\" raised \"" + finished.message +
-                       "\"");
-        if (jobStopped)
-            ++counters.stoppedInJobs;
+        faults.add("the script's parallelFinish in step \"" + script.stepName + "\" raised the stop \"" +
+                   finished.message + "\"");
+        // Told all the same: the step's end is judged as after a call of the script that raised it.
         script.stepStopped = true;
+        script.stepStopTold = true;
     } else if (!finished.returned()) {
         faults.add("the script's parallelFinish raised \"" + finished.message + "\"; its jobs may still run");
         jobs.release();
         return;
     }
-    if (jobStopped && !finished.stopped())
-        faults.add("step \"" + script.stepName + "\": a job's call was stopped, but parallelFinish returned normally");
+    const bool jobStopped =
+        std::any_of(jobs->begin(), jobs->end(), [](const ScriptJob& job) { return job.added && job.outcome.stopped(); });
+    if (jobStopped)
+        ++counters.stoppedInJobs;
     for (const ScriptJob& job : *jobs) {
         if (!job.added)
             continue;
@@ -957,7 +970,7 @@ void changeInJobs(Actor& script)
                            job.change.value + "\"");
             apply(script, {job.change}, "setProperty in a job");
         }
-        settle(script, job.outcome, {job.change.id}, "setProperty in a job");
+        settle(script, job.outcome, {job.change.id}, "setProperty in a job", true);
     }
 }
 
@@ -1042,12 +1055,14 @@ void rebase(Soak& soak, const std::string& after);
 // Ends the script's step. A stopped step's end removes the nodes made in it and puts those deleted
 // there back under their ids: the model goes back to the step's start. A step that a load or reset
 // replaced is dropped with the history, touching nothing: the others are held meanwhile, so that the
-// history begins again at a state the models know.
+// history begins again at a state the models know. The end raises the step's stop when no call of the
+// script's own has told it, and raises nothing else.
 void endScriptStep(Actor& script, const Model& before)
 {
     Soak& soak = *script.soak;
     const bool replaced = script.stepReplaced;
     const bool rolledBack = script.stepStopped && !replaced;
+    const bool untold = script.stepStopped && !script.stepStopTold;
     // The ids of the nodes a stopped step made come free inside its end: another thread may take them
     // before this one has told the book.
     if (rolledBack)
@@ -1059,12 +1074,16 @@ void endScriptStep(Actor& script, const Model& before)
     }
     Watchdog::step("endUndoRedoStep");
     const Outcome ended = attempt("endUndoRedoStep", [&] { soak.core.endUndoRedoStep(false); });
-    // Every stop of the step is told by its end, and only a stop.
-    if (ended.stopped() != script.stepStopped || (!ended.returned() && !ended.stopped()) ||
-        (ended.stopped() && ended.message != script.stepName + kStoppedTail))
-        faults.add("endUndoRedoStep of " + std::string(script.stepStopped ? "stopped " : "") + "step \"" +
-                   script.stepName + "\" " +
+    if (untold ? ended.stopped() && ended.message == script.stepName + kStoppedTail : ended.returned()) {
+        if (untold)
+            ++counters.toldByEnd;
+    } else {
+        const char* state = !script.stepStopped ? ""
+                            : untold            ? "stopped (a job's stop, not yet told) "
+                                                : "stopped (told by a call of the script's) ";
+        faults.add("endUndoRedoStep of " + std::string(state) + "step \"" + script.stepName + "\" " +
                    (ended.returned() ? std::string("returned normally") : "raised \"" + ended.message + "\""));
+    }
     script.inStep = false;
     script.stepReplaced = false;
     if (replaced) {
@@ -1098,6 +1117,7 @@ void runScriptStep(Actor& script, int number)
     ++counters.hostSteps;
     script.inStep = true;
     script.stepStopped = false;
+    script.stepStopTold = false;
     // Changes outside a step of the script's would only repeat the fault.
     const int changes = core.hasRecordingStep() ? uniform(script, 1, 5) : 0;
     if (changes == 0)
@@ -1108,9 +1128,10 @@ void runScriptStep(Actor& script, int number)
         script.soak->pause.point();
         runScriptRow(script, pickScriptRow(script));
     }
-    // Every later call of a stopped step's work is stopped too. A create: the nodes a stopped delete
-    // took stay away until the step's end.
-    if (script.stepStopped && uniform(script, 0, 2) == 0) {
+    // Every later call of a stopped step's work is stopped too, before its work: after a job's stop,
+    // the first of them tells the script. A create: the nodes a stopped delete took stay away until
+    // the step's end.
+    if (script.stepStopped && uniform(script, 0, script.stepStopTold ? 2 : 1) == 0) {
         const Outcome later = createNode(script);
         if (!later.stopped())
             faults.add("step \"" + script.stepName + "\": createEntity after the step was stopped " +
@@ -1465,7 +1486,10 @@ void printCounters()
     line("stopped worker calls (rolled back)", counters.stoppedCalls);
     line("host steps", counters.hostSteps);
     line("  stopped (rolled back)", counters.stoppedSteps);
-    line("  stopped in a job, told by parallelFinish", counters.stoppedInJobs);
+    line("  stopped in a job", counters.stoppedInJobs);
+    line("  stop told by the call that decided it", counters.toldByDecidingCall);
+    line("  stop told by its next call (a job decided)", counters.toldByNextCall);
+    line("  stop told by the step's end", counters.toldByEnd);
     line("  replaced by a load or reset while open", counters.replacedSteps);
     line("    of them stopped (nothing rolled back)", counters.stoppedReplacedSteps);
     line("loads (replacing every model)", counters.loads);

@@ -2,10 +2,15 @@
 // many threads for a given time; each thread picks at random among the ways work re-enters the
 // session: changes whose callback saves, lists or runs and waits for a job group; jobs that run job
 // groups of their own; saves, loads, resets, undo, redo and host steps beside them; progress
-// callbacks that read and try to change; callbacks crossed with a second session; host steps that
-// stop themselves and change in jobs, beside loads and resets. Every interface error must be one the
-// library raises by design; any other is counted, printed, and fails the run, and so is a stop decided
-// in a host's job that neither parallelFinish nor the step's end told the host.
+// callbacks that read, try to change and run job groups whose jobs step the progression; callbacks
+// crossed with a second session; host steps that stop themselves and change in jobs, beside loads and
+// resets. Every interface error must be one the library raises by design; any other is counted,
+// printed, and fails the run. So does a stopped host step that tells its host of the stop other than
+// once: parallelFinish raises none, a stop a job decided must come from the host's next call with a
+// step or else from the step's end, and the end raises only a stop no call of the host's own raised.
+// Each thread also steps a progression of a private session, to which no other thread reports, whose
+// callback runs job groups that step it on the pool's threads: every report of that work must come
+// inside the callback's re-entry guard, and one that comes outside fails the run.
 // A watchdog names the threads that stop moving and ends the program instead of letting it hang.
 //
 //     halvo_reentrancy_soak [seconds=120] [threads=16] [seed]
@@ -21,6 +26,7 @@
 #include <exception>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -42,6 +48,7 @@ namespace {
 
 using Halvo::CoreI::CoreInterface;
 using Halvo::Testing::expectedMessage;
+using Halvo::Testing::kStoppedTail;
 using Halvo::Testing::Node;
 using Halvo::Testing::text;
 using Halvo::Testing::Watchdog;
@@ -77,6 +84,7 @@ enum Row : int
     kStop,
     kUndoCrossing,
     kHostStepStoppedInJobs,
+    kPrivateProgression,
     // Not picked: counted where they happen.
     kProgressCallback,
     kNewNodes,
@@ -108,9 +116,21 @@ constexpr RowInfo kRows[kRowCount] = {
     {"stopProcess", 16},
     {"undo(1), callback uses 2nd session", 16},
     {"host undo step stopped, jobs change", 24},
+    {"host progression, private session", 24},
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
+
+// The two ways a private progression's callback runs work of its own: a group whose jobs step the
+// progression, and a group with a progress of its own whose jobs step it too.
+enum Road : int
+{
+    kJobsStep,
+    kGroupWithProgress,
+    kRoadCount,
+};
+
+constexpr const char* kRoadNames[kRoadCount] = {"jobs step the progression", "group with a progress, jobs step"};
 
 // What every thread (the library's pool threads among them) raised, per row.
 struct Tally
@@ -121,13 +141,35 @@ struct Tally
     std::mutex mutex;
     // (row, "call: message") -> count
     std::map<std::pair<int, std::string>, std::uint64_t> messages;
+
+    // How the stops of the host steps that stop themselves reached their host.
+    struct Stops
+    {
+        std::atomic<std::uint64_t> toldByDecidingCall{0};
+        std::atomic<std::uint64_t> stoppedInJobs{0};
+        std::atomic<std::uint64_t> toldByNextCall{0};
+        std::atomic<std::uint64_t> toldByEnd{0};
+    } stops;
+
+    // The private progressions' callbacks, by road.
+    struct RoadCounts
+    {
+        std::atomic<std::uint64_t> groups{0};
+        std::atomic<std::uint64_t> inside{0};
+        // Reports of the callback's own work outside its guard: each one fails the run.
+        std::atomic<std::uint64_t> outside{0};
+        // Jobs the callback's thread ran itself (a pool with fewer free workers than jobs).
+        std::atomic<std::uint64_t> jobsOnCallbackThread{0};
+    };
+    std::array<RoadCounts, kRoadCount> roads;
 };
 
 Tally tally;
 
-void note(Row row, const char* call, const std::string& message)
+// alsoExpected: a message the call may raise by design besides the library's usual ones.
+void note(Row row, const char* call, const std::string& message, const std::string& alsoExpected = {})
 {
-    const bool expected = expectedMessage(message);
+    const bool expected = expectedMessage(message) || (!alsoExpected.empty() && message == alsoExpected);
     {
         std::lock_guard<std::mutex> lock(tally.mutex);
         ++tally.messages[{row, std::string(expected ? "" : "UNEXPECTED ") + call + ": " + message}];
@@ -140,11 +182,38 @@ void note(Row row, const char* call, const std::string& message)
 
 // Runs call; false when it raised, which is noted. Nothing leaves: callbacks and jobs call it too.
 template <typename Call>
-bool attempt(Row row, const char* call, Call&& body)
+bool attempt(Row row, const char* call, Call&& body, const std::string& alsoExpected = {})
 {
     try {
         body();
         return true;
+    } catch (const Halvo::CoreI::Exception& error) {
+        note(row, call, text(error.message), alsoExpected);
+    } catch (const std::exception& error) {
+        note(row, call, std::string("std::exception: ") + error.what());
+    } catch (...) {
+        note(row, call, "an exception of an unknown type");
+    }
+    return false;
+}
+
+// A call's end: whether it returned, and whether it raised a stop (noted as any raise).
+struct Ended
+{
+    bool returned = false;
+    bool interrupted = false;
+};
+
+template <typename Call>
+Ended endOf(Row row, const char* call, Call&& body)
+{
+    Ended ended;
+    try {
+        body();
+        ended.returned = true;
+    } catch (const Halvo::CoreI::InterruptException& stop) {
+        ended.interrupted = true;
+        note(row, call, text(stop.message));
     } catch (const Halvo::CoreI::Exception& error) {
         note(row, call, text(error.message));
     } catch (const std::exception& error) {
@@ -152,7 +221,7 @@ bool attempt(Row row, const char* call, Call&& body)
     } catch (...) {
         note(row, call, "an exception of an unknown type");
     }
-    return false;
+    return ended;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -239,6 +308,26 @@ struct Soak
     std::shared_mutex hostSteps;
 };
 
+// A worker's own session, made at its first private progression: only the worker and the jobs of its
+// callback's groups report to it, so every report the callback gets is of the worker's own work.
+struct PrivateProgress
+{
+    explicit PrivateProgress(CoreInterface session) : session(session) {}
+
+    CoreInterface session;
+    unsigned callbackId = 0;
+    std::thread::id worker;
+    // The worker's call on the session under way, or null between two; the callback reads them from
+    // any thread it may wrongly run on.
+    std::atomic<const char*> call{nullptr};
+    // The call is a step: the callback runs a group of its road (at the pop's report the progression
+    // is gone).
+    std::atomic<bool> stepping{false};
+    std::atomic<int> road{kJobsStep};
+    // The callback's calls outside its guard during the call.
+    std::atomic<int> outside{0};
+};
+
 struct Worker
 {
     Soak* soak;
@@ -247,6 +336,7 @@ struct Worker
     std::vector<unsigned> mine;
     std::uint64_t resetsSeen = 0;
     bool flip = false;
+    std::unique_ptr<PrivateProgress> privateProgress = nullptr;
     std::string file(const std::string& what) const
     {
         return soak->folder + "/" + what + "-" + std::to_string(index) + ".hvo";
@@ -376,16 +466,21 @@ public:
         return worker.mine[std::uniform_int_distribution<std::size_t>(0, worker.mine.size() - 1)(worker.random)];
     }
     std::vector<unsigned> pickDistinct(std::size_t count) { return sampleNodes(worker, count, 0); }
-    // A change of one node; an id freed by another thread is given up.
-    bool change(Row row, unsigned node, const char* call = "setProperty")
+    // A change of one node; an id freed by another thread is given up. stopped, when given, tells
+    // whether the change (or the listing after a freed id) raised a stop.
+    bool change(Row row, unsigned node, const char* call = "setProperty", bool* stopped = nullptr)
     {
         const bool count = std::uniform_int_distribution<int>(0, 1)(worker.random) == 0;
         const std::string value = std::to_string(std::uniform_int_distribution<int>(0, 999)(worker.random));
         std::string message;
         bool done = false;
+        bool interrupted = false;
         try {
             worker.soak->core.setProperty(node, count ? "Count" : "Name", value.c_str());
             done = true;
+        } catch (const Halvo::CoreI::InterruptException& stop) {
+            interrupted = true;
+            message = text(stop.message);
         } catch (const Halvo::CoreI::Exception& error) {
             message = text(error.message);
         } catch (const std::exception& error) {
@@ -396,18 +491,21 @@ public:
         if (!done) {
             note(row, call, message);
             if (message == "invalid entity identifier")
-                forgetFreed(row, node);
+                interrupted = forgetFreed(row, node);
         }
+        if (stopped)
+            *stopped = interrupted;
         return done;
     }
 
 private:
     // A reset, load or undo of another thread freed the node, and likely more of the thread's: they
-    // are given up at once, so that the thread makes new ones before its next row.
-    void forgetFreed(Row row, unsigned node)
+    // are given up at once, so that the thread makes new ones before its next row. True when the
+    // listing, a call with a step, raised a stop.
+    bool forgetFreed(Row row, unsigned node)
     {
         std::vector<unsigned> live;
-        attempt(row, "getEntitiesByType after a freed node", [&] {
+        const Ended listed = endOf(row, "getEntitiesByType after a freed node", [&] {
             live = Halvo::Testing::vectorOf(worker.soak->core.getEntitiesByType(Node::kType, false));
         });
         std::sort(live.begin(), live.end());
@@ -416,6 +514,7 @@ private:
                                              return id == node || !std::binary_search(live.begin(), live.end(), id);
                                          }),
                           worker.mine.end());
+        return listed.interrupted;
     }
 
     Worker& worker;
@@ -480,29 +579,6 @@ void runStepJob(void* const& data)
     }
     if (!job.message.empty())
         note(job.row, "setProperty in a job of the step", job.message);
-}
-
-// A call's end: whether it returned, and whether it raised a stop (noted as any raise).
-struct Ended
-{
-    bool returned = false;
-    bool interrupted = false;
-};
-
-template <typename Call>
-Ended endOf(Row row, const char* call, Call&& body)
-{
-    Ended ended;
-    try {
-        body();
-        ended.returned = true;
-    } catch (const Halvo::CoreI::InterruptException& stop) {
-        ended.interrupted = true;
-        note(row, call, text(stop.message));
-    } catch (const Halvo::CoreI::Exception& error) {
-        note(row, call, text(error.message));
-    }
-    return ended;
 }
 
 struct OuterJob
@@ -634,6 +710,21 @@ public:
     ~InsideProgressCallback() { insideProgressCallback = false; }
 };
 
+// The jobs of the group a progress callback runs: they read a setting, and one of them steps the first
+// session's progression, whose stack every thread shares: another thread's pop may have emptied it.
+void readInJob(void* const& data)
+{
+    static_cast<Soak*>(data)->core.getModuleProperty("Scene", "Units");
+}
+
+void readAndStepInJob(void* const& data)
+{
+    Soak& soak = *static_cast<Soak*>(data);
+    soak.core.getModuleProperty("Scene", "Units");
+    attempt(kProgressCallback, "stepProgression in a job of the progress callback",
+            [&] { soak.core.stepProgression(1); }, "Progress stack is empty");
+}
+
 void progressChanged(void* data, const int&)
 {
     Soak& soak = *static_cast<Soak*>(data);
@@ -655,18 +746,18 @@ void progressChanged(void* data, const int&)
     // Refused while a save, load or undo holds the session, which is when reports come.
     clean &= attempt(kProgressCallback, change.c_str(),
                      [&] { soak.core.setModuleProperty("Scene", "Units", "2"); });
-    // During a host progression: a job group with a progress under the one reporting, whose jobs read,
-    // waited for here (its reports come inside this callback); now and then a progression of the
-    // second session stepped from here, whose reports wait in line behind this one.
+    // During a host progression: a job group with a progress under the one reporting, whose jobs read
+    // (every other group, one of them also steps), waited for here (its reports come inside this
+    // callback); now and then a progression of the second session stepped from here, whose reports
+    // wait in line behind this one.
     if (currentRow == kProgression) {
         const std::string group = "job group with a progress in the progress callback" + during;
+        thread_local unsigned groups = 0;
+        const bool stepping = ++groups % 2 == 0;
         clean &= attempt(kProgressCallback, group.c_str(), [&] {
             void* jobs = soak.core.parallelStart(true, "jobs of a report", 4);
-            for (int job = 0; job < 4; ++job) {
-                soak.core.parallelAddJob(
-                    jobs, [](void* const& core) { static_cast<CoreInterface*>(core)->getModuleProperty("Scene", "Units"); },
-                    &soak.core);
-            }
+            for (int job = 0; job < 4; ++job)
+                soak.core.parallelAddJob(jobs, stepping && job == 0 ? &readAndStepInJob : &readInJob, &soak);
             soak.core.parallelFinish(jobs);
         });
     }
@@ -685,6 +776,156 @@ void progressChanged(void* data, const int&)
     }
     if (clean)
         ++tally.clean[kProgressCallback];
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A progression of a private session.
+
+// The worker's progression on its private session: each step of the worker reports once, and the
+// callback runs at that report a group whose jobs step the progression too. It has room for all their
+// steps, so that each one changes the percent reported.
+constexpr int kPrivateSteps = 20;
+constexpr int kPrivateWorkerSteps = 3;
+constexpr int kPrivateJobs = 2;
+constexpr int kPrivateJobSteps = 2;
+// Reports outside a guard printed as they come; the rest are counted.
+constexpr std::uint64_t kShownOutside = 10;
+
+thread_local bool insidePrivateProgressCallback = false;
+
+class InsidePrivateProgressCallback
+{
+public:
+    InsidePrivateProgressCallback() { insidePrivateProgressCallback = true; }
+    InsidePrivateProgressCallback(const InsidePrivateProgressCallback&) = delete;
+    InsidePrivateProgressCallback& operator=(const InsidePrivateProgressCallback&) = delete;
+    ~InsidePrivateProgressCallback() { insidePrivateProgressCallback = false; }
+};
+
+struct PrivateJob
+{
+    PrivateProgress* progress = nullptr;
+    bool onCallbackThread = false;
+};
+
+void runPrivateJob(void* const& data)
+{
+    PrivateJob& job = *static_cast<PrivateJob*>(data);
+    job.onCallbackThread = std::this_thread::get_id() == job.progress->worker;
+    for (int step = 0; step < kPrivateJobSteps; ++step) {
+        attempt(kPrivateProgression, "stepProgression in a job of the private callback",
+                [&] { job.progress->session.stepProgression(1); });
+    }
+}
+
+// Only the worker's calls and the work its callback runs report to the private session. The one call
+// outside the guard that a call of the worker brings is that call's own report, on the worker's
+// thread; any other is a report of the callback's own work that missed the guard.
+void privateProgressChanged(void* data, const int&)
+{
+    PrivateProgress& own = *static_cast<PrivateProgress*>(data);
+    const int road = own.road.load();
+    Tally::RoadCounts& counts = tally.roads[static_cast<std::size_t>(road)];
+    if (insidePrivateProgressCallback) {
+        ++counts.inside;
+        return;
+    }
+    const char* const call = own.call.load();
+    const bool onWorker = std::this_thread::get_id() == own.worker;
+    if (++own.outside > 1 || !onWorker || call == nullptr) {
+        if (++counts.outside <= kShownOutside) {
+            const std::string when = call ? std::string("during the worker's ") + call : "between the worker's calls";
+            std::fprintf(stderr,
+                         "a report of a private progress callback's own work (%s) came outside its guard, %s, on %s\n",
+                         kRoadNames[road], when.c_str(), onWorker ? "the worker's thread" : "another thread");
+            std::fflush(stderr);
+        }
+        return;
+    }
+    if (!own.stepping.load())
+        return;
+    const InsidePrivateProgressCallback guard;
+    ++counts.groups;
+    // Left to leak should the wait for them fail: the jobs may still run.
+    auto jobs = std::make_unique<std::array<PrivateJob, kPrivateJobs>>();
+    for (PrivateJob& job : *jobs)
+        job.progress = &own;
+    void* group = nullptr;
+    Watchdog::step("job group in the private progress callback");
+    if (!attempt(kPrivateProgression, "parallelStart in the private callback",
+                 [&] { group = own.session.parallelStart(road == kGroupWithProgress, "private jobs", kPrivateJobs); }))
+        return;
+    for (PrivateJob& job : *jobs) {
+        attempt(kPrivateProgression, "parallelAddJob in the private callback",
+                [&] { own.session.parallelAddJob(group, &runPrivateJob, &job); });
+    }
+    if (!attempt(kPrivateProgression, "parallelFinish in the private callback",
+                 [&] { own.session.parallelFinish(group); })) {
+        jobs.release();
+        return;
+    }
+    for (const PrivateJob& job : *jobs) {
+        if (job.onCallbackThread)
+            ++counts.jobsOnCallbackThread;
+    }
+}
+
+// Made at the worker's first private progression.
+PrivateProgress* privateProgressOf(Worker& worker)
+{
+    if (!worker.privateProgress) {
+        // createCoreInterface binds the thread to the new session: the thread goes on serving its own.
+        const Halvo::Common::SessionBinding kept(Halvo::Common::boundSessionOrNull());
+        std::unique_ptr<PrivateProgress> made;
+        if (!attempt(kPrivateProgression, "createCoreInterface",
+                     [&] { made = std::make_unique<PrivateProgress>(Halvo::CoreI::createCoreInterface()); }))
+            return nullptr;
+        made->worker = std::this_thread::get_id();
+        attempt(kPrivateProgression, "quieting the private session's console", [&] {
+            made->session.configureInterfaceLogger(false, false, false);
+            made->session.removeConsoleVerbose(Halvo::CoreI::Verbose::INFO);
+        });
+        worker.privateProgress = std::move(made);
+    }
+    PrivateProgress& own = *worker.privateProgress;
+    if (own.callbackId == 0) {
+        attempt(kPrivateProgression, "addProgressChangedCallback (private session)",
+                [&] { own.callbackId = own.session.addProgressChangedCallback(&privateProgressChanged, &own); });
+    }
+    return own.callbackId == 0 ? nullptr : &own;
+}
+
+// One call of the worker on its private session: the callback's calls outside its guard are counted
+// from here.
+template <typename Call>
+bool privateCall(PrivateProgress& own, const char* call, Call&& body)
+{
+    own.outside = 0;
+    own.call = call;
+    const bool done = attempt(kPrivateProgression, call, std::forward<Call>(body));
+    own.call = nullptr;
+    return done;
+}
+
+bool stepPrivateProgression(Worker& worker)
+{
+    PrivateProgress* const own = privateProgressOf(worker);
+    if (!own)
+        return false;
+    Watchdog::step("pushProgression (private session)");
+    if (!privateCall(*own, "pushProgression", [&] { own->session.pushProgression(kPrivateSteps, "private"); }))
+        return false;
+    bool clean = true;
+    for (int step = 0; step < kPrivateWorkerSteps; ++step) {
+        own->road = std::uniform_int_distribution<int>(0, 3)(worker.random) == 0 ? kGroupWithProgress : kJobsStep;
+        own->stepping = true;
+        Watchdog::step("stepProgression (private session)");
+        clean &= privateCall(*own, "stepProgression", [&] { own->session.stepProgression(1); });
+        own->stepping = false;
+    }
+    Watchdog::step("popProgression (private session)");
+    clean &= privateCall(*own, "popProgression", [&] { own->session.popProgression(); });
+    return clean;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -847,19 +1088,25 @@ bool runRow(Worker& worker, Row row)
         Watchdog::step("stopProcess");
         return attempt(row, "stopProcess", [&] { core.stopProcess(); });
     case kHostStepStoppedInJobs: {
-        // The host stops its own step, then changes in jobs: a job's stop must reach the host from
-        // parallelFinish, and the stop from the step's end, whatever loads and resets came between.
+        // The host stops its own step, then changes in jobs. parallelFinish raises no stop: a stop a
+        // job decided reaches the host from its next call with a step, else from the step's end, which
+        // raises only a stop that no call of the host's own raised, whatever loads and resets came
+        // between.
         OwnNodes own(worker);
         const std::vector<unsigned> nodes = own.pickDistinct(4);
         if (nodes.size() < 2)
             return false;
         Watchdog::step("waiting for the host steps (the soak's own lock)");
         const std::unique_lock<std::shared_mutex> hostSteps(soak.hostSteps);
+        const std::string stepName = "soak stopped " + std::to_string(worker.index);
         Watchdog::step("startUndoRedoStep (to be stopped)");
-        if (!attempt(row, "startUndoRedoStep",
-                     [&] { core.startUndoRedoStep(("soak stopped " + std::to_string(worker.index)).c_str(), ""); }))
+        if (!attempt(row, "startUndoRedoStep", [&] { core.startUndoRedoStep(stepName.c_str(), ""); }))
             return false;
-        bool clean = own.change(row, nodes.front(), "setProperty in the step");
+        // A call of the host's own raised the step's stop to it (another thread's stop came first).
+        bool told = false;
+        bool clean = own.change(row, nodes.front(), "setProperty in the step", &told);
+        if (told)
+            ++tally.stops.toldByDecidingCall;
         clean &= attempt(row, "stopProcess", [&] { core.stopProcess(); });
         std::vector<StepJob> jobs;
         for (std::size_t index = 1; index < nodes.size(); ++index)
@@ -873,16 +1120,50 @@ bool runRow(Worker& worker, Row row)
                 clean &= attempt(row, "parallelAddJob", [&] { core.parallelAddJob(group, &runStepJob, &job); });
             finished = endOf(row, "parallelFinish", [&] { core.parallelFinish(group); });
         }
+        if (finished.interrupted) {
+            note(row, "parallelFinish",
+                 "raised a stop; a job's stop reaches the host from its next call with a step, or its step's end");
+            // The library took it as told: the end is judged so, and the fault told once.
+            told = true;
+        }
+        bool jobStopped = false;
+        for (const StepJob& job : jobs) {
+            if (!job.interrupted)
+                continue;
+            jobStopped = true;
+            if (job.message != stepName + kStoppedTail)
+                note(row, "setProperty in a job of the step",
+                     "raised \"" + job.message + "\" in step \"" + stepName + "\"");
+        }
+        const bool decidedInJob = jobStopped && !told;
+        if (decidedInJob)
+            ++tally.stops.stoppedInJobs;
+        // Now and then the host's next call with a step, which raises the job's stop before its work.
+        if (decidedInJob && worker.random() % 2 == 0) {
+            Watchdog::step("setProperty after a job's stop");
+            bool stopped = false;
+            const bool changed = own.change(row, nodes.front(), "setProperty after a job's stop", &stopped);
+            if (stopped)
+                ++tally.stops.toldByNextCall;
+            else
+                note(row, "setProperty after a job's stop",
+                     changed ? "returned normally in a step that a job of its work had stopped"
+                             : "raised no stop in a step that a job of its work had stopped");
+            told = stopped;
+        }
         Watchdog::step("endUndoRedoStep of a stopped step");
         const Ended ended = endOf(row, "endUndoRedoStep", [&] { core.endUndoRedoStep(false); });
-        const bool jobStopped =
-            std::any_of(jobs.begin(), jobs.end(), [](const StepJob& job) { return job.interrupted; });
-        if (jobStopped && !finished.interrupted)
-            note(row, "parallelFinish", "returned without the stop that a job of its work raised");
-        if (finished.interrupted && !ended.interrupted)
-            note(row, "endUndoRedoStep", "returned without the stop that parallelFinish raised");
+        // Without a job's stop the end may still raise one that a callback's call decided on this thread.
+        if (ended.interrupted && told)
+            note(row, "endUndoRedoStep", "raised the stop that a call of the host had raised already");
+        else if (ended.interrupted)
+            ++tally.stops.toldByEnd;
+        else if (ended.returned && decidedInJob && !told)
+            note(row, "endUndoRedoStep", "returned without the stop that a job of its work raised");
         return clean && finished.returned && ended.returned;
     }
+    case kPrivateProgression:
+        return stepPrivateProgression(worker);
     case kProgressCallback:
     case kNewNodes:
     case kRowCount:
@@ -905,7 +1186,22 @@ void work(Worker& worker)
         if (runRow(worker, row))
             ++tally.clean[row];
     }
+    if (worker.privateProgress && worker.privateProgress->callbackId != 0) {
+        PrivateProgress& own = *worker.privateProgress;
+        Watchdog::step("removeProgressChangedCallback (private session)");
+        attempt(kPrivateProgression, "removeProgressChangedCallback (private session)",
+                [&] { own.session.removeProgressChangedCallback(own.callbackId); });
+    }
     Watchdog::step("done");
+}
+
+// Each one fails the run.
+std::uint64_t reportsOutsideGuard()
+{
+    std::uint64_t outside = 0;
+    for (const Tally::RoadCounts& counts : tally.roads)
+        outside += counts.outside.load();
+    return outside;
 }
 
 void printTally()
@@ -922,6 +1218,28 @@ void printTally()
     }
     std::printf("%-42s %10llu\n", "(reports inside their callback's guard)",
                 static_cast<unsigned long long>(reportsInsideCallback.load()));
+
+    const auto line = [](const char* what, const std::atomic<std::uint64_t>& count) {
+        std::printf("%-42s %10llu\n", what, static_cast<unsigned long long>(count.load()));
+    };
+    std::printf("\nstops of the host steps stopped in jobs\n");
+    line("  told by the host's call that decided it", tally.stops.toldByDecidingCall);
+    line("  decided in a job", tally.stops.stoppedInJobs);
+    line("    told by the host's next call", tally.stops.toldByNextCall);
+    line("  told by the step's end", tally.stops.toldByEnd);
+
+    std::printf("\n%-42s %10s %10s %10s %10s\n", "private progress callbacks, by road", "groups", "inside",
+                "outside", "jobs here");
+    for (int road = 0; road < kRoadCount; ++road) {
+        const Tally::RoadCounts& counts = tally.roads[static_cast<std::size_t>(road)];
+        std::printf("  %-40s %10llu %10llu %10llu %10llu\n", kRoadNames[road],
+                    static_cast<unsigned long long>(counts.groups.load()),
+                    static_cast<unsigned long long>(counts.inside.load()),
+                    static_cast<unsigned long long>(counts.outside.load()),
+                    static_cast<unsigned long long>(counts.jobsOnCallbackThread.load()));
+    }
+    std::printf("%-42s %10llu\n", "(own work's reports outside the guard)",
+                static_cast<unsigned long long>(reportsOutsideGuard()));
 }
 
 // Prints the counts so far when the threads are still running at the given time: the watchdog ends
@@ -1031,12 +1349,17 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
                 text(core.getModuleProperty("Core", "EnableUndoRedo")) == "True" ? "on" : "off",
                 static_cast<unsigned long long>(seed));
     const std::uint64_t unexpected = tally.unexpected.load();
-    if (unexpected > 0) {
+    const std::uint64_t outside = reportsOutsideGuard();
+    if (unexpected > 0)
         std::printf("FAILED: %llu unexpected messages (marked UNEXPECTED above)\n",
                     static_cast<unsigned long long>(unexpected));
+    if (outside > 0)
+        std::printf("FAILED: %llu reports of a callback's own work outside its guard\n",
+                    static_cast<unsigned long long>(outside));
+    if (unexpected > 0 || outside > 0)
         return 1;
-    }
-    std::printf("passed: every message raised was an expected one\n");
+    std::printf("passed: every message raised was an expected one, and every report of a callback's own work "
+                "came inside it\n");
     return 0;
 }
 

@@ -801,6 +801,9 @@ HandedReportsWait::~HandedReportsWait()
     for (auto registration = registrations.rbegin(); registration != registrations.rend(); ++registration) {
         std::lock_guard<std::mutex> lock(registration->manager->reportsMutex);
         registration->manager->holderWaker = registration->former;
+        // An outer wait of the thread's: what was handed while this one stood looks to it as well.
+        if (registration->former)
+            registration->former->wake();
     }
 }
 
