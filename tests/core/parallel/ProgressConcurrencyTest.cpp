@@ -250,8 +250,9 @@ TEST(ProgressConcurrencyTest, ReportsAreDeliveredOneAtATime)
     });
 }
 
-// A thread that reports faster than a callback runs leaves a few reports to the thread delivering,
-// then waits for its own turn: the reports waiting stay bounded, and every one is delivered, in order.
+// A thread that reports faster than a callback runs leaves kLeftPerTurn reports to the thread
+// delivering, then waits for its own turn: the reports waiting stay bounded, and every one is
+// delivered, in order.
 TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTurn)
 {
     runInFreshSession([] {
@@ -273,6 +274,8 @@ TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTu
         while (Common::blockedWaitCount() == 0 && steps.load() < kSteps && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         EXPECT_LT(steps.load(), kSteps) << "the stepper queued every report while the callback ran";
+        // Each step reports a new percent: the bound is the number the header gives.
+        EXPECT_EQ(steps.load(), ProgressManager::kLeftPerTurn);
         line.release.open();
         holder.join();
         stepper.join();
