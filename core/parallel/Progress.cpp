@@ -470,7 +470,6 @@ namespace {
 // The manager's mutexes the calling thread holds: reports wait until it holds none.
 thread_local int managerLocks = 0;
 
-
 struct LeftInTurn
 {
     const ProgressManager* manager;
