@@ -311,8 +311,12 @@ TEST(ProgressConcurrencyTest, AReportMayWaitForThreadsThatStepTheSameProgress)
         EXPECT_EQ(root->getDoneSteps(), 3);
         root->step(1);
         root.reset();
-        EXPECT_EQ(session.console.calls(),
-                  (Calls{"show 0", "show 25", "show 50", "show 75", "show 100", "show -1", "end ''"}));
+        // The two threads' steps may meet in one report (both counted before either reports): 50 is
+        // shown only when they did not, 75 always.
+        const Calls calls = session.console.calls();
+        const Calls apart = {"show 0", "show 25", "show 50", "show 75", "show 100", "show -1", "end ''"};
+        const Calls met = {"show 0", "show 25", "show 75", "show 100", "show -1", "end ''"};
+        EXPECT_TRUE(calls == apart || calls == met) << ::testing::PrintToString(calls);
     });
 }
 
