@@ -180,23 +180,6 @@ void note(Row row, const char* call, const std::string& message, const std::stri
     }
 }
 
-// Runs call; false when it raised, which is noted. Nothing leaves: callbacks and jobs call it too.
-template <typename Call>
-bool attempt(Row row, const char* call, Call&& body, const std::string& alsoExpected = {})
-{
-    try {
-        body();
-        return true;
-    } catch (const Halvo::CoreI::Exception& error) {
-        note(row, call, text(error.message), alsoExpected);
-    } catch (const std::exception& error) {
-        note(row, call, std::string("std::exception: ") + error.what());
-    } catch (...) {
-        note(row, call, "an exception of an unknown type");
-    }
-    return false;
-}
-
 // A call's end: whether it returned, and whether it raised a stop (noted as any raise).
 struct Ended
 {
@@ -204,8 +187,9 @@ struct Ended
     bool interrupted = false;
 };
 
+// Runs call and notes what it raised. Nothing leaves: callbacks and jobs call it too.
 template <typename Call>
-Ended endOf(Row row, const char* call, Call&& body)
+Ended endOf(Row row, const char* call, Call&& body, const std::string& alsoExpected = {})
 {
     Ended ended;
     try {
@@ -213,15 +197,22 @@ Ended endOf(Row row, const char* call, Call&& body)
         ended.returned = true;
     } catch (const Halvo::CoreI::InterruptException& stop) {
         ended.interrupted = true;
-        note(row, call, text(stop.message));
+        note(row, call, text(stop.message), alsoExpected);
     } catch (const Halvo::CoreI::Exception& error) {
-        note(row, call, text(error.message));
+        note(row, call, text(error.message), alsoExpected);
     } catch (const std::exception& error) {
         note(row, call, std::string("std::exception: ") + error.what());
     } catch (...) {
         note(row, call, "an exception of an unknown type");
     }
     return ended;
+}
+
+// endOf; false when the call raised.
+template <typename Call>
+bool attempt(Row row, const char* call, Call&& body, const std::string& alsoExpected = {})
+{
+    return endOf(row, call, std::forward<Call>(body), alsoExpected).returned;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -100,39 +100,37 @@ void BM_UndoOnePropertyChange(benchmark::State& state)
 }
 BENCHMARK(BM_UndoOnePropertyChange)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-void BM_RecordedStepOfOneSetProperty(benchmark::State& state)
+// Steps of one set of a node's Count, each undone untimed; the step's start and set timed only with
+// wholeStep.
+void recordStepsOfOneSet(benchmark::State& state, std::uint32_t node, bool wholeStep)
 {
     UndoFixture& fixture = UndoFixture::of(1000);
     Halvo::Core::ProgressMuteGuard quiet;
     UndoRedoManager& history = fixture.history();
-    const PropertyContainer count = fixture.count(2);
+    const PropertyContainer count = fixture.count(node);
     for (auto _ : state) {
+        if (!wholeStep)
+            state.PauseTiming();
         Halvo::Core::UndoRedoStep* step = history.startUndoRedoStep("setProperty", "");
         count.setValue("1");
+        if (!wholeStep)
+            state.ResumeTiming();
         history.endUndoRedoStep(step, true);
         state.PauseTiming();
         history.undo(1, true);
         state.ResumeTiming();
     }
 }
+
+void BM_RecordedStepOfOneSetProperty(benchmark::State& state)
+{
+    recordStepsOfOneSet(state, 2, true);
+}
 BENCHMARK(BM_RecordedStepOfOneSetProperty)->Unit(benchmark::kMicrosecond);
 
 void BM_StepEndOfOneSetProperty(benchmark::State& state)
 {
-    UndoFixture& fixture = UndoFixture::of(1000);
-    Halvo::Core::ProgressMuteGuard quiet;
-    UndoRedoManager& history = fixture.history();
-    const PropertyContainer count = fixture.count(4);
-    for (auto _ : state) {
-        state.PauseTiming();
-        Halvo::Core::UndoRedoStep* step = history.startUndoRedoStep("setProperty", "");
-        count.setValue("1");
-        state.ResumeTiming();
-        history.endUndoRedoStep(step, true);
-        state.PauseTiming();
-        history.undo(1, true);
-        state.ResumeTiming();
-    }
+    recordStepsOfOneSet(state, 4, false);
 }
 BENCHMARK(BM_StepEndOfOneSetProperty)->Unit(benchmark::kMicrosecond);
 

@@ -310,8 +310,6 @@ public:
         stateChanged.notify_all();
     }
     bool pending() const { return handed.load(std::memory_order_acquire); }
-    // Reports handed before the waker was registered (the jobs may have ended before the wait began).
-    void lookFirst() { handed.store(true, std::memory_order_release); }
     // Taken before the reports are delivered: one handed meanwhile wakes the waiter again.
     bool take() { return handed.exchange(false, std::memory_order_acq_rel); }
 
@@ -334,8 +332,6 @@ void Parallel::runAndWait()
     // thread and inside itself, before the wait returns. Out of scope after the state lock is let go.
     HandedReportsToWaiter waker(stateMutex, stateChanged);
     HandedReportsWait handedReports(waker);
-    if (handedReports.holdsTurns())
-        waker.lookFirst();
     const auto deliverHanded = [&](std::unique_lock<std::mutex>& held) {
         if (!waker.take())
             return;

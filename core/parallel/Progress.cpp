@@ -416,13 +416,7 @@ void ProgressManager::attach(ProgressBase* progress)
 void ProgressManager::update()
 {
     const Lock lock(*this);
-    std::int32_t percent = root ? percentOf(root->value()) : -100;
-    if (percent == lastPercent)
-        return;
-    if (percent < 0)
-        percent = -1;
-    lastPercent = percent;
-    reportPercent(percent);
+    updateLocked();
 }
 
 void ProgressManager::updateFor(const ProgressBase& stepped)
@@ -430,9 +424,19 @@ void ProgressManager::updateFor(const ProgressBase& stepped)
     const Lock lock(*this);
     // A step that comes after its progress ended (another thread ended it meanwhile) reports nothing:
     // the tree it would report is another progress's by now.
-    if (stepped.hasEnded())
+    if (!stepped.hasEnded())
+        updateLocked();
+}
+
+void ProgressManager::updateLocked()
+{
+    std::int32_t percent = root ? percentOf(root->value()) : -100;
+    if (percent == lastPercent)
         return;
-    update();
+    if (percent < 0)
+        percent = -1;
+    lastPercent = percent;
+    reportPercent(percent);
 }
 
 void ProgressManager::ended(ProgressBase* progress, bool muted)
@@ -780,7 +784,9 @@ void ProgressManager::drawLine(std::int32_t line)
 HandedReportsWait::HandedReportsWait(HandedReportsWaker& waker)
 {
     const ThreadDeliveries* mine = deliveries();
-    if (!mine || mine->heldTurns.empty())
+    // A thread holding a manager's mutex delivers nothing, here as anywhere: its reports wait for the
+    // mutex's release.
+    if (!mine || mine->heldTurns.empty() || managerLocks != 0)
         return;
     // Made before the first registration: nothing raises once a manager points at the waker.
     registrations.reserve(mine->heldTurns.size());
@@ -793,6 +799,10 @@ HandedReportsWait::HandedReportsWait(HandedReportsWaker& waker)
         std::lock_guard<std::mutex> lock(manager->reportsMutex);
         registrations.push_back(Registration{manager, std::exchange(manager->holderWaker, &waker)});
     }
+    // Reports handed before the registration (work that reported before the wait began) are looked
+    // for first.
+    if (!registrations.empty())
+        waker.wake();
 }
 
 HandedReportsWait::~HandedReportsWait()

@@ -223,6 +223,8 @@ public:
 private:
     friend class ProgressBase;
 
+    // update, under the mutex.
+    void updateLocked();
     // The manager's part of a progress's end, under its mutex.
     void ended(ProgressBase* progress, bool muted);
     // Under the mutex: queue a report, in order. Reports are delivered once the thread holds no
@@ -309,8 +311,9 @@ public:
 
 // For the scope of a wait for work that a delivery's callback runs (a job group): the calling thread,
 // when it holds turns, is woken whenever a report of that work, made on another thread, is handed to
-// it, and delivers such reports inside its callback (deliver), before its wait returns. Nothing on a
-// thread that holds no turn.
+// it (and once at the start, for reports handed before), and delivers such reports inside its
+// callback (deliver), before its wait returns. Nothing on a thread that holds no turn, or that holds
+// a manager's mutex.
 class HandedReportsWait
 {
 public:
@@ -319,8 +322,6 @@ public:
     HandedReportsWait& operator=(const HandedReportsWait&) = delete;
     ~HandedReportsWait();
 
-    // The calling thread holds turns: reports may be handed to it.
-    bool holdsTurns() const { return !registrations.empty(); }
     // Delivers what was handed to the thread's turns so far. Call it with no lock held: the reports
     // run the host's progress callbacks.
     void deliver();

@@ -37,8 +37,9 @@ void checkCallbackFunction(bool given)
 void raiseInterrupted(const ExceptionStopScript& stop)
 {
     // The host hears of its stop here, from a call of its own: its stopped step's end need not say it
-    // again. A call of a callback or a job tells the host nothing; the host's next call will.
-    if (!Common::insideHostCallback() && !currentParallelJob() && Common::handedActivity() < 0) {
+    // again. A call of a callback, or of work handed on (a job, on whichever thread it runs), tells
+    // the host nothing; the host's next call will.
+    if (!Common::insideHostCallback() && Common::handedActivity() < 0) {
         try {
             HalvoCore::get()->getUndoRedoManager().noteStopTold();
         } catch (...) {
