@@ -167,19 +167,25 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // shows progress calls it first, on the thread that drives the session. The progressions a host
 // pushes report from the thread that steps them; popProgression ends the progression at once, even
 // while another thread is still inside a step of it: that late step reports nothing, and a
-// progression pushed afterwards is a root of its own (its start, its percents, its end). Reports are
-// delivered in order, one thread at a time per session, with no lock of the library held. A thread
-// delivers its reports itself, with those made before them, or leaves them to the thread delivering
-// when it reported: up to 16 in that thread's turn, beyond which it waits for a turn of its own, so
-// the reports waiting stay bounded. A report left so may reach a progress callback on the delivering
-// thread, and after the call that made it has returned. A call that delivers delivers the reports
-// made before its own and, besides, what the other reporting threads left to its turn, up to 16 per
-// thread: its reporting ends in a time bounded by those, whatever other threads keep reporting. The
-// reports of a progress callback's own work (its calls, and the jobs of the groups it runs, on
-// whichever thread they run, the steps of the groups' own progress included) are delivered inside
-// that callback, on its thread, before its wait for that work (parallelFinish) returns, so a re-entry
-// guard of the callback sees them; the console's line of such a report is drawn after the line of
-// the report around it. A progress callback may wait for a job group, whose reports are delivered
+// progression pushed afterwards is a root of its own (its start, its percents, its end). A percent
+// is the root's completion times 100, truncated; one completion gives one percent, whatever order
+// its sum was made in (the sum is rounded to a millionth of a percent first). A session's reports
+// reach its progress callbacks in the order they were made, one thread at a time per session, with
+// no lock of the library held: within a root the percent never goes back (unless a negative step
+// takes the completion back), and no root's start or percents come before the end of the root
+// before it. A thread delivers its reports itself, with those made before them, or leaves them to
+// the thread delivering when it reported: up to 16 in that thread's turn, beyond which it waits for
+// a turn of its own, so the reports waiting stay bounded. A report left so may reach a progress
+// callback on the delivering thread, and after the call that made it has returned. A call that
+// delivers delivers the reports made before its own and, besides, what the other reporting threads
+// left to its turn, up to 16 per thread: its reporting ends in a time bounded by those, whatever
+// other threads keep reporting. The reports of a progress callback's own work (its calls, and the
+// jobs of the groups it runs, on whichever thread they run, the steps of the groups' own progress
+// included) are delivered inside that callback, on its thread, before its wait for that work
+// (parallelFinish) returns, so a re-entry guard of the callback sees them; every report made before
+// them, whoever made it (those left to the callback's thread among them), is delivered first,
+// inside the callback too. The console's line of such a report is drawn after the line of the
+// report around it. A progress callback may wait for a job group, whose reports are delivered
 // inside it, or for another thread that reports up to 16 times, to this session or another: those
 // reports are left to the callback's thread. A thread that reports more waits for its turn; where
 // that wait would close a circle of waiting threads that the library sees (through a job group, a

@@ -53,12 +53,17 @@ void reportSafely(Report&& report)
     }
 }
 
+// A millionth of a percent: the grain to which a completion's percent is rounded before it is
+// truncated. A sum of doubles made in another order (a child's part, then its end as a step) differs
+// in its last bits only, and must not give the same completion another percent.
+constexpr double kPercentGrain = 1e6;
+
 // v x 100 truncated toward zero, kept within int range; a value that is not a number is complete.
 std::int32_t percentOf(double v)
 {
     if (std::isnan(v))
         return 100;
-    const double percent = std::trunc(v * 100.0);
+    const double percent = std::trunc(std::round(v * 100.0 * kPercentGrain) / kPercentGrain);
     if (percent >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
         return std::numeric_limits<std::int32_t>::max();
     if (percent <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
@@ -702,25 +707,38 @@ void ProgressManager::deliver()
     }
 }
 
+std::uint64_t ProgressManager::lastHoldersTicket() const
+{
+    for (auto report = reports.rbegin(); report != reports.rend(); ++report) {
+        if (report->fate == Report::Fate::kHolders)
+            return report->ticket;
+    }
+    return 0;
+}
+
 void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested)
 {
     for (;;) {
-        auto next = reports.begin();
-        // In order from the first: the turn's duty, then what other threads left to it. Past a report
-        // whose maker delivers it, and inside the holder's own callback, only the holder's own work's.
-        const bool first = !nested && next != reports.end() &&
-                           (next->ticket <= dutyEnd || next->fate == Report::Fate::kLeft ||
-                            next->fate == Report::Fate::kHolders);
-        if (!first) {
-            while (next != reports.end() && next->fate != Report::Fate::kHolders)
-                ++next;
-        }
-        if (next == reports.end())
+        if (reports.empty())
             break;
-        Report report = std::move(*next);
-        reports.erase(next);
+        const Report& front = reports.front();
+        // Strictly in the order made, from the first. The turn's own: its duty, what other threads
+        // left to it, what its own work made. Inside the holder's own callback (nested) only as far
+        // as its own work's last report, which must come inside that callback: whatever was made
+        // before that goes first, even a report whose maker is about to deliver it or waits to
+        // (its maker then finds it delivered).
+        const bool turns = front.ticket <= dutyEnd || front.fate == Report::Fate::kLeft ||
+                           front.fate == Report::Fate::kHolders;
+        if ((nested || !turns) && lastHoldersTicket() < front.ticket)
+            break;
+        const bool makerWaits = front.fate == Report::Fate::kWaiting;
+        Report report = std::move(reports.front());
+        reports.pop_front();
         reportsLock.unlock();
         deliverOne(report);
+        // Its maker waits until its reports are delivered.
+        if (makerWaits)
+            turnFree.notify_all();
         reportsLock.lock();
     }
     if (nested)

@@ -192,14 +192,17 @@ public:
 // made, each on a thread bound to the manager's session for its duration:
 // - a thread delivers the reports it made when the turn is free, and those made before them;
 // - reports made by the holder's own delivery (its callback, the jobs the callback added, on any
-//   thread) are delivered by the holder, inside that delivery: a holder that waits for such work is
-//   woken to deliver them (HandedReportsWait), so they all come before its wait returns;
+//   thread) are delivered by the holder, inside that delivery, and with them every report made
+//   before them (left to the turn, or whose maker has not delivered it yet or waits to): a holder
+//   that waits for such work is woken to deliver them (HandedReportsWait), so they all come before
+//   its wait returns;
 // - a thread that finds the turn held leaves up to kLeftPerTurn reports per turn to its holder and
 //   goes on (they may be delivered after its call returned); beyond those it waits for the turn, in
 //   the wait-for record. That wait yields: where it would close a circle (a callback waiting for work
 //   that reports), its reports are left to the holder instead.
-// So a delivery ends in a time bounded by the reports made before its own and kLeftPerTurn per other
-// reporting thread, and the reports waiting stay bounded however fast threads report.
+// So the reports reach the callbacks in the order they were made, a delivery ends in a time bounded
+// by the reports made before its own and kLeftPerTurn per other reporting thread, and the reports
+// waiting stay bounded however fast threads report.
 class ProgressManager : public Common::SessionSingleton<ProgressManager>, public Common::ThreadSafe
 {
 public:
@@ -267,9 +270,12 @@ private:
     // delivered inside that delivery.
     void deliver();
     friend class HandedReportsWait;
-    // The turn's holder delivers, under reportsLock: everything up to its duty's end, reports left for
-    // it, and its own work's; inside its own callback (nested) its own work's only.
+    // The turn's holder delivers, under reportsLock, in the order the reports were made: everything up
+    // to its duty's end, reports left for it and its own work's, and whatever precedes a report of its
+    // own work; inside its own callback (nested) only as far as its own work's last report.
     void deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested);
+    // The ticket of the last report for the holder to deliver at once (kHolders), 0 when none.
+    std::uint64_t lastHoldersTicket() const;
     void deliverOne(const Report& report);
     // The console's progress line: a percent, or kLineEnds for its end (a percent is never below -1).
     static constexpr std::int32_t kLineEnds = -2;

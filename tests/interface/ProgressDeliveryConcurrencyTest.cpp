@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
@@ -248,66 +250,316 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressCallbacksJobsOnThePoolsThreadsRep
     }
 }
 
-// Another thread is inside its step of a progression (its progress callback holds it there) when the
-// host pops that progression, then pushes, steps and pops one of its own: the new one is a root of
-// its own and reports in full, and the popped one's step shows nothing more.
+// Another thread is inside its step of a progression P (its progress callback holds it there) when the
+// host pops P, whose end is left to that thread's turn. A progression Q pushed afterwards is a root of
+// its own and reports in full, after P's end, whoever pushes and steps it: the host, or the stepper's
+// callback (which delivers P's end before Q's reports, inside itself). The popped one's step shows
+// nothing more.
 TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsThePoppedOneReportsAsANewRoot)
 {
-    withSceneSession([](CoreInterface& core) {
-        struct Held
-        {
-            std::mutex mutex;
-            std::vector<std::string> events;
-            Gate inside;
-            Gate release;
-            std::atomic<bool> hold{true};
-
-            void note(std::string event)
+    enum class Who
+    {
+        kHost,
+        kCallback,
+    };
+    struct Road
+    {
+        const char* name;
+        Who pushes;
+        // Q's ten steps: the first callbackSteps by the stepper's callback, the rest by the host.
+        int callbackSteps;
+        Who pops;
+    };
+    const Road cases[] = {
+        {"the host pushes, steps and pops Q", Who::kHost, 0, Who::kHost},
+        {"the host pushes Q and the stepper's callback steps it first", Who::kHost, 3, Who::kHost},
+        {"the stepper's callback pushes, steps and pops Q", Who::kCallback, 10, Who::kCallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            struct Held
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                events.push_back(std::move(event));
-            }
-        } held;
-        const unsigned started = core.addProgressStepStartCallback(
-            [](void* data, const CoreI::String& name) { static_cast<Held*>(data)->note("start " + text(name)); }, &held);
-        const unsigned changed = core.addProgressChangedCallback(
-            [](void* data, const int& percent) {
-                Held& held = *static_cast<Held*>(data);
-                held.note(std::to_string(percent));
-                if (held.hold.exchange(false)) {
+                Held(CoreInterface& core, const Road& road) : core(&core), road(road) {}
+
+                CoreInterface* const core;
+                const Road& road;
+                std::mutex mutex;
+                std::vector<std::string> events;
+                Gate inside;
+                Gate release;
+                Gate callbackDone;
+                std::atomic<bool> hold{true};
+                std::vector<std::string> raised;
+
+                void note(std::string event)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    events.push_back(std::move(event));
+                }
+            } held(core, c);
+            const unsigned started = core.addProgressStepStartCallback(
+                [](void* data, const CoreI::String& name) { static_cast<Held*>(data)->note("start " + text(name)); },
+                &held);
+            const unsigned changed = core.addProgressChangedCallback(
+                [](void* data, const int& percent) {
+                    Held& held = *static_cast<Held*>(data);
+                    held.note(std::to_string(percent));
+                    if (!held.hold.exchange(false))
+                        return;
                     held.inside.open();
                     Watchdog::step("the stepper's callback, held");
                     HVO_REQUIRE(held.release.wait());
-                }
-            },
-            &held);
-        const unsigned finished = core.addProgressStepFinishedCallback(
-            [](void* data) { static_cast<Held*>(data)->note("finished"); }, &held);
-        core.pushProgression(10, "P");
-        Watchdog row("a progression pushed while the popped one is stepped");
-        row.start("stepper", [&] {
-            Watchdog::step("stepProgression of P");
-            core.stepProgression(1);
-        });
-        row.start("host", [&] {
-            HVO_REQUIRE(held.inside.wait());
-            Watchdog::step("pop P, then push, step and pop Q");
-            core.popProgression();
-            core.pushProgression(10, "Q");
-            for (int step = 0; step < 10; ++step)
+                    const std::string message = interfaceMessageOf([&] {
+                        if (held.road.pushes == Who::kCallback)
+                            held.core->pushProgression(10, "Q");
+                        for (int step = 0; step < held.road.callbackSteps; ++step)
+                            held.core->stepProgression(1);
+                        if (held.road.pops == Who::kCallback)
+                            held.core->popProgression();
+                    });
+                    if (message != kNothingRaised)
+                        held.raised.push_back(message);
+                    held.callbackDone.open();
+                },
+                &held);
+            const unsigned finished = core.addProgressStepFinishedCallback(
+                [](void* data) { static_cast<Held*>(data)->note("finished"); }, &held);
+            core.pushProgression(10, "P");
+            Watchdog row("a progression pushed while the popped one is stepped");
+            row.start("stepper", [&] {
+                Watchdog::step("stepProgression of P");
                 core.stepProgression(1);
-            core.popProgression();
-            held.release.open();
+            });
+            row.start("host", [&] {
+                HVO_REQUIRE(held.inside.wait());
+                Watchdog::step("pop P");
+                core.popProgression();
+                if (c.pushes == Who::kHost)
+                    core.pushProgression(10, "Q");
+                const auto hostsSteps = [&] {
+                    Watchdog::step("the host's steps of Q");
+                    for (int step = c.callbackSteps; step < 10; ++step)
+                        core.stepProgression(1);
+                    if (c.pops == Who::kHost)
+                        core.popProgression();
+                };
+                // With no step of the callback's, Q's whole life passes while the stepper is held.
+                if (c.callbackSteps == 0)
+                    hostsSteps();
+                held.release.open();
+                HVO_REQUIRE(held.callbackDone.wait());
+                if (c.callbackSteps != 0)
+                    hostsSteps();
+            });
+            row.join();
+            core.removeProgressStepStartCallback(started);
+            core.removeProgressChangedCallback(changed);
+            core.removeProgressStepFinishedCallback(finished);
+            EXPECT_EQ(held.raised, std::vector<std::string>{});
+            const std::vector<std::string> expected = {"start P", "10", "-1", "finished", "start Q", "10",
+                                                       "20",      "30", "40", "50",       "60",      "70",
+                                                       "80",      "90", "100", "-1",      "finished"};
+            EXPECT_EQ(held.events, expected);
         });
-        row.join();
-        core.removeProgressStepStartCallback(started);
-        core.removeProgressChangedCallback(changed);
-        core.removeProgressStepFinishedCallback(finished);
-        const std::vector<std::string> expected = {"start P", "10", "-1", "finished", "start Q", "10", "20", "30",
-                                                   "40",      "50", "60", "70",       "80",      "90", "100", "-1",
-                                                   "finished"};
-        EXPECT_EQ(held.events, expected);
-    });
+    }
+}
+
+// Set while the callback of the next row runs its own work.
+thread_local bool orderedGuard = false;
+
+// A progress callback lets another thread step its progression once (that report is left to the
+// callback's thread, which holds the turn), then runs a group whose jobs step the progression too and
+// waits for it: the left report comes first, inside the callback, before the jobs' reports. The jobs
+// run on the pool's threads, or wherever a pool of one thread puts them.
+TEST(ProgressDeliveryConcurrencyTest, ACallbacksOwnReportsComeAfterTheReportsLeftToItsThreadBefore)
+{
+    const struct
+    {
+        const char* name;
+        const char* threadCount;
+    } cases[] = {
+        {"the jobs on the pool's threads", "4"},
+        {"a pool of one thread", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            core.setModuleProperty("Core", "ThreadCount", c.threadCount);
+            struct Ordered
+            {
+                CoreInterface* core = nullptr;
+                std::mutex mutex;
+                std::vector<int> delivered;
+                std::vector<int> inside;
+                std::vector<std::string> raised;
+                std::atomic<bool> armed{true};
+
+                static void job(void* const& data)
+                {
+                    Ordered& ordered = *static_cast<Ordered*>(data);
+                    for (int step = 0; step < 3; ++step)
+                        ordered.core->stepProgression(1);
+                }
+            } ordered;
+            ordered.core = &core;
+            const unsigned id = core.addProgressChangedCallback(
+                [](void* data, const int& percent) {
+                    Ordered& ordered = *static_cast<Ordered*>(data);
+                    {
+                        std::lock_guard<std::mutex> lock(ordered.mutex);
+                        ordered.delivered.push_back(percent);
+                        if (orderedGuard)
+                            ordered.inside.push_back(percent);
+                    }
+                    if (orderedGuard || percent != 1 || !ordered.armed.exchange(false))
+                        return;
+                    orderedGuard = true;
+                    const std::string message = interfaceMessageOf([&] {
+                        // The other thread's report is left to this thread: it returns at once.
+                        std::thread other([&] { ordered.core->stepProgression(1); });
+                        other.join();
+                        void* group = ordered.core->parallelStart(false, "jobs of a report", 2);
+                        for (int job = 0; job < 2; ++job)
+                            ordered.core->parallelAddJob(group, &Ordered::job, &ordered);
+                        ordered.core->parallelFinish(group);
+                    });
+                    orderedGuard = false;
+                    if (message != kNothingRaised) {
+                        std::lock_guard<std::mutex> lock(ordered.mutex);
+                        ordered.raised.push_back(message);
+                    }
+                },
+                &ordered);
+            Watchdog row("a callback's own reports after those left to its thread");
+            row.start("host", [&] {
+                core.setCurrentThreadAsProcessThread();
+                core.pushProgression(100, "P");
+                Watchdog::step("stepProgression");
+                core.stepProgression(1);
+                core.popProgression();
+            });
+            row.join();
+            core.removeProgressChangedCallback(id);
+            EXPECT_EQ(ordered.raised, std::vector<std::string>{});
+            // The jobs' steps may meet in one report; the percents rise all the same, to the eighth step.
+            ASSERT_GE(ordered.delivered.size(), 4u) << testing::PrintToString(ordered.delivered);
+            EXPECT_EQ(ordered.delivered[0], 1);
+            EXPECT_EQ(ordered.delivered[1], 2) << testing::PrintToString(ordered.delivered);
+            EXPECT_EQ(ordered.delivered.back(), -1);
+            const std::vector<int> percents(ordered.delivered.begin(), ordered.delivered.end() - 1);
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end(), std::less_equal<int>()))
+                << testing::PrintToString(ordered.delivered);
+            EXPECT_EQ(percents.back(), 8);
+            // Everything after the first report came inside its callback.
+            EXPECT_EQ(ordered.inside, std::vector<int>(percents.begin() + 1, percents.end()));
+        });
+    }
+}
+
+// A session's progress reports in the order its callbacks saw them: within a root the percent never goes
+// back. Its callback, outside its own guard, runs a group whose jobs step the session's progression and,
+// when another session is given, steps that one's progression too.
+struct RootOrder
+{
+    CoreInterface* core = nullptr;
+    CoreInterface* other = nullptr;
+    std::mutex mutex;
+    int last = -1;
+    int wentBack = 0;
+    int reports = 0;
+    std::vector<int> around;
+    std::vector<std::string> raised;
+    static thread_local const RootOrder* inside;
+
+    static void job(void* const& data) { static_cast<RootOrder*>(data)->core->stepProgression(1); }
+
+    static void onStart(void* data, const CoreI::String&)
+    {
+        RootOrder& order = *static_cast<RootOrder*>(data);
+        std::lock_guard<std::mutex> lock(order.mutex);
+        order.last = 0;
+    }
+
+    static void onProgress(void* data, const int& percent)
+    {
+        RootOrder& order = *static_cast<RootOrder*>(data);
+        {
+            std::lock_guard<std::mutex> lock(order.mutex);
+            ++order.reports;
+            if (percent >= 0 && percent < order.last && ++order.wentBack == 1)
+                order.around = {order.last, percent};
+            order.last = percent;
+        }
+        if (inside == &order)
+            return;
+        const RootOrder* const outer = std::exchange(inside, &order);
+        const std::string message = interfaceMessageOf([&] {
+            void* group = order.core->parallelStart(false, "jobs of a report", 2);
+            for (int job = 0; job < 2; ++job)
+                order.core->parallelAddJob(group, &RootOrder::job, &order);
+            if (order.other)
+                order.other->stepProgression(1);
+            order.core->parallelFinish(group);
+        });
+        inside = outer;
+        if (message != kNothingRaised) {
+            std::lock_guard<std::mutex> lock(order.mutex);
+            order.raised.push_back(message);
+        }
+    }
+};
+
+thread_local const RootOrder* RootOrder::inside = nullptr;
+
+// Eight threads step one progression while the callbacks run groups that step it too; with two
+// sessions, each callback also steps the other session's progression.
+TEST(ProgressDeliveryConcurrencyTest, PercentsNeverGoBackWithinARootWhileCallbacksRunGroups)
+{
+    for (const bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two sessions whose callbacks step each other" : "one session");
+        withSceneSession([&](CoreInterface& first) {
+            CoreInterface second = CoreI::createCoreInterface();
+            std::vector<CoreInterface*> cores = {&first};
+            if (two)
+                cores.push_back(&second);
+            std::vector<std::unique_ptr<RootOrder>> orders;
+            std::vector<std::pair<unsigned, unsigned>> ids;
+            for (CoreInterface* core : cores) {
+                core->setModuleProperty("Core", "ThreadCount", "4");
+                orders.push_back(std::make_unique<RootOrder>());
+                orders.back()->core = core;
+                core->pushProgression(1000, "shared work");
+            }
+            if (two) {
+                orders[0]->other = &second;
+                orders[1]->other = &first;
+            }
+            for (std::size_t index = 0; index < cores.size(); ++index) {
+                ids.emplace_back(cores[index]->addProgressStepStartCallback(&RootOrder::onStart, orders[index].get()),
+                                 cores[index]->addProgressChangedCallback(&RootOrder::onProgress, orders[index].get()));
+            }
+            Watchdog row("steppers beside callbacks running groups");
+            for (int thread = 0; thread < 8; ++thread) {
+                CoreInterface* core = cores[thread % cores.size()];
+                row.start("stepper " + std::to_string(thread), [core] {
+                    Watchdog::step("stepProgression");
+                    for (int step = 0; step < 60; ++step)
+                        core->stepProgression(1);
+                });
+            }
+            row.join();
+            for (std::size_t index = 0; index < cores.size(); ++index) {
+                cores[index]->removeProgressStepStartCallback(ids[index].first);
+                cores[index]->removeProgressChangedCallback(ids[index].second);
+                cores[index]->popProgression();
+                const RootOrder& order = *orders[index];
+                EXPECT_EQ(order.raised, std::vector<std::string>{});
+                EXPECT_GT(order.reports, 0);
+                EXPECT_EQ(order.wentBack, 0) << "first: " << testing::PrintToString(order.around);
+            }
+        });
+    }
 }
 
 // A thread's reports end whatever another thread keeps reporting: the process thread saves while a

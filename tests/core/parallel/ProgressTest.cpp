@@ -285,6 +285,63 @@ TEST(ProgressTest, StepsOfAnEndedProgressReportNothing)
     });
 }
 
+// A completion gives one percent however its sum was made: while a child is attached its part is added
+// to the parent's steps; once it ended it is one step of the parent. Truncation holds otherwise.
+TEST(ProgressTest, OneCompletionGivesOnePercentWhateverOrderItsSumWasMadeIn)
+{
+    runInFreshSession([] {
+        ProgressSession session;
+        // 0.3 + (0.55 + 0.05) / 20 and 0.3 + 0.6 / 20 differ in their last bit, on either side of 0.33.
+        auto root = std::make_unique<Progress>(20, "R");
+        root->step(6);
+        auto a = std::make_unique<Progress>(20, "A");
+        for (int step = 0; step < 11; ++step)
+            a->step(1);
+        session.console.take();
+        auto b = std::make_unique<Progress>(1, "B");
+        b->step(1);
+        b.reset();
+        a->step(1);
+        a.reset();
+        root.reset();
+        EXPECT_EQ(session.console.take(), (Calls{"show 33", "show 35", "show -1", "end ''"}));
+    });
+
+    struct Case
+    {
+        const char* what;
+        int totalSteps;
+        // The root's steps before a child of one step is attached, stepped and ended.
+        int stepsBefore;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a third", 3, 0, 33},
+        {"0.999 is 99", 1000, 998, 99},
+        {"0.33", 100, 32, 33},
+        {"0.07", 100, 6, 7},
+        {"0.57, whose quotient is below it", 100, 56, 57},
+        {"complete", 10, 9, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runInFreshSession([&] {
+            ProgressSession session;
+            auto root = std::make_unique<Progress>(c.totalSteps, "root");
+            root->step(c.stepsBefore);
+            auto child = std::make_unique<Progress>(1, "child");
+            child->step(1);
+            EXPECT_EQ(session.manager().getLastPercent(), c.expected) << "the child attached";
+            child.reset();
+            EXPECT_EQ(session.manager().getLastPercent(), c.expected) << "the child's end as a step";
+            root.reset();
+            Progress alone(c.totalSteps, "alone");
+            alone.step(c.stepsBefore + 1);
+            EXPECT_EQ(session.manager().getLastPercent(), c.expected) << "the steps alone";
+        });
+    }
+}
+
 TEST(ProgressTest, ParentEndingFirstCutsItsChildrenLoose)
 {
     runInFreshSession([] {
