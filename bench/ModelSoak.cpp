@@ -3,19 +3,23 @@
 // their changes with callbacks that read back, list, or cross into a second session, and some calls
 // of the second session (changes, undos) with callbacks that change and save the first; a script
 // thread works in host steps (partly through job groups) while a stopper asks it to stop every few
-// milliseconds; a saver saves and history readers read the stacks; a replacer now and then holds the
-// threads with entities between two of their calls (the script inside its step too), and saves, loads
-// an earlier save or resets the session. Every call that returned normally is read back against its
-// thread's model at once. A stopped call of a worker must leave its entities as they were before it, a
-// stopped step of the script as they were when the step opened, a refused call as they were; a load
-// or reset replaces every model by what it leaves (the saved models, or none), and no rollback of a
-// step opened before it may touch that. A stop of the script's step reaches the script once: from its
-// own call that decided it, or, when a job decided it (parallelFinish raises none), from its next call
-// with a step, else from the step's end, which raises a stop no call of the script's own has told and
-// nothing else. At the end, undoing everything must give back the state where the history last began
-// (after setup, a load or a reset), redoing it and a save and load the end state. Faults are printed
-// and counted, never thrown; a watchdog names the threads that stop moving. The seed makes each
-// thread's choices the same from run to run.
+// milliseconds; a saver saves and history readers read the stacks; a replacer now and then holds
+// the threads with entities between two of their calls (the script inside its step too), and saves,
+// loads an earlier save or resets the session, until a fifth of the run before its end. Every call
+// that returned normally is read back against its thread's model at once. A stopped call of a
+// worker must leave its entities as they were before it, a stopped step of the script as they were
+// when the step opened, a refused call as they were; a load or reset replaces every model by what
+// it leaves (the saved models, or none), and no rollback of a step opened before it may touch that.
+// A stop of the script's step reaches the script once: from its own call that decided it, or, when
+// a job decided it (parallelFinish raises none), from its next call with a step, else from the
+// step's end, which raises a stop no call of the script's own has told and nothing else. At the
+// end, undoing everything must give back the state where the history last began (after setup, a
+// load or a reset), redoing it and a save and load the end state. Those checks must compare
+// something: the end state holds entities, and the history at least a step for each host step the
+// script committed since it began (undo stays on, and nothing but a load or reset clears it), so
+// the last fifth of the run, free of replacements, is walked whole. Faults are printed and counted,
+// never thrown; a watchdog names the threads that stop moving. The seed makes each thread's choices
+// the same from run to run.
 //
 //     halvo_model_soak [seconds=45] [threads=16] [seed]
 
@@ -98,14 +102,15 @@ using Snapshot = std::map<unsigned, Entry>;
 // ---------------------------------------------------------------------------------------------------
 // Faults and counts.
 
-// Everything the soak found wrong; the first ones are printed as they are found.
+// Everything the soak found wrong; the first ones are printed as they are found, and those of the end
+// checks whatever came before.
 class Faults
 {
 public:
-    void add(const std::string& what)
+    void add(const std::string& what, bool shownAlways = false)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (++found <= 2 * kShown) {
+        if (++found <= 2 * kShown || shownAlways) {
             std::fprintf(stderr, "FAULT: %s\n", what.c_str());
             std::fflush(stderr);
         }
@@ -402,10 +407,17 @@ struct Soak
     // Raised before and after each call that may empty the history (odd while one runs), so that a
     // reader of the stacks tells a clear from a stack that shrank.
     std::atomic<std::uint64_t> clears{0};
-    // The state where the history began last, which undoing everything gives back, and how often it
-    // began again; written under a hold.
+    // The replacer's last load or reset comes before this: the end checks then walk the history of
+    // the run's last fifth.
+    Clock::time_point replacingEnds;
+    // The state where the history began last, which undoing everything gives back, how often and when
+    // it began again, and the host steps the script committed since (each one a step of the history);
+    // written under a hold, or by the script.
     Snapshot base;
     std::uint64_t rebases = 0;
+    Clock::time_point baseAt;
+    std::string baseAfter = "the setup";
+    std::uint64_t committedSinceBase = 0;
 };
 
 // A thread with entities of its own and its model of them: a worker, or the script.
@@ -1086,6 +1098,8 @@ void endScriptStep(Actor& script, const Model& before)
     }
     script.inStep = false;
     script.stepReplaced = false;
+    if (ended.returned() && !script.stepStopped && !replaced)
+        ++soak.committedSinceBase;
     if (replaced) {
         ++soak.clears;
         ++counters.replacedSteps;
@@ -1318,8 +1332,9 @@ bool compare(const std::string& what, const Snapshot& expected, const Snapshot& 
     return differences.empty();
 }
 
-// Moves over the whole history one way; one more move must then find the stack empty.
-void moveAll(CoreInterface& core, bool undoing)
+// Moves over the whole history one way; one more move must then find the stack empty. Returns the
+// steps the stack held.
+std::uint64_t moveAll(CoreInterface& core, bool undoing)
 {
     const char* what = undoing ? "undo" : "redo";
     const std::uint64_t steps = (undoing ? core.getUndoStack() : core.getRedoStack()).count;
@@ -1339,6 +1354,7 @@ void moveAll(CoreInterface& core, bool undoing)
                    "\", not \"" + empty + "\"");
     std::printf("%-44s %llu steps in %.1f s\n", (std::string(what) + " of the whole history:").c_str(),
                 static_cast<unsigned long long>(steps), std::chrono::duration<double>(Clock::now() - start).count());
+    return steps;
 }
 
 // Once every thread has left: no step open, every model as read back, then the whole history undone
@@ -1355,8 +1371,23 @@ void checkEnd(Soak& soak, std::vector<Actor>& actors)
     const Snapshot end = capture(core);
     const Notes notes = notesOf(actors);
     compare("end state against the threads' models", modelled(actors), end, notes, true);
+    // The checks below compare nothing over an empty state or history.
+    if (end.empty())
+        faults.add("the end state holds no entity: the end checks compare nothing", true);
+    if (text(core.getModuleProperty("Core", "EnableUndoRedo")) != "True")
+        faults.add("undo is off at the end", true);
+    std::printf("%-44s %.1f s before the end, after %s\n", "the history began last:",
+                std::chrono::duration<double>(soak.end - soak.baseAt).count(), soak.baseAfter.c_str());
+    std::printf("%-44s %llu\n", "  host steps the script committed since:",
+                static_cast<unsigned long long>(soak.committedSinceBase));
     Watchdog::step("undo of the whole history");
-    moveAll(core, true);
+    const std::uint64_t undone = moveAll(core, true);
+    if (undone == 0)
+        faults.add("the undo of the whole history undid no step: the end checks compare nothing", true);
+    else if (undone < soak.committedSinceBase)
+        faults.add("the history holds " + std::to_string(undone) + " steps, fewer than the " +
+                       std::to_string(soak.committedSinceBase) + " host steps the script committed since it began",
+                   true);
     compare(std::string("after undoing everything, against ") + (soak.rebases == 0 ? "the start" : "where the history began last"),
             soak.base, capture(core), notes);
     Watchdog::step("redo of the whole history");
@@ -1390,6 +1421,9 @@ void rebase(Soak& soak, const std::string& after)
         faults.add("the undo stack holds " + std::to_string(steps) + " steps after " + after);
     soak.base = capture(soak.core);
     ++soak.rebases;
+    soak.baseAt = Clock::now();
+    soak.baseAfter = after;
+    soak.committedSinceBase = 0;
     compare("after " + after + ", against the threads' models", modelled(*soak.actors), soak.base,
             notesOf(*soak.actors), true, true);
 }
@@ -1404,7 +1438,7 @@ void replaceRepeatedly(Soak& soak, std::uint64_t seed)
     const std::string file = soak.folder + "/model-soak-replacing.hvo";
     std::vector<Model> savedModels;
     bool saved = false;
-    while (Clock::now() + kReplacePace < soak.end) {
+    while (Clock::now() + kReplacePace < soak.replacingEnds) {
         std::this_thread::sleep_for(kReplacePace);
         Watchdog::step("holding the threads with entities");
         soak.pause.hold(false);
@@ -1567,7 +1601,10 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     const unsigned secondId =
         soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, nullptr);
     const Clock::time_point began = Clock::now();
-    soak.end = began + std::chrono::seconds(seconds);
+    const std::chrono::milliseconds run(static_cast<std::uint64_t>(seconds) * 1000);
+    soak.end = began + run;
+    soak.replacingEnds = soak.end - run / 5;
+    soak.baseAt = began;
     runThreads(soak, actors, seconds, seed ^ 0x5eedULL);
     const double took = std::chrono::duration<double>(Clock::now() - began).count();
     core.removeAfterEntityPropertyChangedCallback(changedId);

@@ -1,23 +1,30 @@
-// A soak of the change gate, run by hand (scripts/soak.sh), never by CI. One session is driven from
-// many threads for a given time; each thread picks at random among the ways work re-enters the
-// session: changes whose callback saves, lists or runs and waits for a job group; jobs that run job
-// groups of their own; saves, loads, resets, undo, redo and host steps beside them; progress
-// callbacks that read, try to change and run job groups whose jobs step the progression; callbacks
-// crossed with a second session; host steps that stop themselves and change in jobs, beside loads and
-// resets. Every interface error must be one the library raises by design; any other is counted,
-// printed, and fails the run. So does a stopped host step that tells its host of the stop other than
-// once: parallelFinish raises none, a stop a job decided must come from the host's next call with a
-// step or else from the step's end, and the end raises only a stop no call of the host's own raised.
-// Each thread also steps a progression of a private session, to which no other thread reports, whose
-// callback runs job groups that step it on the pool's threads: every report of that work must come
-// inside the callback's re-entry guard, and one that comes outside fails the run.
-// A watchdog names the threads that stop moving and ends the program instead of letting it hang.
+// A soak of the change gate, run by scripts/test.sh (60 s) and by hand (scripts/soak.sh). One
+// session is driven from many threads for a given time; each thread picks at random among the ways
+// work re-enters the session: changes whose callback saves, lists or runs and waits for a job
+// group; jobs that run job groups of their own; saves, loads, resets, undo, redo and host steps
+// beside them; progress callbacks that read, try to change and run job groups whose jobs step the
+// progression; callbacks crossed with a second session; host steps that stop themselves and change
+// in jobs, beside loads and resets. Every interface error must be one the library raises by design;
+// any other is counted, printed, and fails the run. So does a stopped host step that tells its host
+// of the stop other than once: parallelFinish raises none, a stop a job decided must come from the
+// host's next call with a step or else from the step's end, and the end raises only a stop no call
+// of the host's own raised. Each thread also steps a progression of a private session, to which no
+// other thread reports, whose callback runs job groups that step it on the pool's threads: every
+// report of that work must come inside the callback's re-entry guard, and one that comes outside
+// fails the run. A stepper thread steps the first session's shared progression (the top of the
+// stack every thread pushes on, which the host progressions and the jobs of the progress callbacks'
+// groups step too), while the progress callbacks run groups. Each session's progress events are
+// recorded in the order its callbacks get them: within a root (from its start to its finished) a
+// percent never goes back, no root starts before the one before it has finished, and no percent
+// comes outside a root (but the -1 of an update with none); each one fails the run. A watchdog
+// names the threads that stop moving and ends the program instead of letting it hang.
 //
 //     halvo_reentrancy_soak [seconds=120] [threads=16] [seed]
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -86,6 +93,7 @@ enum Row : int
     kHostStepStoppedInJobs,
     kPrivateProgression,
     // Not picked: counted where they happen.
+    kSharedStepping,
     kProgressCallback,
     kNewNodes,
     kRowCount,
@@ -117,6 +125,7 @@ constexpr RowInfo kRows[kRowCount] = {
     {"undo(1), callback uses 2nd session", 16},
     {"host undo step stopped, jobs change", 24},
     {"host progression, private session", 24},
+    {"(shared progression stepper)", 0},
     {"(progress callback)", 0},
     {"(thread makes its nodes anew)", 0},
 };
@@ -216,6 +225,179 @@ bool attempt(Row row, const char* call, Call&& body, const std::string& alsoExpe
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The order of a session's progress reports.
+
+// Events out of order, printed as they come with the percents of their root before them (the first
+// few of each session, and a few more in all); the rest are counted.
+constexpr std::uint64_t kShownPerSession = 4;
+constexpr std::uint64_t kShownOutOfOrder = 16;
+constexpr std::size_t kContextPercents = 12;
+std::atomic<std::uint64_t> outOfOrderShown{0};
+
+// A session's progress events in the order its callbacks get them. The reports of one root come
+// between its start and its finished, their percents never going back but for the -1 of the root's
+// end just before its finished; a -1 outside every root is an update that found none. A session
+// delivers one report at a time (a nested delivery inside the callback around it, on its thread), so
+// the lock, held only to record, is contended only when that breaks.
+class DeliveryOrder
+{
+public:
+    struct Figures
+    {
+        std::uint64_t roots = 0;
+        std::uint64_t percents = 0;
+        // A percent smaller than the one before it in its root: each one fails the run. Of them, those
+        // back to a percent the root had delivered already: made going back (one completion summed in
+        // two orders), where a report delivered late brings a percent not seen yet.
+        std::uint64_t back = 0;
+        std::uint64_t backToSeen = 0;
+        // A start while the root before has not finished, a percent (other than -1) or a finished
+        // outside every root: each one fails the run.
+        std::uint64_t startsInRoot = 0;
+        std::uint64_t outsideRoot = 0;
+
+        void add(const Figures& other)
+        {
+            roots += other.roots;
+            percents += other.percents;
+            back += other.back;
+            backToSeen += other.backToSeen;
+            startsInRoot += other.startsInRoot;
+            outsideRoot += other.outsideRoot;
+        }
+        std::uint64_t outOfOrder() const { return back + startsInRoot + outsideRoot; }
+    };
+
+    explicit DeliveryOrder(std::string session) : session(std::move(session)) {}
+    DeliveryOrder(const DeliveryOrder&) = delete;
+    DeliveryOrder& operator=(const DeliveryOrder&) = delete;
+
+    void started(const std::string& name)
+    {
+        std::string fault;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++figures.roots;
+            if (inRoot) {
+                ++figures.startsInRoot;
+                fault = "root " + std::to_string(figures.roots) + " \"" + name + "\" started inside root " +
+                        std::to_string(figures.roots - 1) + " \"" + rootName + "\", after" + recentText();
+            }
+            inRoot = true;
+            rootName = name;
+            previous = -1;
+            endPending = false;
+            recentCount = 0;
+            seen.reset();
+        }
+        show(fault);
+    }
+    void percent(int value)
+    {
+        std::string fault;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++figures.percents;
+            if (!inRoot) {
+                if (value != -1) {
+                    ++figures.outsideRoot;
+                    fault = "percent " + std::to_string(value) + " came after root " +
+                            std::to_string(figures.roots) + " had finished";
+                }
+            } else {
+                const bool seenBefore = value >= 0 && value <= 100 && seen[static_cast<std::size_t>(value)];
+                remember(value);
+                // A -1 is the root's end when its finished comes next: judged then.
+                if (value == -1) {
+                    endPending = previous != -1;
+                } else {
+                    const bool back = endPending || value < previous;
+                    if (back) {
+                        ++figures.back;
+                        if (value < previous && seenBefore)
+                            ++figures.backToSeen;
+                        fault = "a percent went back in root " + std::to_string(figures.roots) + " \"" +
+                                rootName + "\", at its percent " + std::to_string(recentCount) + ":" +
+                                recentText();
+                    }
+                    endPending = false;
+                }
+                previous = value;
+            }
+        }
+        show(fault);
+    }
+    void finished()
+    {
+        std::string fault;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!inRoot) {
+                ++figures.outsideRoot;
+                fault = "a finished came after root " + std::to_string(figures.roots) + " had finished";
+            }
+            inRoot = false;
+            endPending = false;
+        }
+        show(fault);
+    }
+
+    Figures read()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return figures;
+    }
+
+private:
+    void remember(int value)
+    {
+        recent[recentCount % kContextPercents] = value;
+        ++recentCount;
+        if (value >= 0 && value <= 100)
+            seen[static_cast<std::size_t>(value)] = true;
+    }
+    // The root's percents so far, the last kContextPercents of them.
+    std::string recentText() const
+    {
+        std::string shown = recentCount > kContextPercents ? " ..." : "";
+        const std::size_t first = recentCount > kContextPercents ? recentCount - kContextPercents : 0;
+        for (std::size_t index = first; index < recentCount; ++index)
+            shown += " " + std::to_string(recent[index % kContextPercents]);
+        return shown;
+    }
+    // Called without the lock, by the one thread delivering.
+    void show(const std::string& fault)
+    {
+        if (fault.empty() || ++shown > kShownPerSession || ++outOfOrderShown > kShownOutOfOrder)
+            return;
+        std::fprintf(stderr, "out of order, %s's progress events: %s\n", session.c_str(), fault.c_str());
+        std::fflush(stderr);
+    }
+
+    const std::string session;
+    std::atomic<std::uint64_t> shown{0};
+    std::mutex mutex;
+    Figures figures;
+    bool inRoot = false;
+    std::string rootName;
+    int previous = -1;
+    bool endPending = false;
+    std::array<int, kContextPercents> recent{};
+    std::size_t recentCount = 0;
+    std::bitset<101> seen;
+};
+
+void orderStarted(void* data, const Halvo::CoreI::String& name)
+{
+    static_cast<DeliveryOrder*>(data)->started(text(name));
+}
+
+void orderFinished(void* data)
+{
+    static_cast<DeliveryOrder*>(data)->finished();
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Which thread owns which node.
 
 // A thread changes only the nodes it owns, as the library asks of a host. Resets, loads and undo free
@@ -297,6 +479,8 @@ struct Soak
     // endUndoRedoStep ends any host's step: a row that checks what its own step's end tells holds
     // this alone, the other host steps share it. Never taken inside a call of the library.
     std::shared_mutex hostSteps;
+    DeliveryOrder firstOrder{"the 1st session"};
+    DeliveryOrder secondOrder{"the 2nd session"};
 };
 
 // A worker's own session, made at its first private progression: only the worker and the jobs of its
@@ -307,6 +491,9 @@ struct PrivateProgress
 
     CoreInterface session;
     unsigned callbackId = 0;
+    unsigned startId = 0;
+    unsigned finishedId = 0;
+    DeliveryOrder order{"a private session"};
     std::thread::id worker;
     // The worker's call on the session under way, or null between two; the callback reads them from
     // any thread it may wrongly run on.
@@ -674,9 +861,10 @@ thread_local bool progressionCrossed = false;
 
 // The second session's report, made from a progress callback of the first: it steps a progression of
 // the first in turn, whose reports queue behind the one being delivered.
-void secondProgressChanged(void* data, const int&)
+void secondProgressChanged(void* data, const int& percent)
 {
     Soak& soak = *static_cast<Soak*>(data);
+    soak.secondOrder.percent(percent);
     if (!crossingProgress)
         return;
     crossingProgress = false;
@@ -716,9 +904,10 @@ void readAndStepInJob(void* const& data)
             [&] { soak.core.stepProgression(1); }, "Progress stack is empty");
 }
 
-void progressChanged(void* data, const int&)
+void progressChanged(void* data, const int& percent)
 {
     Soak& soak = *static_cast<Soak*>(data);
+    soak.firstOrder.percent(percent);
     if (!soak.going)
         return;
     if (insideProgressCallback) {
@@ -737,11 +926,12 @@ void progressChanged(void* data, const int&)
     // Refused while a save, load or undo holds the session, which is when reports come.
     clean &= attempt(kProgressCallback, change.c_str(),
                      [&] { soak.core.setModuleProperty("Scene", "Units", "2"); });
-    // During a host progression: a job group with a progress under the one reporting, whose jobs read
-    // (every other group, one of them also steps), waited for here (its reports come inside this
-    // callback); now and then a progression of the second session stepped from here, whose reports
-    // wait in line behind this one.
-    if (currentRow == kProgression) {
+    // During a host progression or the shared stepping: a job group with a progress under the one
+    // reporting, whose jobs read (every other group, one of them also steps), waited for here (its
+    // reports come inside this callback, while the other threads' steps of the same progression are
+    // left to this one's turn); during a host progression, now and then a progression of the second
+    // session stepped from here, whose reports wait in line behind this one.
+    if (currentRow == kProgression || currentRow == kSharedStepping) {
         const std::string group = "job group with a progress in the progress callback" + during;
         thread_local unsigned groups = 0;
         const bool stepping = ++groups % 2 == 0;
@@ -812,9 +1002,10 @@ void runPrivateJob(void* const& data)
 // Only the worker's calls and the work its callback runs report to the private session. The one call
 // outside the guard that a call of the worker brings is that call's own report, on the worker's
 // thread; any other is a report of the callback's own work that missed the guard.
-void privateProgressChanged(void* data, const int&)
+void privateProgressChanged(void* data, const int& percent)
 {
     PrivateProgress& own = *static_cast<PrivateProgress*>(data);
+    own.order.percent(percent);
     const int road = own.road.load();
     Tally::RoadCounts& counts = tally.roads[static_cast<std::size_t>(road)];
     if (insidePrivateProgressCallback) {
@@ -879,7 +1070,16 @@ PrivateProgress* privateProgressOf(Worker& worker)
         worker.privateProgress = std::move(made);
     }
     PrivateProgress& own = *worker.privateProgress;
-    if (own.callbackId == 0) {
+    // The start and the finished first, so that the order's record sees every root whole.
+    if (own.startId == 0) {
+        attempt(kPrivateProgression, "addProgressStepStartCallback (private session)",
+                [&] { own.startId = own.session.addProgressStepStartCallback(&orderStarted, &own.order); });
+    }
+    if (own.finishedId == 0) {
+        attempt(kPrivateProgression, "addProgressStepFinishedCallback (private session)",
+                [&] { own.finishedId = own.session.addProgressStepFinishedCallback(&orderFinished, &own.order); });
+    }
+    if (own.callbackId == 0 && own.startId != 0 && own.finishedId != 0) {
         attempt(kPrivateProgression, "addProgressChangedCallback (private session)",
                 [&] { own.callbackId = own.session.addProgressChangedCallback(&privateProgressChanged, &own); });
     }
@@ -1155,12 +1355,41 @@ bool runRow(Worker& worker, Row row)
     }
     case kPrivateProgression:
         return stepPrivateProgression(worker);
+    case kSharedStepping:
     case kProgressCallback:
     case kNewNodes:
     case kRowCount:
         break;
     }
     return true;
+}
+
+// The steps of the stepper's progression: a percent each, when no other progression is attached.
+constexpr int kSharedSteps = 100;
+
+// Steps the first session's shared progression: the top of the stack every thread pushes on, which
+// the host progressions' threads and the jobs of the progress callbacks' groups step too, so that
+// their reports and the stepper's go to one root while the callbacks (its own among them) run groups.
+// It pushes a progression of its own, which the others' go on and come off again, and pops it.
+void stepShared(Soak& soak)
+{
+    currentRow = kSharedStepping;
+    while (Clock::now() < soak.end) {
+        ++tally.runs[kSharedStepping];
+        Watchdog::step("pushProgression (shared)");
+        if (!attempt(kSharedStepping, "pushProgression", [&] { soak.core.pushProgression(kSharedSteps, "shared"); }))
+            continue;
+        bool clean = true;
+        for (int step = 0; step < kSharedSteps && Clock::now() < soak.end; ++step) {
+            Watchdog::step("stepProgression (shared)");
+            clean &= attempt(kSharedStepping, "stepProgression", [&] { soak.core.stepProgression(1); });
+        }
+        Watchdog::step("popProgression (shared)");
+        clean &= attempt(kSharedStepping, "popProgression", [&] { soak.core.popProgression(); });
+        if (clean)
+            ++tally.clean[kSharedStepping];
+    }
+    Watchdog::step("done");
 }
 
 void work(Worker& worker)
@@ -1177,11 +1406,21 @@ void work(Worker& worker)
         if (runRow(worker, row))
             ++tally.clean[row];
     }
-    if (worker.privateProgress && worker.privateProgress->callbackId != 0) {
+    if (worker.privateProgress) {
         PrivateProgress& own = *worker.privateProgress;
-        Watchdog::step("removeProgressChangedCallback (private session)");
-        attempt(kPrivateProgression, "removeProgressChangedCallback (private session)",
-                [&] { own.session.removeProgressChangedCallback(own.callbackId); });
+        Watchdog::step("removing the private session's progress callbacks");
+        if (own.callbackId != 0) {
+            attempt(kPrivateProgression, "removeProgressChangedCallback (private session)",
+                    [&] { own.session.removeProgressChangedCallback(own.callbackId); });
+        }
+        if (own.startId != 0) {
+            attempt(kPrivateProgression, "removeProgressStepStartCallback (private session)",
+                    [&] { own.session.removeProgressStepStartCallback(own.startId); });
+        }
+        if (own.finishedId != 0) {
+            attempt(kPrivateProgression, "removeProgressStepFinishedCallback (private session)",
+                    [&] { own.session.removeProgressStepFinishedCallback(own.finishedId); });
+        }
     }
     Watchdog::step("done");
 }
@@ -1231,6 +1470,52 @@ void printTally()
     }
     std::printf("%-42s %10llu\n", "(own work's reports outside the guard)",
                 static_cast<unsigned long long>(reportsOutsideGuard()));
+}
+
+// Once the threads have left: the order of each session's progress events, the private sessions
+// together. Returns the events out of order, each of which fails the run.
+std::uint64_t printDeliveryOrder(Soak& soak, std::vector<Worker>& workers)
+{
+    DeliveryOrder::Figures privateSessions;
+    int privateCount = 0;
+    for (Worker& worker : workers) {
+        if (worker.privateProgress) {
+            privateSessions.add(worker.privateProgress->order.read());
+            ++privateCount;
+        }
+    }
+    const std::string privateName = "private sessions (" + std::to_string(privateCount) + ")";
+    const std::pair<std::string, DeliveryOrder::Figures> sessions[] = {
+        {"1st session", soak.firstOrder.read()},
+        {"2nd session", soak.secondOrder.read()},
+        {privateName, privateSessions},
+    };
+    std::printf("\n%-30s %10s %10s %12s %10s %12s %12s\n", "progress events, in delivery", "roots", "percents",
+                "going back", "(to seen)", "root inside", "outside");
+    DeliveryOrder::Figures all;
+    for (const auto& [name, figures] : sessions) {
+        std::printf("  %-28s %10llu %10llu %12llu %10llu %12llu %12llu\n", name.c_str(),
+                    static_cast<unsigned long long>(figures.roots), static_cast<unsigned long long>(figures.percents),
+                    static_cast<unsigned long long>(figures.back), static_cast<unsigned long long>(figures.backToSeen),
+                    static_cast<unsigned long long>(figures.startsInRoot),
+                    static_cast<unsigned long long>(figures.outsideRoot));
+        all.add(figures);
+    }
+    std::printf("%-42s %10llu\n", "(percents going back inside a root)", static_cast<unsigned long long>(all.back));
+    if (all.back > 0)
+        std::printf("FAILED: %llu percents went back inside a root (1st session %llu, 2nd %llu, private %llu); %llu "
+                    "of them to a percent the root had delivered already (made going back), the others delivered "
+                    "after later reports (the first ones printed as \"out of order\" above)\n",
+                    static_cast<unsigned long long>(all.back),
+                    static_cast<unsigned long long>(sessions[0].second.back),
+                    static_cast<unsigned long long>(sessions[1].second.back),
+                    static_cast<unsigned long long>(sessions[2].second.back),
+                    static_cast<unsigned long long>(all.backToSeen));
+    if (all.startsInRoot + all.outsideRoot > 0)
+        std::printf("FAILED: %llu roots started before the root before them had finished, %llu percents or "
+                    "finished events came outside every root\n",
+                    static_cast<unsigned long long>(all.startsInRoot), static_cast<unsigned long long>(all.outsideRoot));
+    return all.outOfOrder();
 }
 
 // Prints the counts so far when the threads are still running at the given time: the watchdog ends
@@ -1310,10 +1595,15 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     }
 
     const unsigned changedId = core.addAfterEntityPropertyChangedCallback(&afterEntityPropertyChanged, &soak);
+    // The start and the finished first, so that the order's record sees every root whole.
+    const unsigned startId = core.addProgressStepStartCallback(&orderStarted, &soak.firstOrder);
+    const unsigned finishedId = core.addProgressStepFinishedCallback(&orderFinished, &soak.firstOrder);
     const unsigned progressId = core.addProgressChangedCallback(&progressChanged, &soak);
     const unsigned stackId = core.addUndoRedoStackChangedCallback(&undoRedoStackChanged, &soak);
     const unsigned secondId =
         soak.second.addAfterModulePropertyChangedCallback(&afterSecondModulePropertyChanged, &soak);
+    const unsigned secondStartId = soak.second.addProgressStepStartCallback(&orderStarted, &soak.secondOrder);
+    const unsigned secondFinishedId = soak.second.addProgressStepFinishedCallback(&orderFinished, &soak.secondOrder);
     const unsigned secondProgressId = soak.second.addProgressChangedCallback(&secondProgressChanged, &soak);
     soak.going = true;
     const Clock::time_point start = Clock::now();
@@ -1323,15 +1613,20 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
         Watchdog row("soak", std::chrono::seconds(seconds) + kGrace);
         for (Worker& worker : workers)
             row.start("soak " + std::to_string(worker.index), [&worker] { work(worker); });
+        row.start("shared stepper", [&soak] { stepShared(soak); });
         row.join();
     }
     soak.going = false;
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     core.removeAfterEntityPropertyChangedCallback(changedId);
     core.removeProgressChangedCallback(progressId);
+    core.removeProgressStepStartCallback(startId);
+    core.removeProgressStepFinishedCallback(finishedId);
     core.removeUndoRedoStackChangedCallback(stackId);
     soak.second.removeAfterModulePropertyChangedCallback(secondId);
     soak.second.removeProgressChangedCallback(secondProgressId);
+    soak.second.removeProgressStepStartCallback(secondStartId);
+    soak.second.removeProgressStepFinishedCallback(secondFinishedId);
     Halvo::Common::bindSession(core.session());
 
     printTally();
@@ -1339,6 +1634,7 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
                 static_cast<unsigned long long>(core.getEntitiesByType(Node::kType, false).count),
                 text(core.getModuleProperty("Core", "EnableUndoRedo")) == "True" ? "on" : "off",
                 static_cast<unsigned long long>(seed));
+    const std::uint64_t outOfOrder = printDeliveryOrder(soak, workers);
     const std::uint64_t unexpected = tally.unexpected.load();
     const std::uint64_t outside = reportsOutsideGuard();
     if (unexpected > 0)
@@ -1347,10 +1643,10 @@ int soakSession(CoreInterface& core, unsigned seconds, int threads, std::uint64_
     if (outside > 0)
         std::printf("FAILED: %llu reports of a callback's own work outside its guard\n",
                     static_cast<unsigned long long>(outside));
-    if (unexpected > 0 || outside > 0)
+    if (unexpected > 0 || outside > 0 || outOfOrder > 0)
         return 1;
-    std::printf("passed: every message raised was an expected one, and every report of a callback's own work "
-                "came inside it\n");
+    std::printf("passed: every message raised was an expected one, every report of a callback's own work "
+                "came inside it, and every session's progress events in the order they were made\n");
     return 0;
 }
 

@@ -6,8 +6,8 @@
 #
 #     bash scripts/soak.sh [--optimised] [--model] [seconds=120] [threads=16] [seed]
 #
-# Exits non-zero on an unexpected error message, a difference from the model, a ThreadSanitizer
-# report, or stuck threads (the watchdog names them and stops the program).
+# Exits non-zero on an unexpected error message, progress events out of order, a difference from the
+# model, a ThreadSanitizer report, or stuck threads (the watchdog names them and stops the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
