@@ -136,25 +136,31 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // InterruptException; the step's end then rolls back what that work recorded in the step and spends
 // the request. From then on, until the step has ended, every method with an undo step that the work
 // calls raises InterruptException on entry, before it changes or looks for anything. The host is told
-// once: by the first of its own calls that raises the stop (made on its own thread, outside callbacks
-// and jobs; over a remote core, such a call served there), or, when none did (the stop was decided
-// only in a job, or in a callback's call), by its endUndoRedoStep, which then raises it once the step
-// is closed, rolled back and the history whole again; an end whose stop a call already told raises
-// nothing for it. parallelFinish and the other methods without an undo step raise nothing for a stop
-// (a job's failure stays in the log): a stop decided in a job reaches the host from its next method
-// with an undo step, before that method's work, or else from the step's end. A call that returned
-// normally keeps its change (only undo takes it back): a stop that arrives after a call's check stops
-// nothing of that call. Calls of other threads that joined the stopped step go on and return
-// normally; what they alone changed stays, as a step of the stopped step's name in the history, and
-// the rollback does not touch their entities: an id freed inside an open step goes to no new entity
-// until that step has ended. A stop is decided at the next check of the stopped work whatever other
-// threads do meanwhile, and while a stopped step is rolled back the other threads' history calls wait
-// for it, then see the history it left. A stop of a step opened inside a callback of a changing call
-// is rolled back there too, without waiting for the call around. A load or resetSession while a step
-// is open (from any thread) replaces what the step recorded: the step's end then rolls nothing back
-// and leaves no step (the history starts again after it, as after any load), so the loaded file and
-// every entity made since stand; a stop of its work is decided on entry of the work's next method
-// with an undo step, which raises before it changed anything (and so tells the host, as above).
+// once: by the first of its own calls (made on its own thread, outside callbacks and jobs; over a
+// remote core, such a call served there) that the stop's InterruptException leaves, whatever raised
+// it inside: the call's own check, or a callback of the call that let it through (the stop that the
+// callback's call decided, or that its job decided and its next call raised on entry). An
+// InterruptException that a callback raises of its own, with another message, tells nothing of the
+// stop. When none did (the stop was decided only in a job, in a progress callback, whose exceptions
+// the delivery keeps, or in a callback that kept it inside a call without a stop check), the host's
+// endUndoRedoStep raises it once the step is closed, rolled back and the history whole again; an
+// end whose stop a call already told raises nothing for it. parallelFinish and the other methods
+// without an undo step raise nothing for a stop themselves (a job's failure stays in the log; what
+// a callback lets through leaves them as it was raised): a stop decided in a job reaches the host
+// from its next method with an undo step, before that method's work, or else from the step's end. A
+// call that returned normally keeps its change (only undo takes it back): a stop that arrives after
+// a call's check stops nothing of that call. Calls of other threads that joined the stopped step go
+// on and return normally; what they alone changed stays, as a step of the stopped step's name in
+// the history, and the rollback does not touch their entities: an id freed inside an open step goes
+// to no new entity until that step has ended. A stop is decided at the next check of the stopped
+// work whatever other threads do meanwhile, and while a stopped step is rolled back the other
+// threads' history calls wait for it, then see the history it left. A stop of a step opened inside
+// a callback of a changing call is rolled back there too, without waiting for the call around. A
+// load or resetSession while a step is open (from any thread) replaces what the step recorded: the
+// step's end then rolls nothing back and leaves no step (the history starts again after it, as
+// after any load), so the loaded file and every entity made since stand; a stop of its work is
+// decided on entry of the work's next method with an undo step, which raises before it changed
+// anything (and so tells the host, as above).
 //
 // Logged methods (see CoreInterface.def) print their call, arguments and execution time at INFO
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run

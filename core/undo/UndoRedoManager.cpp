@@ -425,7 +425,8 @@ void UndoRedoManager::endUndoRedoStep(UndoRedoStep* step, bool cancel, bool host
             if (stop)
                 stopRequested.store(false, std::memory_order_release);
             // The host is told of its stopped step by its end, once the step is gone, unless one of
-            // its calls told it already: a host that was told ends its step without a second raise.
+            // its calls told it already (that call's check, or a callback's call inside it that let
+            // the stop out): a host that was told ends its step without a second raise.
             if (stop && hostStep && !openStepStopTold.load(std::memory_order_acquire))
                 stoppedName = step->getName();
             // A reset or load since the step opened: its records are of entities that are gone.
@@ -871,10 +872,16 @@ void UndoRedoManager::requestStop()
 namespace {
 std::atomic<void (*)()> stopCheckedHook{nullptr};
 
+// The stop of the step of that name, as its calls and its end raise it.
+ExceptionStopScript stopOf(const std::string& stepName)
+{
+    return ExceptionStopScript("%s execution has been stopped.", "", "", 0,
+                               stepName.empty() ? "Script" : stepName.c_str());
+}
+
 [[noreturn]] void raiseStopped(const std::string& stepName)
 {
-    throw ExceptionStopScript("%s execution has been stopped.", "", "", 0,
-                              stepName.empty() ? "Script" : stepName.c_str());
+    throw stopOf(stepName);
 }
 } // namespace
 
@@ -903,10 +910,14 @@ void UndoRedoManager::raiseIfStopped() const
         raiseStopped(getOpenStepName());
 }
 
-void UndoRedoManager::noteStopTold()
+void UndoRedoManager::noteStopTold(const std::string* message)
 {
-    if (stopDecidedForCaller())
-        openStepStopTold.store(true, std::memory_order_release);
+    if (!stopDecidedForCaller())
+        return;
+    // What a callback let through may be another session's stop, or an exception of the host's own.
+    if (message && *message != stopOf(getOpenStepName()).getMessage())
+        return;
+    openStepStopTold.store(true, std::memory_order_release);
 }
 
 void UndoRedoManager::stopBeforeCall()

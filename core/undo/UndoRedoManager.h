@@ -140,7 +140,8 @@ public:
     // fail, the step is dropped, the whole history cleared (files, kChanged, UndoRedoStackChanged)
     // and the exception raised. A host's end (hostStep) of a stopped step raises ExceptionStopScript
     // once all that is done and told, unless a call of the host already raised that stop to it
-    // (noteStopTold): the host hears of a stop decided only in its jobs, and hears of it once.
+    // (noteStopTold), whatever raised it inside that call: the host hears of a stop decided only in
+    // its jobs, or in callbacks that kept it where no call of the host checks, and hears of it once.
     void endUndoRedoStep(UndoRedoStep* step, bool cancel, bool hostStep = false);
     // The host's end of its step: ends the open step when a host opened it; an automatic step (of
     // another thread's running call) is left to its call.
@@ -228,8 +229,10 @@ public:
     // Raises ExceptionStopScript when the stop of the calling activity in the open step is decided.
     void raiseIfStopped() const;
     // A call of the host's own (outside callbacks and jobs) raised the calling activity's stop to the
-    // host: the end of its stopped step raises nothing more for it.
-    void noteStopTold();
+    // host: the end of its stopped step raises nothing more for it. That is the call's own stop
+    // (message null), or an InterruptException that a callback, or a callback's job through the
+    // callback's next call, let out of the call: it tells only when message is the stop's own text.
+    void noteStopTold(const std::string* message = nullptr);
 
     // For tests: a host waits for its step (startHostStep), which the next automatic step to open
     // opens in its place.

@@ -854,9 +854,13 @@ TEST(StopAndHistoryConcurrencyTest, AStopDecidedOnlyInAJobReachesTheHost)
 }
 
 // The host's call fires a callback whose call decides the stop: in a job group the callback waits for
-// (its parallelFinish raises nothing), in the callback itself, or in a progress callback of a report
-// the host's own progression makes. A host call around it that checks tells the host, and the end
-// then raises nothing; where none does (the progression's calls have no step), the end tells it.
+// (its parallelFinish raises nothing), in the callback itself, in a progress callback of a report
+// the host's own progression makes, or in a console callback of the host's log (a call without a
+// step). The callback keeps the stop, lets it through (a callback whose job decided it lets through
+// its next call, which raises on entry), or keeps it and raises an InterruptException of its own.
+// The host is told once: by its call around, when that call checks the stop or the stop leaves it
+// (the end then raises nothing), else by the end. A progress callback's stop never leaves the host's
+// call: the delivery keeps it.
 struct StopInsideCallback
 {
     enum class Road
@@ -864,26 +868,52 @@ struct StopInsideCallback
         kCallbacksJob,
         kCallback,
         kProgressCallback,
+        kConsoleCallback,
     };
+    enum class Outcome
+    {
+        kKeepsIt,
+        kLetsItThrough,
+        kRaisesItsOwn,
+    };
+    // What the console callback acts on: the host's own line (the console may stamp it).
+    static constexpr const char* kHostsLine = "the host's line";
+    static constexpr const char* kItsOwn = "the callback's own";
     CoreInterface* core = nullptr;
     Road road = Road::kCallback;
+    Outcome outcome = Outcome::kKeepsIt;
     unsigned changed = 0;
     unsigned other = 0;
     bool armed = false;
     std::string raised = "not called";
     std::string finished = "not called";
+    // The callback's call after its job group, made when it lets the stop through.
+    std::string next = "not called";
 
     void changeOther()
     {
         if (!std::exchange(armed, false))
             return;
-        if (road != Road::kCallbacksJob) {
-            raised = stopOrMessageOf([&] { core->setProperty(other, "Name", "inside"); });
+        if (road == Road::kCallbacksJob) {
+            void* group = core->parallelStart(false, "a callback's job", 1);
+            core->parallelAddJob(group, &StopInsideCallback::job, this);
+            finished = stopOrMessageOf([&] { core->parallelFinish(group); });
+            if (outcome == Outcome::kLetsItThrough) {
+                next = "let through";
+                core->setProperty(other, "Count", "7");
+                next = kNothingRaised;
+            }
             return;
         }
-        void* group = core->parallelStart(false, "a callback's job", 1);
-        core->parallelAddJob(group, &StopInsideCallback::job, this);
-        finished = stopOrMessageOf([&] { core->parallelFinish(group); });
+        if (outcome == Outcome::kLetsItThrough) {
+            raised = "let through";
+            core->setProperty(other, "Name", "inside");
+            raised = kNothingRaised;
+            return;
+        }
+        raised = stopOrMessageOf([&] { core->setProperty(other, "Name", "inside"); });
+        if (outcome == Outcome::kRaisesItsOwn)
+            throw CoreI::InterruptException(CoreI::String(kItsOwn));
     }
     static void job(void* const& data)
     {
@@ -893,7 +923,7 @@ struct StopInsideCallback
     static void onChanged(void* data, const unsigned& entity, const CoreI::String&, const int&)
     {
         auto& stop = *static_cast<StopInsideCallback*>(data);
-        if (entity == stop.changed && stop.road != Road::kProgressCallback)
+        if (entity == stop.changed && (stop.road == Road::kCallbacksJob || stop.road == Road::kCallback))
             stop.changeOther();
     }
     static void onProgress(void* data, const int&)
@@ -902,46 +932,82 @@ struct StopInsideCallback
         if (stop.road == Road::kProgressCallback)
             stop.changeOther();
     }
+    static void onMessage(void* data, const CoreI::String& message, const CoreI::Verbose&)
+    {
+        auto& stop = *static_cast<StopInsideCallback*>(data);
+        if (stop.road == Road::kConsoleCallback && text(message).find(kHostsLine) != std::string::npos)
+            stop.changeOther();
+    }
 };
 
 TEST(StopAndHistoryConcurrencyTest, AStopDecidedInsideACallbackIsToldToTheHostOnce)
 {
     using Road = StopInsideCallback::Road;
+    using Outcome = StopInsideCallback::Outcome;
+    const std::string stop = interrupted("script");
+    const std::string itsOwn = std::string("interrupted: ") + StopInsideCallback::kItsOwn;
     const struct
     {
         const char* name;
         Road road;
+        Outcome outcome;
+        // What the host's call around the callback raises, and then its step's end.
+        std::string call;
+        std::string ended;
     } cases[] = {
-        {"a job of the host's property callback", Road::kCallbacksJob},
-        {"the host's property callback", Road::kCallback},
-        {"the host's progress callback", Road::kProgressCallback},
+        {"a job of the host's property callback, kept", Road::kCallbacksJob, Outcome::kKeepsIt, stop, kNothingRaised},
+        {"a job of the host's property callback, let through the callback's next call", Road::kCallbacksJob,
+         Outcome::kLetsItThrough, stop, kNothingRaised},
+        {"the host's property callback, kept", Road::kCallback, Outcome::kKeepsIt, stop, kNothingRaised},
+        {"the host's property callback, let through", Road::kCallback, Outcome::kLetsItThrough, stop,
+         kNothingRaised},
+        // The host's call never checks: the callback's own exception tells nothing of the stop.
+        {"the host's property callback, kept, raising its own", Road::kCallback, Outcome::kRaisesItsOwn, itsOwn,
+         stop},
+        {"the host's progress callback, kept", Road::kProgressCallback, Outcome::kKeepsIt, kNothingRaised, stop},
+        {"the host's progress callback, let through", Road::kProgressCallback, Outcome::kLetsItThrough,
+         kNothingRaised, stop},
+        {"the console callback of the host's log, kept", Road::kConsoleCallback, Outcome::kKeepsIt, kNothingRaised,
+         stop},
+        {"the console callback of the host's log, let through", Road::kConsoleCallback, Outcome::kLetsItThrough,
+         stop, kNothingRaised},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         withSceneSession([&](CoreInterface& core) {
-            StopInsideCallback stop;
-            stop.core = &core;
-            stop.road = c.road;
-            stop.changed = core.createEntity(Node::kType);
-            stop.other = core.createEntity(Node::kType);
+            // On the session's thread, where the expectations fail.
+            SCOPED_TRACE(c.name);
+            StopInsideCallback inside;
+            inside.core = &core;
+            inside.road = c.road;
+            inside.outcome = c.outcome;
+            inside.changed = core.createEntity(Node::kType);
+            inside.other = core.createEntity(Node::kType);
             undoOn(core);
             const std::vector<std::string> before = textsIn(core.getUndoStack());
             const unsigned changedId =
-                core.addAfterEntityPropertyChangedCallback(&StopInsideCallback::onChanged, &stop);
-            const unsigned progressId = core.addProgressChangedCallback(&StopInsideCallback::onProgress, &stop);
+                core.addAfterEntityPropertyChangedCallback(&StopInsideCallback::onChanged, &inside);
+            const unsigned progressId = core.addProgressChangedCallback(&StopInsideCallback::onProgress, &inside);
+            const unsigned messageId = core.addOnConsoleMessageCallback(&StopInsideCallback::onMessage, &inside);
             std::string call = "not called";
             std::string ended = "not called";
             Watchdog row("a stop decided inside a callback");
             row.start("host", [&] {
                 core.startUndoRedoStep("script", "");
                 core.stopProcess();
-                stop.armed = true;
-                if (c.road == Road::kProgressCallback) {
+                inside.armed = true;
+                switch (c.road) {
+                case Road::kProgressCallback:
                     core.pushProgression(2, "progression");
                     call = stopOrMessageOf([&] { core.stepProgression(1); });
                     core.popProgression();
-                } else {
-                    call = stopOrMessageOf([&] { core.setProperty(stop.changed, "Name", "outside"); });
+                    break;
+                case Road::kConsoleCallback:
+                    call = stopOrMessageOf(
+                        [&] { core.log(std::string(StopInsideCallback::kHostsLine) + "\n", CoreI::Verbose(2)); });
+                    break;
+                default:
+                    call = stopOrMessageOf([&] { core.setProperty(inside.changed, "Name", "outside"); });
+                    break;
                 }
                 Watchdog::step("endUndoRedoStep");
                 ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
@@ -949,17 +1015,18 @@ TEST(StopAndHistoryConcurrencyTest, AStopDecidedInsideACallbackIsToldToTheHostOn
             row.join();
             core.removeAfterEntityPropertyChangedCallback(changedId);
             core.removeProgressChangedCallback(progressId);
-            EXPECT_EQ(stop.raised, interrupted("script"));
-            EXPECT_EQ(stop.finished, c.road == Road::kCallbacksJob ? kNothingRaised : "not called");
-            if (c.road == Road::kProgressCallback) {
-                EXPECT_EQ(call, kNothingRaised);
-                EXPECT_EQ(ended, interrupted("script"));
-            } else {
-                EXPECT_EQ(call, interrupted("script"));
-                EXPECT_EQ(ended, kNothingRaised);
-            }
-            EXPECT_EQ(valueOf(core, stop.changed, "Name"), "");
-            EXPECT_EQ(valueOf(core, stop.other, "Name"), "");
+            core.removeOnConsoleMessageCallback(messageId);
+            const bool callbacksJob = c.road == Road::kCallbacksJob;
+            const bool letsThrough = c.outcome == Outcome::kLetsItThrough;
+            EXPECT_EQ(inside.raised, letsThrough && !callbacksJob ? "let through" : stop);
+            EXPECT_EQ(inside.finished, callbacksJob ? kNothingRaised : "not called");
+            EXPECT_EQ(inside.next, callbacksJob && letsThrough ? "let through" : "not called");
+            // Told once: by the host's call around the callback, or else by the end.
+            EXPECT_EQ(call, c.call);
+            EXPECT_EQ(ended, c.ended);
+            EXPECT_EQ(valueOf(core, inside.changed, "Name"), "");
+            EXPECT_EQ(valueOf(core, inside.other, "Name"), "");
+            EXPECT_EQ(valueOf(core, inside.other, "Count"), "0");
             EXPECT_EQ(textsIn(core.getUndoStack()), before);
             EXPECT_FALSE(core.hasRecordingStep());
         });

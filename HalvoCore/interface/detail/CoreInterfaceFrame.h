@@ -11,7 +11,9 @@
 //   5. release the mute guard or finish the logger (execution time, end of the undo step);
 //   6. hand back the result, a value of its own.
 // Steps 2 to 6 run inside the translation of internal errors; the guard and the logger are released
-// while an error leaves, so their lines and the end of the step come before the error's EXC line.
+// while an error leaves, so their lines and the end of the step come before the error's EXC line. An
+// InterruptException that a callback let through leaves unchanged; leaving a call of the host's own
+// with the message of its step's stop, it tells the host of that stop, as the call's own check would.
 // The thread's former binding comes back last, once all of that is done, on both roads.
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "HalvoCore/interface/Exception.h"
 #include "HalvoCore/interface/detail/FunctionTable.h"
 #include "common/Exception.h"
 #include "core/calllog/InterfaceLogger.h"
@@ -55,6 +58,10 @@ private:
 // any other internal error is logged at EXC and becomes Exception, both with the same message.
 [[noreturn]] void raiseInterrupted(const ExceptionStopScript& stop);
 [[noreturn]] void raiseTranslated(const Exception& error);
+// An InterruptException that a callback's call let through is leaving this call. When the call is
+// the host's own and the exception is its step's stop, the host has heard of the stop, as from
+// raiseInterrupted: the stopped step's end need not say it again.
+void noteInterruptLeaving(const CoreI::InterruptException& stop) noexcept;
 
 // Raises ExceptionCore "the callback function is null" unless a function was given: a null one would
 // be called when its event fires.
@@ -70,6 +77,9 @@ decltype(auto) translateErrors(Work&& work)
         raiseInterrupted(stop);
     } catch (const Exception& error) {
         raiseTranslated(error);
+    } catch (const CoreI::InterruptException& stop) {
+        noteInterruptLeaving(stop);
+        throw;
     }
 }
 
