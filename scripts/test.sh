@@ -19,7 +19,8 @@ cmake --build build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
 echo "== reentrancy soak (optimised, 60 s)"
-# Every road over two sessions from 16 threads; fails on an unexpected message or stuck threads.
+# Every road over two sessions from 16 threads; fails on an unexpected message, stuck threads or a
+# session's progress reports out of order.
 build/release/halvo_reentrancy_soak 60 16
 # Every call checked against a model of the session (stops rolled back, undo all, redo all, save and load).
 build/release/halvo_model_soak 45 16

@@ -173,7 +173,11 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // shows progress calls it first, on the thread that drives the session. The progressions a host
 // pushes report from the thread that steps them; popProgression ends the progression at once, even
 // while another thread is still inside a step of it: that late step reports nothing, and a
-// progression pushed afterwards is a root of its own (its start, its percents, its end). A percent
+// progression pushed afterwards is a root of its own (its start, its percents, its end). A push and
+// a pop of one session act one after the other, whatever threads make them: a progression pushed
+// goes under the one on top of the session's stack when it goes on it (a root when none is there),
+// so the stack and the tree agree and every progression pushed reports its start, its percents and
+// its end (as its own root, or in the percents of the root it was pushed under). A percent
 // is the root's completion times 100, truncated; one completion gives one percent, whatever order
 // its sum was made in (the sum is rounded to a millionth of a percent first). A session's reports
 // reach its progress callbacks in the order they were made, one thread at a time per session, with

@@ -57,6 +57,13 @@ public:
         return changed.wait_for(lock, kDeadline, [this] { return opened; });
     }
 
+    // False when the time passed first: for a window that the code under test may rightly keep shut.
+    bool waitAtMost(std::chrono::milliseconds time)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, time, [this] { return opened; });
+    }
+
     bool isOpen()
     {
         std::lock_guard<std::mutex> lock(mutex);

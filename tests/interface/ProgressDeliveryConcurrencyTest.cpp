@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HalvoCore/interface/CoreInterface.h"
+#include "HalvoCore/interface/detail/CoreLocalInterface.h"
 #include "common/ThreadTestSupport.h"
 #include "interface/ReentrancyTestSupport.h"
 #include "interface/SceneInterfaceSupport.h"
@@ -610,6 +611,126 @@ TEST(ProgressDeliveryConcurrencyTest, SavesEndBesideAnotherThreadsFasterReports)
         core.removeProgressChangedCallback(id);
         EXPECT_GT(listing.calls.load(), 0);
     });
+}
+
+// The thread that pushes, held in its push once its progression is attached and before it is on the
+// stack; the other thread's call is let in meanwhile, if it can come in.
+struct HeldPush
+{
+    std::thread::id pusher;
+    Gate attached;
+    Gate otherReturned;
+
+    static HeldPush*& current()
+    {
+        static HeldPush* held = nullptr;
+        return held;
+    }
+    static void hook()
+    {
+        HeldPush* held = current();
+        if (!held || std::this_thread::get_id() != held->pusher)
+            return;
+        held->attached.open();
+        // Long enough for the other call to end in the window when it may enter it; it must not.
+        held->otherReturned.waitAtMost(std::chrono::milliseconds(200));
+    }
+};
+
+// A push and a pop of one session, or two pushes, act one after the other: a progression pushed goes
+// under the one on top of the stack when it goes on it, so the stack and the tree agree, and every
+// progression reports in full (its start and end when it is a root, its steps in the root's
+// percents). Pushed while another thread pops the top: the pop takes the new progression (one step
+// of P), and P's steps and end follow. Two pushes at once: one goes under the other and is on top.
+TEST(ProgressDeliveryConcurrencyTest, APushActsWholeBeforeOrAfterAnotherThreadsPushOrPop)
+{
+    enum class Other
+    {
+        kPops,
+        kPushes,
+    };
+    struct Road
+    {
+        const char* name;
+        Other other;
+        std::vector<std::string> expected;
+    };
+    const Road cases[] = {
+        {"a pop racing a push", Other::kPops, {"start P", "0", "10", "20", "30", "40", "-1", "finished"}},
+        // C, pushed first, is the root (0 once D is under it); D's four steps give a quarter of C's first.
+        {"two pushes at once", Other::kPushes, {"start C", "0", "6", "12", "18", "25", "-1", "finished"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            struct Events
+            {
+                std::mutex mutex;
+                std::vector<std::string> list;
+
+                void note(std::string event)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    list.push_back(std::move(event));
+                }
+            } events;
+            const unsigned started = core.addProgressStepStartCallback(
+                [](void* data, const CoreI::String& name) { static_cast<Events*>(data)->note("start " + text(name)); },
+                &events);
+            const unsigned changed = core.addProgressChangedCallback(
+                [](void* data, const int& percent) { static_cast<Events*>(data)->note(std::to_string(percent)); },
+                &events);
+            const unsigned finished = core.addProgressStepFinishedCallback(
+                [](void* data) { static_cast<Events*>(data)->note("finished"); }, &events);
+            if (c.other == Other::kPops)
+                core.pushProgression(10, "P");
+            HeldPush held;
+            Gate pusherStarted;
+            HeldPush::current() = &held;
+            Core::CoreLocalInterface::setProgressionAttachedHook(&HeldPush::hook);
+            Watchdog row(c.name);
+            row.start("pusher", [&] {
+                held.pusher = std::this_thread::get_id();
+                pusherStarted.open();
+                Watchdog::step("the held push");
+                core.pushProgression(c.other == Other::kPops ? 3 : 4, "C");
+                HVO_REQUIRE(held.otherReturned.wait());
+                if (c.other == Other::kPops) {
+                    // The stack's top now: P, once the other thread popped C.
+                    Watchdog::step("steps and pop of the top");
+                    for (int step = 0; step < 3; ++step)
+                        core.stepProgression(1);
+                    core.popProgression();
+                }
+            });
+            row.start("other", [&] {
+                HVO_REQUIRE(pusherStarted.wait());
+                HVO_REQUIRE(held.attached.wait());
+                Watchdog::step(c.other == Other::kPops ? "pop during the push" : "push during the push");
+                if (c.other == Other::kPops)
+                    core.popProgression();
+                else
+                    core.pushProgression(4, "D");
+                held.otherReturned.open();
+            });
+            row.join();
+            Core::CoreLocalInterface::setProgressionAttachedHook(nullptr);
+            HeldPush::current() = nullptr;
+            if (c.other == Other::kPushes) {
+                // The top is the inner one: its steps move the root, then both pops end it.
+                for (int step = 0; step < 4; ++step)
+                    core.stepProgression(1);
+                core.popProgression();
+                core.popProgression();
+            }
+            EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
+            core.removeProgressStepStartCallback(started);
+            core.removeProgressChangedCallback(changed);
+            core.removeProgressStepFinishedCallback(finished);
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_EQ(events.list, c.expected);
+        });
+    }
 }
 
 } // namespace

@@ -33,6 +33,10 @@ public:
     virtual Result name(HVO_CORE_LIST(HVO_CORE_PARAMETER, count, parameters));
 #define HVO_CORE_CALLBACK(Kind)
 #include "HalvoCore/interface/CoreInterface.def"
+
+    // For tests: runs on the calling thread in pushProgression once its progression is attached,
+    // before it goes on the stack (the window a pop or another push must not enter). Null for none.
+    static void setProgressionAttachedHook(void (*hook)());
 };
 
 // The implementation the frames call: the one installed for tests, else the process's own.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,8 @@ List<String> toList(const std::vector<std::string>& texts)
 }
 
 // The progressions hosts push, one stack per session, so that no session pops another's. Entries are
-// shared so that a progress is stepped or destroyed with no stack lock held: its events reach host
-// callbacks under the progress manager's mutex.
+// shared so that a progress is stepped or destroyed with no stack lock held. A push or a pop holds
+// the session's progress manager's mutex around the stack's (manager first).
 class ProgressionStacks
 {
 public:
@@ -67,6 +68,8 @@ ProgressionStacks& progressions()
     static ProgressionStacks stacks;
     return stacks;
 }
+
+std::atomic<void (*)()> progressionAttachedHook{nullptr};
 
 // The job groups handed to hosts and not finished yet: a handle is used only when it is one of them.
 std::mutex groupsMutex;
@@ -205,17 +208,29 @@ void CoreLocalInterface::stopProcess()
 
 void CoreLocalInterface::pushProgression(int const& stepCount, String const& progressName)
 {
+    // Attached and stacked under one hold of the manager's mutex, as a pop ends and unstacks: a pop
+    // in between would end the progression it was attached under and leave it on the stack in no
+    // tree, and two pushes could stack in one order and attach in the other.
+    const ProgressManager::Lock managerLock(*ProgressManager::get());
     auto progress = std::make_shared<Progress>(stepCount, progressName.c_str());
+    if (void (*hook)() = progressionAttachedHook.load(std::memory_order_acquire))
+        hook();
     progressions().push(std::move(progress));
+}
+
+void CoreLocalInterface::setProgressionAttachedHook(void (*hook)())
+{
+    progressionAttachedHook.store(hook, std::memory_order_release);
 }
 
 void CoreLocalInterface::popProgression()
 {
-    // Ended here, after the stack's lock was let go, even while another thread still steps it (and
-    // frees it later): a progression pushed next is a root of its own, and that late step shows nothing.
+    // Ended at once, even while another thread still steps it (and frees it later): a progression
+    // pushed next is a root of its own, and that late step shows nothing. Its reports are delivered
+    // when the manager's mutex is let go.
+    const ProgressManager::Lock managerLock(*ProgressManager::get());
     std::shared_ptr<Progress> progress = progressions().top(true);
     progress->finish();
-    progress.reset();
 }
 
 void CoreLocalInterface::stepProgression(int const& stepCount)
