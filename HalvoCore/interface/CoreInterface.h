@@ -174,10 +174,13 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // pushes report from the thread that steps them; popProgression ends the progression at once, even
 // while another thread is still inside a step of it: that late step reports nothing, and a
 // progression pushed afterwards is a root of its own (its start, its percents, its end). A push and
-// a pop of one session act one after the other, whatever threads make them: a progression pushed
-// goes under the one on top of the session's stack when it goes on it (a root when none is there),
-// so the stack and the tree agree and every progression pushed reports its start, its percents and
-// its end (as its own root, or in the percents of the root it was pushed under). A percent
+// a pop of one session act one after the other, whatever threads make them: a progression takes its
+// place in the session's progress tree as it goes on the stack (under the innermost progress running,
+// which is the top of the stack unless a call or a job group started one under it; a root when none
+// runs), so the stack and the tree agree and every progression pushed reports its start, its
+// percents and its end (as its own root, or in the percents of the root it went under). A call's or
+// a job group's progress that ends before a progression pushed under it cuts that progression
+// loose: its later steps report nothing. A percent
 // is the root's completion times 100, truncated; one completion gives one percent, whatever order
 // its sum was made in (the sum is rounded to a millionth of a percent first). A session's reports
 // reach its progress callbacks in the order they were made, one thread at a time per session, with

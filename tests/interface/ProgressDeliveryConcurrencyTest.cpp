@@ -121,8 +121,9 @@ TEST(ProgressDeliveryConcurrencyTest, AGroupsReportsReachTheCallbackThatRunsItIn
             // saw them. The progression's reports, the only ones beside the groups', ran the callback on
             // the reporter only (a save's pool threads report too, and may deliver).
             EXPECT_GT(guarded.seenInside.load(), 0);
-            if (!save)
+            if (!save) {
                 EXPECT_EQ(guarded.threads, std::set<std::thread::id>{reporter});
+            }
         });
     }
 }
@@ -613,6 +614,54 @@ TEST(ProgressDeliveryConcurrencyTest, SavesEndBesideAnotherThreadsFasterReports)
     });
 }
 
+// The progress events of a session in delivery order ("start <name>", a percent, "finished"), for
+// the scope.
+class ProgressEvents
+{
+public:
+    explicit ProgressEvents(CoreInterface& core) : core(core)
+    {
+        started = core.addProgressStepStartCallback(
+            [](void* data, const CoreI::String& name) {
+                static_cast<ProgressEvents*>(data)->note("start " + text(name));
+            },
+            this);
+        changed = core.addProgressChangedCallback(
+            [](void* data, const int& percent) { static_cast<ProgressEvents*>(data)->note(std::to_string(percent)); },
+            this);
+        finished = core.addProgressStepFinishedCallback(
+            [](void* data) { static_cast<ProgressEvents*>(data)->note("finished"); }, this);
+    }
+    ProgressEvents(const ProgressEvents&) = delete;
+    ProgressEvents& operator=(const ProgressEvents&) = delete;
+    ~ProgressEvents()
+    {
+        core.removeProgressStepStartCallback(started);
+        core.removeProgressChangedCallback(changed);
+        core.removeProgressStepFinishedCallback(finished);
+    }
+
+    std::vector<std::string> list()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+private:
+    void note(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+    }
+
+    CoreInterface& core;
+    unsigned started = 0;
+    unsigned changed = 0;
+    unsigned finished = 0;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
 // The thread that pushes, held in its push once its progression is attached and before it is on the
 // stack; the other thread's call is let in meanwhile, if it can come in.
 struct HeldPush
@@ -663,25 +712,7 @@ TEST(ProgressDeliveryConcurrencyTest, APushActsWholeBeforeOrAfterAnotherThreadsP
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         withSceneSession([&](CoreInterface& core) {
-            struct Events
-            {
-                std::mutex mutex;
-                std::vector<std::string> list;
-
-                void note(std::string event)
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    list.push_back(std::move(event));
-                }
-            } events;
-            const unsigned started = core.addProgressStepStartCallback(
-                [](void* data, const CoreI::String& name) { static_cast<Events*>(data)->note("start " + text(name)); },
-                &events);
-            const unsigned changed = core.addProgressChangedCallback(
-                [](void* data, const int& percent) { static_cast<Events*>(data)->note(std::to_string(percent)); },
-                &events);
-            const unsigned finished = core.addProgressStepFinishedCallback(
-                [](void* data) { static_cast<Events*>(data)->note("finished"); }, &events);
+            ProgressEvents events(core);
             if (c.other == Other::kPops)
                 core.pushProgression(10, "P");
             HeldPush held;
@@ -724,11 +755,60 @@ TEST(ProgressDeliveryConcurrencyTest, APushActsWholeBeforeOrAfterAnotherThreadsP
                 core.popProgression();
             }
             EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
-            core.removeProgressStepStartCallback(started);
-            core.removeProgressChangedCallback(changed);
-            core.removeProgressStepFinishedCallback(finished);
-            std::lock_guard<std::mutex> lock(events.mutex);
-            EXPECT_EQ(events.list, c.expected);
+            EXPECT_EQ(events.list(), c.expected);
+        });
+    }
+}
+
+// A progression pushed by a job goes under the job group's progress (the innermost running, below
+// the top of the stack) and reports in the root's percents. Left on the stack when the group ends,
+// it is cut loose: its later steps and its pop report nothing, and the stack still pops it.
+TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedInAJobReportsUnderTheGroupsProgressUntilItEnds)
+{
+    const struct
+    {
+        const char* name;
+        bool jobPops;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // P (2 steps) over G (1 job) over Q (2 steps): Q's steps are P's quarters.
+        {"the job pops it", true, {"start P", "0", "25", "50", "-1", "finished"}},
+        {"the job leaves it", false, {"start P", "0", "25", "50", "-1", "finished"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            ProgressEvents events(core);
+            core.pushProgression(2, "P");
+            struct Job
+            {
+                CoreInterface* core;
+                bool pops;
+            } job{&core, c.jobPops};
+            void* group = core.parallelStart(true, "G", 1);
+            core.parallelAddJob(
+                group,
+                [](void* const& data) {
+                    const Job& job = *static_cast<const Job*>(data);
+                    job.core->pushProgression(2, "Q");
+                    job.core->stepProgression(1);
+                    if (job.pops) {
+                        job.core->stepProgression(1);
+                        job.core->popProgression();
+                    }
+                },
+                &job);
+            core.parallelFinish(group);
+            const std::vector<std::string> atTheGroupsEnd = events.list();
+            if (!c.jobPops) {
+                // Q is the top of the stack still, in no tree.
+                core.stepProgression(1);
+                core.popProgression();
+                EXPECT_EQ(events.list(), atTheGroupsEnd);
+            }
+            core.popProgression();
+            EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
+            EXPECT_EQ(events.list(), c.expected);
         });
     }
 }
