@@ -669,6 +669,8 @@ struct HeldPush
     std::thread::id pusher;
     Gate attached;
     Gate otherReturned;
+    // The other call must return while the push is held: it takes nothing the push holds.
+    bool otherMustReturn = false;
 
     static HeldPush*& current()
     {
@@ -681,6 +683,10 @@ struct HeldPush
         if (!held || std::this_thread::get_id() != held->pusher)
             return;
         held->attached.open();
+        if (held->otherMustReturn) {
+            HVO_REQUIRE(held->otherReturned.wait());
+            return;
+        }
         // Long enough for the other call to end in the window when it may enter it; it must not.
         held->otherReturned.waitAtMost(std::chrono::milliseconds(200));
     }
@@ -809,6 +815,186 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedInAJobReportsUnderTheGro
             core.popProgression();
             EXPECT_EQ(interfaceMessageOf([&] { core.popProgression(); }), "Progress stack is empty");
             EXPECT_EQ(events.list(), c.expected);
+        });
+    }
+}
+
+// What breaks the order of a session's progress events: a start inside a root, a percent or a finished
+// outside every root (a -1 there is an update that found no root), a percent going back inside a root
+// (but the -1 of its end). Empty when none.
+std::string orderFaultOf(const std::vector<std::string>& events)
+{
+    bool inRoot = false;
+    int last = -1;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        const std::string& event = events[index];
+        const std::string at = " at event " + std::to_string(index) + ": " + testing::PrintToString(events);
+        if (event.rfind("start ", 0) == 0) {
+            if (inRoot)
+                return "a start inside a root" + at;
+            inRoot = true;
+            last = 0;
+        } else if (event == "finished") {
+            if (!inRoot)
+                return "a finished outside every root" + at;
+            inRoot = false;
+        } else {
+            const int percent = std::stoi(event);
+            if (percent < 0)
+                continue;
+            if (!inRoot)
+                return "a percent outside every root" + at;
+            if (percent < last)
+                return "a percent going back" + at;
+            last = percent;
+        }
+    }
+    return inRoot ? "a root never finished: " + testing::PrintToString(events) : std::string();
+}
+
+// A progress callback that pushes, steps and pops a progression once, on its thread or in a job of a
+// group it waits for, in the session it is given.
+struct PushInCallback
+{
+    CoreInterface* target = nullptr;
+    bool inAJob = false;
+    std::atomic<bool> armed{true};
+    std::mutex mutex;
+    std::vector<std::string> raised;
+
+    static void pushStepPop(CoreInterface& core)
+    {
+        core.pushProgression(4, "inside");
+        for (int step = 0; step < 4; ++step)
+            core.stepProgression(1);
+        core.popProgression();
+    }
+    static void job(void* const& data) { pushStepPop(*static_cast<PushInCallback*>(data)->target); }
+    static void onProgress(void* data, const int& percent)
+    {
+        PushInCallback& push = *static_cast<PushInCallback*>(data);
+        if (percent < 0 || !push.armed.exchange(false))
+            return;
+        const std::string message = interfaceMessageOf([&] {
+            if (!push.inAJob) {
+                pushStepPop(*push.target);
+                return;
+            }
+            void* group = push.target->parallelStart(false, "a push in a job", 1);
+            push.target->parallelAddJob(group, &PushInCallback::job, &push);
+            push.target->parallelFinish(group);
+        });
+        if (message != kNothingRaised) {
+            std::lock_guard<std::mutex> lock(push.mutex);
+            push.raised.push_back(message);
+        }
+    }
+};
+
+// A push and a pop hold the progress manager's mutex, under which no host code runs and nothing
+// waits: every road that calls back into the session around them ends, keeps the order of its
+// events and leaves the stack empty. A stop requested while a push is held returns at once, and
+// the step's end tells it.
+TEST(ProgressDeliveryConcurrencyTest, APushOrPopOnEveryRoadThatCallsBackEnds)
+{
+    enum class Road
+    {
+        kProgressCallback,
+        kJobOfAProgressCallback,
+        kAnotherSessionsCallback,
+        kCallbackOfASave,
+        kStopWhileHeld,
+    };
+    const struct
+    {
+        const char* name;
+        Road road;
+    } cases[] = {
+        {"a progress callback pushes and pops", Road::kProgressCallback},
+        {"a job of a group that a progress callback waits for pushes and pops", Road::kJobOfAProgressCallback},
+        {"another session's progress callback pushes and pops here", Road::kAnotherSessionsCallback},
+        {"a progress callback of a save (its pool and consumer threads report) pushes and pops",
+         Road::kCallbackOfASave},
+        {"a stop requested while a push is held", Road::kStopWhileHeld},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSceneSession([&](CoreInterface& core) {
+            CoreInterface other = CoreI::createCoreInterface();
+            ProgressEvents events(core);
+            PushInCallback push;
+            push.target = &core;
+            push.inAJob = c.road == Road::kJobOfAProgressCallback;
+            CoreInterface& reporter = c.road == Road::kAnotherSessionsCallback ? other : core;
+            const unsigned id = reporter.addProgressChangedCallback(&PushInCallback::onProgress, &push);
+            std::string told = kNothingRaised;
+            std::string ended = kNothingRaised;
+            std::vector<std::string> undoStack;
+            Watchdog row(c.name);
+            if (c.road == Road::kCallbackOfASave) {
+                for (int index = 0; index < 200; ++index)
+                    core.createEntity(Node::kType);
+                row.start("process thread", [&] {
+                    core.setCurrentThreadAsProcessThread();
+                    Watchdog::step("save");
+                    core.save(sessionFile(core, "push-in-a-save.hvo"));
+                });
+            } else if (c.road == Road::kStopWhileHeld) {
+                undoOn(core);
+                undoStack = textsIn(core.getUndoStack());
+                push.armed = false;
+                HeldPush held;
+                held.otherMustReturn = true;
+                HeldPush::current() = &held;
+                Core::CoreLocalInterface::setProgressionAttachedHook(&HeldPush::hook);
+                row.start("host", [&] {
+                    held.pusher = std::this_thread::get_id();
+                    core.startUndoRedoStep("script", "");
+                    Watchdog::step("the held push");
+                    core.pushProgression(2, "held");
+                    core.stepProgression(2);
+                    core.popProgression();
+                    Watchdog::step("a method with an undo step, then endUndoRedoStep");
+                    told = stopOrMessageOf([&] { core.createEntity(Node::kType); });
+                    ended = stopOrMessageOf([&] { core.endUndoRedoStep(false); });
+                });
+                row.start("stopper", [&] {
+                    HVO_REQUIRE(held.attached.wait());
+                    Watchdog::step("stopProcess while the push is held");
+                    core.stopProcess();
+                    held.otherReturned.open();
+                });
+                row.join();
+                Core::CoreLocalInterface::setProgressionAttachedHook(nullptr);
+                HeldPush::current() = nullptr;
+            } else {
+                row.start("host", [&] {
+                    Watchdog::step("steps of the host's progression");
+                    reporter.pushProgression(10, "host");
+                    for (int step = 0; step < 10; ++step)
+                        reporter.stepProgression(1);
+                    reporter.popProgression();
+                });
+            }
+            row.join();
+            reporter.removeProgressChangedCallback(id);
+            EXPECT_EQ(push.raised, std::vector<std::string>{});
+            EXPECT_FALSE(push.armed && c.road != Road::kStopWhileHeld) << "the callback never ran";
+            // The stop is decided by the next method with an undo step, which tells it; the end then
+            // rolls the step back and raises nothing.
+            EXPECT_EQ(told, c.road == Road::kStopWhileHeld ? "interrupted: script execution has been stopped."
+                                                           : kNothingRaised);
+            EXPECT_EQ(ended, kNothingRaised);
+            EXPECT_FALSE(core.hasRecordingStep());
+            if (c.road == Road::kStopWhileHeld) {
+                EXPECT_EQ(textsIn(core.getUndoStack()), undoStack);
+                EXPECT_EQ(core.getEntitiesByType(Node::kType, false).count, 0);
+            }
+            for (CoreInterface* session : {&core, &other})
+                EXPECT_EQ(interfaceMessageOf([&] { session->popProgression(); }), "Progress stack is empty");
+            const std::vector<std::string> seen = events.list();
+            EXPECT_EQ(orderFaultOf(seen), "");
+            EXPECT_FALSE(seen.empty());
         });
     }
 }
