@@ -633,8 +633,11 @@ bool ProgressManager::hasReportsOf(std::int32_t thread) const
 void ProgressManager::setFate(std::int32_t thread, Report::Fate fate)
 {
     for (Report& report : reports) {
-        if (report.maker == thread && (report.fate == Report::Fate::kPending || report.fate == Report::Fate::kWaiting))
+        if (report.maker == thread && (report.fate == Report::Fate::kPending || report.fate == Report::Fate::kWaiting)) {
             report.fate = fate;
+            if (fate == Report::Fate::kHolders)
+                holdersThrough = std::max(holdersThrough, report.ticket);
+        }
     }
 }
 
@@ -707,15 +710,6 @@ void ProgressManager::deliver()
     }
 }
 
-std::uint64_t ProgressManager::lastHoldersTicket() const
-{
-    for (auto report = reports.rbegin(); report != reports.rend(); ++report) {
-        if (report->fate == Report::Fate::kHolders)
-            return report->ticket;
-    }
-    return 0;
-}
-
 void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested)
 {
     for (;;) {
@@ -729,7 +723,7 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
         // (its maker then finds it delivered).
         const bool turns = front.ticket <= dutyEnd || front.fate == Report::Fate::kLeft ||
                            front.fate == Report::Fate::kHolders;
-        if ((nested || !turns) && lastHoldersTicket() < front.ticket)
+        if ((nested || !turns) && holdersThrough < front.ticket)
             break;
         const bool makerWaits = front.fate == Report::Fate::kWaiting;
         Report report = std::move(reports.front());

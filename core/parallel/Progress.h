@@ -274,8 +274,6 @@ private:
     // to its duty's end, reports left for it and its own work's, and whatever precedes a report of its
     // own work; inside its own callback (nested) only as far as its own work's last report.
     void deliverInTurn(std::unique_lock<std::mutex>& reportsLock, bool nested);
-    // The ticket of the last report for the holder to deliver at once (kHolders), 0 when none.
-    std::uint64_t lastHoldersTicket() const;
     void deliverOne(const Report& report);
     // The console's progress line: a percent, or kLineEnds for its end (a percent is never below -1).
     static constexpr std::int32_t kLineEnds = -2;
@@ -293,6 +291,10 @@ private:
     std::condition_variable turnFree;
     std::deque<Report> reports;
     std::uint64_t nextTicket = 0;
+    // The last ticket ever marked for the holder to deliver at once (kHolders). Such a report keeps
+    // its fate and leaves only from the front, so it is still waiting when this is not below the
+    // front's ticket.
+    std::uint64_t holdersThrough = 0;
     // The thread delivering (0 for none), since which turn, and the last ticket its turn must deliver.
     std::int32_t turnThread = 0;
     std::uint64_t turnNumber = 0;
