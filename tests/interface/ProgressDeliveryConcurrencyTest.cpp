@@ -252,6 +252,59 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressCallbacksJobsOnThePoolsThreadsRep
     }
 }
 
+// The progress events of a session in delivery order ("start <name>", a percent, "finished"), for
+// the scope. Without percents, a progress callback of the test's own notes them.
+class ProgressEvents
+{
+public:
+    explicit ProgressEvents(CoreInterface& core, bool percents = true) : core(core)
+    {
+        started = core.addProgressStepStartCallback(
+            [](void* data, const CoreI::String& name) {
+                static_cast<ProgressEvents*>(data)->note("start " + text(name));
+            },
+            this);
+        if (percents) {
+            changed = core.addProgressChangedCallback(
+                [](void* data, const int& percent) {
+                    static_cast<ProgressEvents*>(data)->note(std::to_string(percent));
+                },
+                this);
+        }
+        finished = core.addProgressStepFinishedCallback(
+            [](void* data) { static_cast<ProgressEvents*>(data)->note("finished"); }, this);
+    }
+    ProgressEvents(const ProgressEvents&) = delete;
+    ProgressEvents& operator=(const ProgressEvents&) = delete;
+    ~ProgressEvents()
+    {
+        core.removeProgressStepStartCallback(started);
+        if (changed != 0)
+            core.removeProgressChangedCallback(changed);
+        core.removeProgressStepFinishedCallback(finished);
+    }
+
+    std::vector<std::string> list()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+    void note(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+    }
+
+private:
+    CoreInterface& core;
+    unsigned started = 0;
+    unsigned changed = 0;
+    unsigned finished = 0;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
 // Another thread is inside its step of a progression P (its progress callback holds it there) when the
 // host pops P, whose end is left to that thread's turn. A progression Q pushed afterwards is a root of
 // its own and reports in full, after P's end, whoever pushes and steps it: the host, or the stepper's
@@ -286,27 +339,17 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsT
 
                 CoreInterface* const core;
                 const Road& road;
-                std::mutex mutex;
-                std::vector<std::string> events;
+                ProgressEvents events{*core, false};
                 Gate inside;
                 Gate release;
                 Gate callbackDone;
                 std::atomic<bool> hold{true};
                 std::vector<std::string> raised;
-
-                void note(std::string event)
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    events.push_back(std::move(event));
-                }
             } held(core, c);
-            const unsigned started = core.addProgressStepStartCallback(
-                [](void* data, const CoreI::String& name) { static_cast<Held*>(data)->note("start " + text(name)); },
-                &held);
             const unsigned changed = core.addProgressChangedCallback(
                 [](void* data, const int& percent) {
                     Held& held = *static_cast<Held*>(data);
-                    held.note(std::to_string(percent));
+                    held.events.note(std::to_string(percent));
                     if (!held.hold.exchange(false))
                         return;
                     held.inside.open();
@@ -325,8 +368,6 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsT
                     held.callbackDone.open();
                 },
                 &held);
-            const unsigned finished = core.addProgressStepFinishedCallback(
-                [](void* data) { static_cast<Held*>(data)->note("finished"); }, &held);
             core.pushProgression(10, "P");
             Watchdog row("a progression pushed while the popped one is stepped");
             row.start("stepper", [&] {
@@ -355,14 +396,12 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsT
                     hostsSteps();
             });
             row.join();
-            core.removeProgressStepStartCallback(started);
             core.removeProgressChangedCallback(changed);
-            core.removeProgressStepFinishedCallback(finished);
             EXPECT_EQ(held.raised, std::vector<std::string>{});
             const std::vector<std::string> expected = {"start P", "10", "-1", "finished", "start Q", "10",
                                                        "20",      "30", "40", "50",       "60",      "70",
                                                        "80",      "90", "100", "-1",      "finished"};
-            EXPECT_EQ(held.events, expected);
+            EXPECT_EQ(held.events.list(), expected);
         });
     }
 }
@@ -613,54 +652,6 @@ TEST(ProgressDeliveryConcurrencyTest, SavesEndBesideAnotherThreadsFasterReports)
         EXPECT_GT(listing.calls.load(), 0);
     });
 }
-
-// The progress events of a session in delivery order ("start <name>", a percent, "finished"), for
-// the scope.
-class ProgressEvents
-{
-public:
-    explicit ProgressEvents(CoreInterface& core) : core(core)
-    {
-        started = core.addProgressStepStartCallback(
-            [](void* data, const CoreI::String& name) {
-                static_cast<ProgressEvents*>(data)->note("start " + text(name));
-            },
-            this);
-        changed = core.addProgressChangedCallback(
-            [](void* data, const int& percent) { static_cast<ProgressEvents*>(data)->note(std::to_string(percent)); },
-            this);
-        finished = core.addProgressStepFinishedCallback(
-            [](void* data) { static_cast<ProgressEvents*>(data)->note("finished"); }, this);
-    }
-    ProgressEvents(const ProgressEvents&) = delete;
-    ProgressEvents& operator=(const ProgressEvents&) = delete;
-    ~ProgressEvents()
-    {
-        core.removeProgressStepStartCallback(started);
-        core.removeProgressChangedCallback(changed);
-        core.removeProgressStepFinishedCallback(finished);
-    }
-
-    std::vector<std::string> list()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-private:
-    void note(std::string event)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::move(event));
-    }
-
-    CoreInterface& core;
-    unsigned started = 0;
-    unsigned changed = 0;
-    unsigned finished = 0;
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
 
 // The thread that pushes, held in its push once its progression is attached and before it is on the
 // stack; the other thread's call is let in meanwhile, if it can come in.
