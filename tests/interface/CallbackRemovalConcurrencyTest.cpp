@@ -335,5 +335,146 @@ TEST(CallbackRemovalConcurrencyTest, ARemovalFromAJobThatItsCallbackWaitsForIsRe
     }
 }
 
+// A progress callback runs, at its first report, a group of two jobs that step the progression, and
+// waits for it: the jobs' reports are delivered inside that wait, on the callback's thread, so the
+// callback is called again there, nested in its own call. Removed from that nested call, the removal is
+// the callback's own: it hands the data back at once and no later report calls it. Removed by another
+// thread meanwhile, it waits for the callback's call, then hands the data back. Removed by a job of the
+// group, which the callback's call waits for, it is refused and the registration kept. The same answer
+// whichever thread runs the jobs.
+struct NestedProgressRemoval
+{
+    enum class Remover
+    {
+        kNestedCall,
+        kOtherThread,
+        kJobOfTheGroup,
+    };
+
+    CoreInterface* core = nullptr;
+    Remover remover = Remover::kNestedCall;
+    unsigned id = 0;
+    std::atomic<bool> armed{true};
+    std::atomic<bool> removalArmed{true};
+    std::atomic<int> calls{0};
+    std::atomic<int> nestedCalls{0};
+    std::atomic<bool> handedBackSeen{false};
+    std::atomic<int> callsAfterHandedBack{0};
+    std::string removal = "not run";
+    std::string finished = "not run";
+    void* handedBack = nullptr;
+    std::thread otherThread;
+
+    static thread_local int depth;
+
+    void remove()
+    {
+        removal = interfaceMessageOf([&] { handedBack = core->removeProgressChangedCallback(id); });
+        if (handedBack)
+            handedBackSeen = true;
+    }
+    static void job(void* const& data)
+    {
+        NestedProgressRemoval& row = *static_cast<NestedProgressRemoval*>(data);
+        if (row.remover == Remover::kJobOfTheGroup && row.removalArmed.exchange(false))
+            row.remove();
+        for (int step = 0; step < 3; ++step)
+            row.core->stepProgression(1);
+    }
+    static void onProgress(void* data, const int&)
+    {
+        NestedProgressRemoval& row = *static_cast<NestedProgressRemoval*>(data);
+        ++row.calls;
+        if (row.handedBackSeen)
+            ++row.callsAfterHandedBack;
+        ++depth;
+        if (depth == 1 && row.armed.exchange(false)) {
+            row.finished = interfaceMessageOf([&] {
+                void* group = row.core->parallelStart(false, "jobs of the first report", 2);
+                for (int index = 0; index < 2; ++index)
+                    row.core->parallelAddJob(group, &NestedProgressRemoval::job, &row);
+                Watchdog::step("parallelFinish inside the first report");
+                row.core->parallelFinish(group);
+            });
+        } else if (depth > 1) {
+            ++row.nestedCalls;
+            if (row.remover != Remover::kJobOfTheGroup && row.removalArmed.exchange(false)) {
+                if (row.remover == Remover::kNestedCall)
+                    row.remove();
+                else
+                    row.otherThread = std::thread([&row] { row.remove(); });
+            }
+        }
+        --depth;
+    }
+};
+
+thread_local int NestedProgressRemoval::depth = 0;
+
+TEST(CallbackRemovalConcurrencyTest, AProgressCallbackRemovedFromItsNestedCallInsideItsGroupWait)
+{
+    using Remover = NestedProgressRemoval::Remover;
+    const struct
+    {
+        const char* name;
+        Remover remover;
+    } removers[] = {
+        {"its nested call removes it", Remover::kNestedCall},
+        {"another thread removes it meanwhile", Remover::kOtherThread},
+        {"a job of its group removes it", Remover::kJobOfTheGroup},
+    };
+    for (const char* threadCount : {"4", "1"}) {
+        for (const auto& c : removers) {
+            SCOPED_TRACE(std::string(c.name) + ", ThreadCount " + threadCount);
+            withSceneSession([&](CoreInterface& core) {
+                const std::string threads = text(core.getModuleProperty("Core", "ThreadCount"));
+                core.setModuleProperty("Core", "ThreadCount", threadCount);
+                NestedProgressRemoval row;
+                row.core = &core;
+                row.remover = c.remover;
+                row.id = core.addProgressChangedCallback(&NestedProgressRemoval::onProgress, &row);
+                Watchdog watchdog("a progress callback removed inside its group's wait");
+                watchdog.start("host", [&] {
+                    core.setCurrentThreadAsProcessThread();
+                    core.pushProgression(100, "P");
+                    Watchdog::step("the first step");
+                    core.stepProgression(1);
+                    if (row.otherThread.joinable()) {
+                        Watchdog::step("the other thread's removal");
+                        row.otherThread.join();
+                    }
+                    Watchdog::step("later steps");
+                    for (int step = 0; step < 3; ++step)
+                        core.stepProgression(1);
+                    core.popProgression();
+                });
+                watchdog.join();
+                EXPECT_EQ(row.finished, kNothingRaised);
+                EXPECT_GT(row.nestedCalls.load(), 0) << "the jobs' reports came inside the callback's wait";
+                if (c.remover == Remover::kJobOfTheGroup) {
+                    const std::string refused = "removeProgressChangedCallback is refused: waiting for the "
+                                                "callback's calls on other threads would close a circle of "
+                                                "waiting threads (";
+                    EXPECT_EQ(row.removal.compare(0, refused.size(), refused), 0) << row.removal;
+                    EXPECT_EQ(row.handedBack, nullptr);
+                    // Kept: the later steps call it, and a removal now hands its data back.
+                    const int before = row.calls.load();
+                    core.pushProgression(10, "Q");
+                    core.stepProgression(1);
+                    core.popProgression();
+                    EXPECT_GT(row.calls.load(), before);
+                    EXPECT_EQ(core.removeProgressChangedCallback(row.id), &row);
+                } else {
+                    EXPECT_EQ(row.removal, kNothingRaised);
+                    EXPECT_EQ(row.handedBack, &row);
+                    EXPECT_EQ(row.callsAfterHandedBack.load(), 0);
+                }
+                EXPECT_EQ(Common::blockedWaitCount(), 0u);
+                core.setModuleProperty("Core", "ThreadCount", threads.c_str());
+            });
+        }
+    }
+}
+
 } // namespace
 } // namespace Halvo::Testing

@@ -145,12 +145,17 @@ public:
                 entry = found.get();
                 target.entry = entry;
                 own = ownCalls(*entry);
+                const std::uint64_t before = callsBeforeHandedWork(*entry);
                 // A job that the callback's call waits for runs on that call's thread: waiting for the
                 // call would be waiting for this thread, as it is on any other thread that runs it.
-                if (callsBeforeHandedWork(*entry) > 0) {
+                // Made from inside the callback itself (its call nested in that job, as a delivery
+                // inside its own wait makes it), the removal is the callback's own: every call of it on
+                // this thread is one of its nested calls, and none is waited for.
+                if (before > 0 && own == 0) {
                     const std::string self = std::to_string(Common::threadNumber());
                     Common::refuseCircle(what, kWaitedFor, self + ", " + self);
                 }
+                own += before;
                 // No pass holds it: none calls it now, and none reaches it once its id is gone. This
                 // removal keeps it alone.
                 if ((entry->word.load(std::memory_order_seq_cst) & kHolderMask) == 0) {
@@ -273,7 +278,8 @@ public:
 
         // The calls of the entry under way on this thread inside the work it runs: a callback that
         // removes itself. Those begun before the handed work it runs (a job run by the thread of the
-        // call it works for, which waits for it) are that call's, not its own (callsBeforeHandedWork).
+        // call it works for, which waits for it) are that call's (callsBeforeHandedWork), unless the
+        // removal is made from inside the callback's own call.
         std::uint64_t ownCalls(const Entry& removing) const
         {
             std::uint64_t count = 0;
