@@ -53,23 +53,10 @@ void reportSafely(Report&& report)
     }
 }
 
-// A millionth of a percent: the grain to which a completion's percent is rounded before it is
-// truncated. A sum of doubles made in another order (a child's part, then its end as a step) differs
-// in its last bits only, and must not give the same completion another percent.
-constexpr double kPercentGrain = 1e6;
-
-// v x 100 truncated toward zero, kept within int range; a value that is not a number is complete.
-std::int32_t percentOf(double v)
-{
-    if (std::isnan(v))
-        return 100;
-    const double percent = std::trunc(std::round(v * 100.0 * kPercentGrain) / kPercentGrain);
-    if (percent >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    if (percent <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(percent);
-}
+// How far below a percent already reported a double completion may read, in percent, and still be
+// taken for the same completion: far above a double sum's rounding error. A completion that really
+// went back by less than that shows the percent it had.
+constexpr double kRoundingSlack = 1e-6;
 
 std::int32_t saturatedAdd(std::int32_t a, std::int32_t b)
 {
@@ -159,16 +146,10 @@ void ProgressBase::countStep()
     doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, 1);
 }
 
-double ProgressBase::ownValue() const
-{
-    ThreadLock lock(*this);
-    return static_cast<double>(doneSteps) / static_cast<double>(totalSteps);
-}
-
-double ProgressBase::conclude(double v)
+Completion ProgressBase::conclude(const Completion& completion)
 {
     if (receiverCount.load(std::memory_order_acquire) > 0) {
-        const std::int32_t percent = percentOf(v);
+        const std::int32_t percent = completion.percent();
         bool changed = false;
         {
             ThreadLock lock(*this);
@@ -180,11 +161,7 @@ double ProgressBase::conclude(double v)
         if (changed)
             emitFromFactory([percent] { return new ProgressionChanged(percent); });
     }
-    if (std::isnan(v) || v >= 1.0)
-        return 1.0;
-    if (v < 0.0)
-        return 0.0;
-    return v;
+    return completion.limited();
 }
 
 void ProgressBase::finish()
@@ -260,15 +237,15 @@ void Progress::releaseChildren()
     }
 }
 
-double Progress::value()
+Completion Progress::completion()
 {
-    double v = ownValue();
+    Completion::Sum sum(getDoneSteps(), getTotalSteps());
     {
         ThreadLock lock(childMutex);
         if (child)
-            v += child->value() / static_cast<double>(getTotalSteps());
+            sum.add(child->completion());
     }
-    return conclude(v);
+    return conclude(sum.result());
 }
 
 ProgressBase* Progress::currentProgress()
@@ -348,15 +325,15 @@ void ParallelProgress::releaseChildren()
     children.clear();
 }
 
-double ParallelProgress::value()
+Completion ParallelProgress::completion()
 {
-    double v = ownValue();
+    Completion::Sum sum(getDoneSteps(), getTotalSteps());
     {
         ThreadLock lock(childrenMutex);
         for (auto& entry : children)
-            v += entry.second->value() / static_cast<double>(getTotalSteps());
+            sum.add(entry.second->completion());
     }
-    return conclude(v);
+    return conclude(sum.result());
 }
 
 ProgressBase* ParallelProgress::currentProgress()
@@ -435,7 +412,15 @@ void ProgressManager::updateFor(const ProgressBase& stepped)
 
 void ProgressManager::updateLocked()
 {
-    std::int32_t percent = root ? percentOf(root->value()) : -100;
+    std::int32_t percent = -100;
+    if (root) {
+        const Completion completion = root->completion();
+        percent = completion.percent();
+        // A sum too large to be exact: its double's rounding must not take a percent back.
+        if (!completion.isExact() && percent < lastPercent &&
+            completion.toDouble() * 100.0 > static_cast<double>(lastPercent) - kRoundingSlack)
+            percent = lastPercent;
+    }
     if (percent == lastPercent)
         return;
     if (percent < 0)
@@ -565,8 +550,8 @@ const bool turnHoldsReported = [] {
 class TurnWait final : public Common::WaitTarget
 {
 public:
-    TurnWait(const ProgressManager& manager, std::mutex& mutex, std::condition_variable& turnFree)
-        : manager(manager), mutex(mutex), turnFree(turnFree)
+    TurnWait(const ProgressManager& manager, std::mutex& mutex, std::condition_variable& woken)
+        : manager(manager), mutex(mutex), woken(woken)
     {
     }
     bool waitsFor(const Common::WaitRecord& other) const override { return other.holdsAs(&manager, kHoldsTurn); }
@@ -574,13 +559,13 @@ public:
     void wake() const override
     {
         { std::lock_guard<std::mutex> lock(mutex); }
-        turnFree.notify_all();
+        woken.notify_all();
     }
 
 private:
     const ProgressManager& manager;
     std::mutex& mutex;
-    std::condition_variable& turnFree;
+    std::condition_variable& woken;
 };
 
 } // namespace
@@ -615,19 +600,55 @@ void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string
     {
         std::lock_guard<std::mutex> lock(reportsMutex);
         reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker, Report::Fate::kPending});
+        Maker* made = makerOf(maker);
+        if (!made) {
+            makers.push_back(Maker{maker, 0, 0, nullptr});
+            made = &makers.back();
+        }
+        ++made->queued;
+        made->lastTicket = nextTicket;
     }
     ThreadDeliveries* mine = deliveries();
     if (mine && std::find(mine->reportedTo.begin(), mine->reportedTo.end(), this) == mine->reportedTo.end())
         mine->reportedTo.push_back(this);
 }
 
-bool ProgressManager::hasReportsOf(std::int32_t thread) const
+ProgressManager::Maker* ProgressManager::makerOf(std::int32_t thread)
 {
-    for (const Report& report : reports) {
-        if (report.maker == thread)
-            return true;
+    for (Maker& maker : makers) {
+        if (maker.thread == thread)
+            return &maker;
     }
-    return false;
+    return nullptr;
+}
+
+bool ProgressManager::hasReportsOf(std::int32_t thread)
+{
+    const Maker* maker = makerOf(thread);
+    return maker && maker->queued > 0;
+}
+
+void ProgressManager::delivered(std::int32_t thread)
+{
+    Maker* maker = makerOf(thread);
+    if (!maker || --maker->queued > 0)
+        return;
+    if (maker->waiting)
+        maker->waiting->notify_one();
+    else
+        stopWaiting(thread);
+}
+
+void ProgressManager::stopWaiting(std::int32_t thread)
+{
+    Maker* maker = makerOf(thread);
+    if (!maker)
+        return;
+    maker->waiting = nullptr;
+    if (maker->queued == 0) {
+        *maker = makers.back();
+        makers.pop_back();
+    }
 }
 
 void ProgressManager::setFate(std::int32_t thread, Report::Fate fate)
@@ -645,11 +666,8 @@ void ProgressManager::takeTurn(std::int32_t thread)
 {
     turnThread = thread;
     ++turnNumber;
-    dutyEnd = 0;
-    for (const Report& report : reports) {
-        if (report.maker == thread)
-            dutyEnd = report.ticket;
-    }
+    const Maker* maker = makerOf(thread);
+    dutyEnd = maker && maker->queued > 0 ? maker->lastTicket : 0;
     if (ThreadDeliveries* mine = deliveries())
         mine->heldTurns.push_back(ProgressDelivery{this, turnNumber});
 }
@@ -686,23 +704,28 @@ void ProgressManager::deliver()
         }
         // Reporting faster than the holder delivers: this thread waits for its turn, which bounds the
         // reports waiting. Out of the reports' lock while in the record: the record wakes under its own.
+        // It is woken alone: when its last report was delivered, when the turn is free, or by the record.
         setFate(self, Report::Fate::kWaiting);
+        std::condition_variable woken;
+        makerOf(self)->waiting = &woken;
         lock.unlock();
         try {
-            const TurnWait target(*this, reportsMutex, turnFree);
+            const TurnWait target(*this, reportsMutex, woken);
             const Common::BlockingWait recorded(target, Common::BlockingWait::kYielding);
             lock.lock();
             if (!recorded.closesCircle()) {
-                turnFree.wait(lock, [&] {
+                woken.wait(lock, [&] {
                     return turnThread == 0 || !hasReportsOf(self) || recorded.refusedLater();
                 });
             }
             refused = recorded.closesCircle() || recorded.refusedLater();
+            stopWaiting(self);
             lock.unlock();
         } catch (...) {
             // No wait could be made: the reports go to whichever thread delivers next.
             if (!lock.owns_lock())
                 lock.lock();
+            stopWaiting(self);
             setFate(self, Report::Fate::kLeft);
             throw;
         }
@@ -725,23 +748,24 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
                            front.fate == Report::Fate::kHolders;
         if ((nested || !turns) && holdersThrough < front.ticket)
             break;
-        const bool makerWaits = front.fate == Report::Fate::kWaiting;
         Report report = std::move(reports.front());
         reports.pop_front();
         reportsLock.unlock();
         deliverOne(report);
-        // Its maker waits until its reports are delivered.
-        if (makerWaits)
-            turnFree.notify_all();
         reportsLock.lock();
+        delivered(report.maker);
     }
     if (nested)
         return;
     turnThread = 0;
     if (ThreadDeliveries* mine = deliveries(); mine && !mine->heldTurns.empty())
         mine->heldTurns.pop_back();
+    // The turn is free: each waiting maker looks whether to take it or leave its reports to the next.
+    for (const Maker& maker : makers) {
+        if (maker.waiting)
+            maker.waiting->notify_one();
+    }
     reportsLock.unlock();
-    turnFree.notify_all();
 }
 
 void ProgressManager::deliverOne(const Report& report)

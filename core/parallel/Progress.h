@@ -15,6 +15,7 @@
 #include "common/Session.h"
 #include "common/SessionSingleton.h"
 #include "common/thread/Mutex.h"
+#include "core/parallel/Completion.h"
 #include "core/parallel/ProgressDelivery.h"
 
 // Progress reporting: a tree of progress objects per session. The first progress started in a session
@@ -63,7 +64,9 @@ public:
     // Detaches a child that ends: it counts as one step of this progress.
     virtual void detachChild(ProgressBase* oldChild) = 0;
     // The completion in [0, 1], children included. Emits ProgressionChanged when receivers listen.
-    virtual double value() = 0;
+    double value() { return completion().toDouble(); }
+    // value, exact where the totals of the tree allow it.
+    virtual Completion completion() = 0;
     // The innermost progress current for the calling thread, or null when there is none.
     virtual ProgressBase* currentProgress() = 0;
     virtual bool isParallel() const = 0;
@@ -91,10 +94,9 @@ protected:
     void countStep();
     // Adds n done steps unless a child is attached; whether it did.
     bool addSteps(int n);
-    // doneSteps / totalSteps.
-    double ownValue() const;
-    // Emits ProgressionChanged for a new percent when receivers listen, then limits v to [0, 1].
-    double conclude(double v);
+    // Emits ProgressionChanged for a new percent when receivers listen, then limits the completion
+    // to [0, 1].
+    Completion conclude(const Completion& completion);
     // Sets the child's parent link.
     static void link(ProgressBase* child, ProgressBase* newParent)
     {
@@ -133,7 +135,7 @@ public:
     // ignored from now on (until an attached child ends).
     void attachChild(ProgressBase* newChild) override;
     void detachChild(ProgressBase* oldChild) override;
-    double value() override;
+    Completion completion() override;
     ProgressBase* currentProgress() override;
     bool isParallel() const override { return false; }
 
@@ -158,7 +160,7 @@ public:
     // Stores the child for the calling thread (a child stored there before is cut loose).
     void attachChild(ProgressBase* newChild) override;
     void detachChild(ProgressBase* oldChild) override;
-    double value() override;
+    Completion completion() override;
     // Answers for the group progress on top of the calling thread's group-progress stack (null when
     // none, or when it reports to another session's manager): its child for this thread, else itself.
     ProgressBase* currentProgress() override;
@@ -278,7 +280,21 @@ private:
     // The console's progress line: a percent, or kLineEnds for its end (a percent is never below -1).
     static constexpr std::int32_t kLineEnds = -2;
     void drawLine(std::int32_t line);
-    bool hasReportsOf(std::int32_t thread) const;
+    // A thread with reports in the queue (delivered ones included until their delivery returned),
+    // and its own wake-up while it waits: a delivery wakes only the maker whose reports are all
+    // delivered, and the end of a turn the makers waiting, so no reporter wakes for another's report.
+    struct Maker
+    {
+        std::int32_t thread;
+        std::uint32_t queued;
+        std::uint64_t lastTicket;
+        std::condition_variable* waiting;
+    };
+    Maker* makerOf(std::int32_t thread);
+    bool hasReportsOf(std::int32_t thread);
+    // One report of the thread's was delivered.
+    void delivered(std::int32_t thread);
+    void stopWaiting(std::int32_t thread);
     void setFate(std::int32_t thread, Report::Fate fate);
     void takeTurn(std::int32_t thread);
 
@@ -286,10 +302,10 @@ private:
     // Guarded by the ThreadSafe mutex.
     ProgressBase* root = nullptr;
     std::int32_t lastPercent = -1;
-    // A leaf lock, for the reports and the turn only; turnFree is told under it.
+    // A leaf lock, for the reports, their makers and the turn; a waiting maker is woken under it.
     std::mutex reportsMutex;
-    std::condition_variable turnFree;
     std::deque<Report> reports;
+    std::vector<Maker> makers;
     std::uint64_t nextTicket = 0;
     // The last ticket ever marked for the holder to deliver at once (kHolders). Such a report keeps
     // its fate and leaves only from the front, so it is still waiting when this is not below the

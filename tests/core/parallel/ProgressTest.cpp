@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +323,13 @@ TEST(ProgressTest, OneCompletionGivesOnePercentWhateverOrderItsSumWasMadeIn)
         {"0.07", 100, 6, 7},
         {"0.57, whose quotient is below it", 100, 56, 57},
         {"complete", 10, 9, 100},
+        // Half a millionth of a percent below a whole percent: no rounding may lift it.
+        {"1,999,999 of 2e8", 200000000, 1999998, 0},
+        {"51,999,999 of 2e8", 200000000, 51999998, 25},
+        {"7,999,999 of 2e8", 200000000, 7999998, 3},
+        {"one step short of 1e9 is not complete", 1000000000, 999999998, 99},
+        {"half of INT_MAX, below one half", std::numeric_limits<int>::max(), std::numeric_limits<int>::max() / 2 - 1,
+         49},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
