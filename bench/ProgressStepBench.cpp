@@ -37,11 +37,25 @@ const std::chrono::milliseconds kWindow{[] {
 }()};
 constexpr std::chrono::seconds kStuck{120};
 
-std::atomic<long> callbackCalls{0};
-
-void countReport(void*, const int&)
+// One count per session, each on a line of its own: the callbacks of threads with a session each
+// share nothing.
+struct alignas(64) ReportCount
 {
-    callbackCalls.fetch_add(1, std::memory_order_relaxed);
+    std::atomic<long> calls{0};
+};
+ReportCount reportCounts[kMostThreads];
+
+void countReport(void* data, const int&)
+{
+    static_cast<ReportCount*>(data)->calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+long reportsSoFar()
+{
+    long reports = 0;
+    for (const ReportCount& count : reportCounts)
+        reports += count.calls.load();
+    return reports;
 }
 
 // Sessions are never freed: made once, each on a thread of its own so that the benchmark thread
@@ -51,13 +65,13 @@ std::vector<CoreInterface>& sessions()
     static std::vector<CoreInterface>* const made = [] {
         auto* all = new std::vector<CoreInterface>();
         for (int index = 0; index < kMostThreads; ++index) {
-            std::thread([all] {
+            std::thread([all, index] {
                 CoreInterface core = Halvo::CoreI::createCoreInterface();
                 core.configureInterfaceLogger(false, false, false);
                 core.removeConsoleVerbose(Halvo::CoreI::Verbose::INFO);
                 core.removeLogFileVerbose(Halvo::CoreI::Verbose::INFO);
                 core.removeSessionLogFileVerbose(Halvo::CoreI::Verbose::INFO);
-                core.addProgressChangedCallback(&countReport, nullptr);
+                core.addProgressChangedCallback(&countReport, &reportCounts[index]);
                 all->push_back(core);
             }).join();
         }
@@ -75,7 +89,7 @@ void BM_StepsPerSecond(benchmark::State& state)
     const int progressions = ownSessions ? threads : 1;
     long steps = 0;
     double seconds = 0;
-    const long callsBefore = callbackCalls.load();
+    const long callsBefore = reportsSoFar();
     for (auto _ : state) {
         StuckGuard guard("progression steps", kStuck);
         for (int index = 0; index < progressions; ++index)
@@ -108,7 +122,7 @@ void BM_StepsPerSecond(benchmark::State& state)
             all[index].popProgression();
     }
     state.counters["steps_per_s"] = seconds > 0 ? static_cast<double>(steps) / seconds : 0;
-    state.counters["reports"] = static_cast<double>(callbackCalls.load() - callsBefore);
+    state.counters["reports"] = static_cast<double>(reportsSoFar() - callsBefore);
 }
 BENCHMARK(BM_StepsPerSecond)
     ->ArgNames({"threads", "own_sessions"})

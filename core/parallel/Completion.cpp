@@ -190,6 +190,12 @@ std::int32_t Completion::percent() const
             return 100;
         return saturated(std::trunc(value * 100.0));
     }
+    // The common case in one 64-bit division.
+    constexpr Integer kSmall = Integer(1) << 56;
+    if (numerator < kSmall && numerator > -kSmall && denominator < kSmall) {
+        const std::int64_t percent = static_cast<std::int64_t>(numerator) * 100 / static_cast<std::int64_t>(denominator);
+        return saturated(static_cast<double>(percent));
+    }
     // trunc(100 n / d) = 100 q + trunc(100 r / d), with q and r of one sign.
     const Integer quotient = numerator / denominator;
     const Unsigned remainder = magnitude(numerator % denominator);

@@ -602,10 +602,11 @@ void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string
         reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker, Report::Fate::kPending});
         Maker* made = makerOf(maker);
         if (!made) {
-            makers.push_back(Maker{maker, 0, 0, nullptr});
+            makers.push_back(Maker{maker, 0, 0, 0, nullptr});
             made = &makers.back();
         }
         ++made->queued;
+        ++made->undecided;
         made->lastTicket = nextTicket;
     }
     ThreadDeliveries* mine = deliveries();
@@ -653,13 +654,21 @@ void ProgressManager::stopWaiting(std::int32_t thread)
 
 void ProgressManager::setFate(std::int32_t thread, Report::Fate fate)
 {
-    for (Report& report : reports) {
-        if (report.maker == thread && (report.fate == Report::Fate::kPending || report.fate == Report::Fate::kWaiting)) {
-            report.fate = fate;
-            if (fate == Report::Fate::kHolders)
-                holdersThrough = std::max(holdersThrough, report.ticket);
-        }
+    Maker* maker = makerOf(thread);
+    if (!maker || maker->undecided == 0)
+        return;
+    // They are the thread's latest reports, usually its last one alone: looked for from the back.
+    std::uint32_t left = maker->undecided;
+    for (auto report = reports.rbegin(); report != reports.rend() && left > 0; ++report) {
+        if (report->maker != thread || !isUndecided(report->fate))
+            continue;
+        --left;
+        report->fate = fate;
+        if (fate == Report::Fate::kHolders)
+            holdersThrough = std::max(holdersThrough, report->ticket);
     }
+    if (!isUndecided(fate))
+        maker->undecided = 0;
 }
 
 void ProgressManager::takeTurn(std::int32_t thread)
@@ -750,6 +759,11 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
             break;
         Report report = std::move(reports.front());
         reports.pop_front();
+        // Its fate is decided now, even when its maker has not reached deliver yet.
+        if (isUndecided(report.fate)) {
+            if (Maker* maker = makerOf(report.maker))
+                --maker->undecided;
+        }
         reportsLock.unlock();
         deliverOne(report);
         reportsLock.lock();
@@ -760,10 +774,15 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
     turnThread = 0;
     if (ThreadDeliveries* mine = deliveries(); mine && !mine->heldTurns.empty())
         mine->heldTurns.pop_back();
-    // The turn is free: each waiting maker looks whether to take it or leave its reports to the next.
-    for (const Maker& maker : makers) {
-        if (maker.waiting)
-            maker.waiting->notify_one();
+    // The turn is free: the maker waiting with the first report takes it, and delivers what precedes
+    // its reports with them. The other waiting makers sleep on: their reports are delivered in a turn
+    // to come, which wakes them, or one of them is first at that turn's end.
+    for (const Report& report : reports) {
+        if (report.fate != Report::Fate::kWaiting)
+            continue;
+        if (const Maker* maker = makerOf(report.maker); maker && maker->waiting)
+            maker->waiting->notify_one();
+        break;
     }
     reportsLock.unlock();
 }

@@ -282,14 +282,18 @@ private:
     void drawLine(std::int32_t line);
     // A thread with reports in the queue (delivered ones included until their delivery returned),
     // and its own wake-up while it waits: a delivery wakes only the maker whose reports are all
-    // delivered, and the end of a turn the makers waiting, so no reporter wakes for another's report.
+    // delivered, and the end of a turn only the maker waiting with the first report, so no reporter
+    // wakes for another's report.
     struct Maker
     {
         std::int32_t thread;
         std::uint32_t queued;
+        // Of those, the ones whose fate is not decided yet (kPending or kWaiting).
+        std::uint32_t undecided;
         std::uint64_t lastTicket;
         std::condition_variable* waiting;
     };
+    static bool isUndecided(Report::Fate fate) { return fate == Report::Fate::kPending || fate == Report::Fate::kWaiting; }
     Maker* makerOf(std::int32_t thread);
     bool hasReportsOf(std::int32_t thread);
     // One report of the thread's was delivered.
