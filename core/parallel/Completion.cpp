@@ -70,6 +70,12 @@ bool addFraction(Integer& numerator, Integer& denominator, Integer c, Integer d)
 // (done + s / sd) / total as n / d, total not 0; false when it outgrows 128 bits.
 bool scale(std::int32_t done, std::int32_t total, Integer s, Integer sd, Integer& n, Integer& d)
 {
+    // Within 2^64 and 2^95 nothing can overflow: the common case, without the checks.
+    if (sd <= Integer(~std::uint64_t{0}) && s < (Integer(1) << 95) && s > -(Integer(1) << 95)) {
+        n = Integer(done) * sd + s;
+        d = Integer(total) * sd;
+        return true;
+    }
     Integer whole = 0;
     return !__builtin_mul_overflow(Integer(done), sd, &whole) && !__builtin_add_overflow(whole, s, &n) &&
            !__builtin_mul_overflow(Integer(total), sd, &d);
@@ -105,39 +111,38 @@ std::int32_t saturated(double percent)
 
 } // namespace
 
-Completion Completion::steps(std::int32_t done, std::int32_t total)
-{
-    return Sum(done, total).result();
-}
-
 Completion Completion::approximate(double value)
 {
     return Completion(value);
 }
 
 // Total 0 reads as the double does (infinities): never exact.
-Completion::Sum::Sum(std::int32_t done, std::int32_t total)
-    : done(done), total(total), exact(total != 0),
-      value(static_cast<double>(done) / static_cast<double>(total))
+Completion::Sum::Sum(std::int32_t done, std::int32_t total) : done(done), total(total), exact(total != 0)
 {
+    if (!exact)
+        value = static_cast<double>(done) / static_cast<double>(total);
 }
 
 void Completion::Sum::add(const Completion& part)
 {
-    value += part.toDouble() / static_cast<double>(total);
-    if (!exact)
-        return;
-    if (!part.exact) {
-        exact = false;
-        return;
+    if (exact && part.exact) {
+        if (addFraction(parts, partsDenominator, part.numerator, part.denominator))
+            return;
+        reduce(parts, partsDenominator);
+        Integer numerator = part.numerator;
+        Integer denominator = part.denominator;
+        reduce(numerator, denominator);
+        if (addFraction(parts, partsDenominator, numerator, denominator))
+            return;
     }
-    if (addFraction(parts, partsDenominator, part.numerator, part.denominator))
-        return;
-    reduce(parts, partsDenominator);
-    Integer numerator = part.numerator;
-    Integer denominator = part.denominator;
-    reduce(numerator, denominator);
-    exact = addFraction(parts, partsDenominator, numerator, denominator);
+    // From here on the double reading: what was summed exactly so far, then each part.
+    if (exact) {
+        const double steps = static_cast<double>(total);
+        value = static_cast<double>(done) / steps +
+                static_cast<double>(parts) / static_cast<double>(partsDenominator) / steps;
+        exact = false;
+    }
+    value += part.toDouble() / static_cast<double>(total);
 }
 
 Completion Completion::Sum::result() const
@@ -146,12 +151,19 @@ Completion Completion::Sum::result() const
         return Completion(value);
     Integer numerator = 0;
     Integer denominator = 0;
-    if (!scale(done, total, parts, partsDenominator, numerator, denominator)) {
+    if (partsDenominator == 1 && parts == 0) {
+        // A progress without a child: its own steps.
+        numerator = done;
+        denominator = total;
+    } else if (!scale(done, total, parts, partsDenominator, numerator, denominator)) {
         Integer reducedParts = parts;
         Integer reducedDenominator = partsDenominator;
         reduce(reducedParts, reducedDenominator);
-        if (!scale(done, total, reducedParts, reducedDenominator, numerator, denominator))
-            return Completion(value);
+        if (!scale(done, total, reducedParts, reducedDenominator, numerator, denominator)) {
+            const double steps = static_cast<double>(total);
+            return Completion(static_cast<double>(done) / steps +
+                              static_cast<double>(parts) / static_cast<double>(partsDenominator) / steps);
+        }
     }
     if (denominator < 0) {
         numerator = -numerator;
@@ -183,18 +195,12 @@ Completion Completion::limited() const
     return *this;
 }
 
-std::int32_t Completion::percent() const
+std::int32_t Completion::largePercent() const
 {
     if (!exact) {
         if (std::isnan(value))
             return 100;
         return saturated(std::trunc(value * 100.0));
-    }
-    // The common case in one 64-bit division.
-    constexpr Integer kSmall = Integer(1) << 56;
-    if (numerator < kSmall && numerator > -kSmall && denominator < kSmall) {
-        const std::int64_t percent = static_cast<std::int64_t>(numerator) * 100 / static_cast<std::int64_t>(denominator);
-        return saturated(static_cast<double>(percent));
     }
     // trunc(100 n / d) = 100 q + trunc(100 r / d), with q and r of one sign.
     const Integer quotient = numerator / denominator;

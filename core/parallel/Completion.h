@@ -14,7 +14,15 @@ public:
     using Integer = __int128;
 
     // done / total, exact; total 0 follows the double's reading (0/0 and x/0 complete, -x/0 nothing).
-    static Completion steps(std::int32_t done, std::int32_t total);
+    // Inline, as percent: a step of a progress without a child pays for nothing more.
+    static Completion steps(std::int32_t done, std::int32_t total)
+    {
+        if (total > 0)
+            return Completion(done, total);
+        if (total < 0)
+            return Completion(-Integer(done), -Integer(total));
+        return Sum(done, total).result();
+    }
     static Completion approximate(double value);
     static Completion whole() { return Completion(1, 1); }
     static Completion none() { return Completion(0, 1); }
@@ -34,8 +42,8 @@ public:
         bool exact;
         Integer parts = 0;
         Integer partsDenominator = 1;
-        // The double reading, summed in the order of the parts.
-        double value;
+        // The double reading, once the exact sum is given up (or total is 0).
+        double value = 0;
     };
 
     bool isExact() const { return exact; }
@@ -44,10 +52,18 @@ public:
     Completion limited() const;
     // The completion times 100, truncated toward zero and kept within int range; a double that is not
     // a number is complete.
-    std::int32_t percent() const;
+    std::int32_t percent() const
+    {
+        // The common case in one 64-bit division: at most whole, of terms below 2^56.
+        constexpr Integer kSmall = Integer(1) << 56;
+        if (exact && denominator < kSmall && numerator <= denominator && numerator >= -denominator)
+            return static_cast<std::int32_t>(static_cast<std::int64_t>(numerator) * 100 / static_cast<std::int64_t>(denominator));
+        return largePercent();
+    }
 
 private:
     friend class Sum;
+    std::int32_t largePercent() const;
     Completion(Integer numerator, Integer denominator) : numerator(numerator), denominator(denominator) {}
     explicit Completion(double value) : exact(false), value(value) {}
 

@@ -121,16 +121,22 @@ ProgressBase::~ProgressBase() = default;
 
 std::int32_t ProgressBase::getDoneSteps() const
 {
-    ThreadLock lock(*this);
-    return doneSteps;
+    return doneSteps.load(std::memory_order_acquire);
+}
+
+void ProgressBase::addDone(int n)
+{
+    std::int32_t done = doneSteps.load(std::memory_order_relaxed);
+    while (!doneSteps.compare_exchange_weak(done, totalSteps < 0 ? totalSteps : saturatedAdd(done, n),
+                                            std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
 }
 
 bool ProgressBase::addSteps(int n)
 {
     if (!active.load(std::memory_order_acquire))
         return false;
-    ThreadLock lock(*this);
-    doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, n);
+    addDone(n);
     return true;
 }
 
@@ -142,8 +148,7 @@ void ProgressBase::step(int n)
 
 void ProgressBase::countStep()
 {
-    ThreadLock lock(*this);
-    doneSteps = totalSteps < 0 ? totalSteps : saturatedAdd(doneSteps, 1);
+    addDone(1);
 }
 
 Completion ProgressBase::conclude(const Completion& completion)
@@ -239,13 +244,17 @@ void Progress::releaseChildren()
 
 Completion Progress::completion()
 {
-    Completion::Sum sum(getDoneSteps(), getTotalSteps());
+    const std::int32_t done = getDoneSteps();
+    Completion::Sum sum(done, getTotalSteps());
+    bool withChild = false;
     {
         ThreadLock lock(childMutex);
-        if (child)
+        if (child) {
             sum.add(child->completion());
+            withChild = true;
+        }
     }
-    return conclude(sum.result());
+    return conclude(withChild ? sum.result() : Completion::steps(done, getTotalSteps()));
 }
 
 ProgressBase* Progress::currentProgress()
@@ -645,8 +654,12 @@ void ProgressManager::stopWaiting(std::int32_t thread)
     Maker* maker = makerOf(thread);
     if (!maker)
         return;
+    if (maker->waiting)
+        --waitingMakers;
     maker->waiting = nullptr;
-    if (maker->queued == 0) {
+    // A few idle makers are kept for their next report; beyond those, threads that stopped reporting
+    // leave no trace.
+    if (maker->queued == 0 && makers.size() > kIdleMakersKept) {
         *maker = makers.back();
         makers.pop_back();
     }
@@ -717,6 +730,7 @@ void ProgressManager::deliver()
         setFate(self, Report::Fate::kWaiting);
         std::condition_variable woken;
         makerOf(self)->waiting = &woken;
+        ++waitingMakers;
         lock.unlock();
         try {
             const TurnWait target(*this, reportsMutex, woken);
@@ -778,6 +792,8 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
     // its reports with them. The other waiting makers sleep on: their reports are delivered in a turn
     // to come, which wakes them, or one of them is first at that turn's end.
     for (const Report& report : reports) {
+        if (waitingMakers == 0)
+            break;
         if (report.fate != Report::Fate::kWaiting)
             continue;
         if (const Maker* maker = makerOf(report.maker); maker && maker->waiting)

@@ -92,6 +92,8 @@ protected:
 
     // One step given by an ended child: complete for unknown steps, else one more.
     void countStep();
+    // doneSteps + n, saturated; total for unknown steps.
+    void addDone(int n);
     // Adds n done steps unless a child is attached; whether it did.
     bool addSteps(int n);
     // Emits ProgressionChanged for a new percent when receivers listen, then limits the completion
@@ -110,8 +112,10 @@ private:
     std::atomic<ProgressBase*> parent{nullptr};
     const std::string name;
     const std::int32_t totalSteps;
+    // A step is one atomic change, so that reading the tree under the manager's mutex never waits
+    // for the threads stepping it.
+    std::atomic<std::int32_t> doneSteps{0};
     // Guarded by the ThreadSafe mutex.
-    std::int32_t doneSteps = 0;
     std::int32_t lastPercent = -1;
     std::atomic<bool> ended{false};
 };
@@ -310,6 +314,9 @@ private:
     std::mutex reportsMutex;
     std::deque<Report> reports;
     std::vector<Maker> makers;
+    static constexpr std::size_t kIdleMakersKept = 32;
+    // The makers whose waiting is set.
+    std::uint32_t waitingMakers = 0;
     std::uint64_t nextTicket = 0;
     // The last ticket ever marked for the holder to deliver at once (kHolders). Such a report keeps
     // its fate and leaves only from the front, so it is still waiting when this is not below the

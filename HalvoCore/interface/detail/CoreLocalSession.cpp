@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,24 +43,35 @@ class ProgressionStacks
 public:
     void push(std::shared_ptr<Progress> progress)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::shared_mutex> lock(mutex);
         stacks[Common::boundSessionOrNull()].push_back(std::move(progress));
     }
-    // The top of the calling session's stack, taken off it when pop is set.
-    std::shared_ptr<Progress> top(bool pop)
+    // The top of the calling session's stack. Steps only read it, so that the threads stepping
+    // progressions, of one session or many, do not queue behind each other here.
+    std::shared_ptr<Progress> top()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        const auto found = stacks.find(Common::boundSessionOrNull());
+        if (found == stacks.end() || found->second.empty())
+            throwEmpty();
+        return found->second.back();
+    }
+    // The top of the calling session's stack, taken off it.
+    std::shared_ptr<Progress> pop()
+    {
+        std::unique_lock<std::shared_mutex> lock(mutex);
         std::vector<std::shared_ptr<Progress>>& stack = stacks[Common::boundSessionOrNull()];
         if (stack.empty())
-            throw Exception("Progress stack is empty", "", "", 0);
-        std::shared_ptr<Progress> back = stack.back();
-        if (pop)
-            stack.pop_back();
+            throwEmpty();
+        std::shared_ptr<Progress> back = std::move(stack.back());
+        stack.pop_back();
         return back;
     }
 
 private:
-    std::mutex mutex;
+    [[noreturn]] static void throwEmpty() { throw Exception("Progress stack is empty", "", "", 0); }
+
+    std::shared_mutex mutex;
     std::map<Common::Session*, std::vector<std::shared_ptr<Progress>>> stacks;
 };
 
@@ -229,13 +241,13 @@ void CoreLocalInterface::popProgression()
     // pushed next is a root of its own, and that late step shows nothing. Its reports are delivered
     // when the manager's mutex is let go.
     const ProgressManager::Lock managerLock(*ProgressManager::get());
-    std::shared_ptr<Progress> progress = progressions().top(true);
+    std::shared_ptr<Progress> progress = progressions().pop();
     progress->finish();
 }
 
 void CoreLocalInterface::stepProgression(int const& stepCount)
 {
-    progressions().top(false)->step(stepCount);
+    progressions().top()->step(stepCount);
 }
 
 void* CoreLocalInterface::parallelStart(bool const& progression, String const& name, int const& jobCount)
