@@ -759,7 +759,8 @@ TEST(ProgressDeliveryConcurrencyTest, APushActsWholeBeforeOrAfterAnotherThreadsP
 
 // A progression pushed by a job goes under the job group's progress (the innermost running, below
 // the top of the stack) and reports in the root's percents. Left on the stack when the group ends,
-// it is cut loose: its later steps and its pop report nothing, and the stack still pops it.
+// it is cut loose: its later steps and its pop report the root as any update does (here nothing,
+// since P's percent does not change), and the stack still pops it.
 TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedInAJobReportsUnderTheGroupsProgressUntilItEnds)
 {
     const struct
@@ -986,6 +987,146 @@ TEST(ProgressDeliveryConcurrencyTest, APushOrPopOnEveryRoadThatCallsBackEnds)
             const std::vector<std::string> seen = events.list();
             EXPECT_EQ(orderFaultOf(seen), "");
             EXPECT_FALSE(seen.empty());
+        });
+    }
+}
+
+// A progression pushed by another thread while a save runs goes under the save's running progress and
+// stands for that progress's current step, in the save's percents. Once the save's root ended, the
+// progression is loose: its steps and its pop report the root as any update does, -1 while none runs.
+TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedDuringASaveStandsForTheSavesStep)
+{
+    withSceneSession([&](CoreInterface& core) {
+        for (int index = 0; index < 3000; ++index)
+            core.createEntity(Node::kType);
+        ProgressEvents events(core);
+        struct Pusher
+        {
+            CoreInterface* core = nullptr;
+            ProgressEvents* events = nullptr;
+            std::atomic<bool> armed{true};
+            std::size_t at = 0;
+            std::string raised = "not run";
+        } pusher;
+        pusher.core = &core;
+        pusher.events = &events;
+        // Registered after the recorder: the report that pushes is recorded already.
+        const unsigned id = core.addProgressChangedCallback(
+            [](void* data, const int& percent) {
+                Pusher& pusher = *static_cast<Pusher*>(data);
+                if (percent < 1 || !pusher.armed.exchange(false))
+                    return;
+                std::thread([&pusher] {
+                    pusher.raised = interfaceMessageOf([&] { pusher.core->pushProgression(10, "C"); });
+                }).join();
+                pusher.at = pusher.events->list().size();
+            },
+            &pusher);
+        Watchdog row("a progression pushed during a save");
+        row.start("saver", [&] {
+            core.setCurrentThreadAsProcessThread();
+            Watchdog::step("save");
+            core.save(sessionFile(core, "pushed.hvo"));
+        });
+        row.join();
+        core.removeProgressChangedCallback(id);
+        core.stepProgression(1);
+        core.stepProgression(1);
+        core.popProgression();
+        EXPECT_EQ(pusher.raised, kNothingRaised);
+        const std::vector<std::string> list = events.list();
+        ASSERT_GT(pusher.at, 1u) << testing::PrintToString(list);
+        const auto finished = std::find(list.begin(), list.end(), "finished");
+        ASSERT_NE(finished, list.end()) << testing::PrintToString(list);
+        const std::size_t end = static_cast<std::size_t>(finished - list.begin());
+        ASSERT_GE(end, pusher.at);
+        // C stood for a step of the save: the save's percents went on from where they were, to its end.
+        for (std::size_t index = pusher.at; index + 1 < end; ++index)
+            EXPECT_GE(std::stoi(list[index]), std::stoi(list[index - 1])) << testing::PrintToString(list);
+        EXPECT_EQ(list[end - 1], "-1");
+        EXPECT_EQ(std::vector<std::string>(finished + 1, list.end()), (std::vector<std::string>{"-1", "-1", "-1"}))
+            << "the loose progression's two steps and its pop";
+    });
+}
+
+// Two progress callbacks around one whose report runs a group that reports: the reports of that
+// work reach every callback from inside that one, as nested events do. The callback registered
+// before it gets every report in the order made; the one registered after it gets the work's reports
+// before the report that ran the work. The jobs run on the pool's threads, or on the host's own.
+TEST(ProgressDeliveryConcurrencyTest, ACallbackRegisteredAfterOneWhoseWorkReportsGetsThatWorksReportsFirst)
+{
+    for (const char* threadCount : {"4", "1"}) {
+        SCOPED_TRACE(std::string("ThreadCount ") + threadCount);
+        withSceneSession([&](CoreInterface& core) {
+            const std::string threads = text(core.getModuleProperty("Core", "ThreadCount"));
+            core.setModuleProperty("Core", "ThreadCount", threadCount);
+            struct Nested
+            {
+                CoreInterface* core = nullptr;
+                std::mutex mutex;
+                std::vector<int> before;
+                std::vector<int> after;
+                std::atomic<bool> armed{true};
+                std::string raised = kNothingRaised;
+
+                static void note(std::vector<int>& seen, Nested& nested, int percent)
+                {
+                    std::lock_guard<std::mutex> lock(nested.mutex);
+                    seen.push_back(percent);
+                }
+                static void job(void* const& data)
+                {
+                    for (int step = 0; step < 5; ++step)
+                        static_cast<Nested*>(data)->core->stepProgression(1);
+                }
+            } nested;
+            nested.core = &core;
+            const unsigned before = core.addProgressChangedCallback(
+                [](void* data, const int& percent) { Nested::note(static_cast<Nested*>(data)->before, *static_cast<Nested*>(data), percent); },
+                &nested);
+            const unsigned working = core.addProgressChangedCallback(
+                [](void* data, const int& percent) {
+                    Nested& nested = *static_cast<Nested*>(data);
+                    if (percent != 1 || !nested.armed.exchange(false))
+                        return;
+                    nested.raised = interfaceMessageOf([&] {
+                        void* group = nested.core->parallelStart(false, "jobs of a report", 2);
+                        for (int index = 0; index < 2; ++index)
+                            nested.core->parallelAddJob(group, &Nested::job, &nested);
+                        nested.core->parallelFinish(group);
+                    });
+                },
+                &nested);
+            const unsigned after = core.addProgressChangedCallback(
+                [](void* data, const int& percent) { Nested::note(static_cast<Nested*>(data)->after, *static_cast<Nested*>(data), percent); },
+                &nested);
+            Watchdog row("callbacks around one whose work reports");
+            row.start("host", [&] {
+                core.setCurrentThreadAsProcessThread();
+                core.pushProgression(100, "P");
+                Watchdog::step("stepProgression");
+                core.stepProgression(1);
+                core.popProgression();
+            });
+            row.join();
+            core.removeProgressChangedCallback(after);
+            core.removeProgressChangedCallback(working);
+            core.removeProgressChangedCallback(before);
+            core.setModuleProperty("Core", "ThreadCount", threads.c_str());
+            EXPECT_EQ(nested.raised, kNothingRaised);
+            // The jobs' steps may meet in one report; the percents rise all the same, to the eleventh step.
+            const std::vector<int>& first = nested.before;
+            ASSERT_GE(first.size(), 3u) << testing::PrintToString(first);
+            EXPECT_EQ(first.front(), 1) << testing::PrintToString(first);
+            EXPECT_EQ(first.back(), -1);
+            EXPECT_TRUE(std::is_sorted(first.begin(), first.end() - 1, std::less_equal<int>()))
+                << testing::PrintToString(first);
+            EXPECT_EQ(first[first.size() - 2], 11) << testing::PrintToString(first);
+            // The same reports, the first of them after the work's.
+            std::vector<int> expected(first.begin() + 1, first.end() - 1);
+            expected.push_back(1);
+            expected.push_back(-1);
+            EXPECT_EQ(nested.after, expected);
         });
     }
 }
