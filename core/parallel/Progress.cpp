@@ -608,15 +608,22 @@ void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string
     const std::int32_t maker = Common::threadNumber();
     {
         std::lock_guard<std::mutex> lock(reportsMutex);
-        reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker, Report::Fate::kPending});
         Maker* made = makerOf(maker);
         if (!made) {
             makers.push_back(Maker{maker, 0, 0, 0, nullptr});
             made = &makers.back();
         }
+        // Another thread delivers, and this one has no other report here to see to: the report is left
+        // to the holder at once, as deliver would leave it, without another look at the reports.
+        const bool left = turnThread != 0 && turnThread != maker && made->undecided == 0 &&
+                          !worksFor(this, turnNumber) && mayLeave(this, turnNumber);
+        reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker,
+                                 left ? Report::Fate::kLeft : Report::Fate::kPending});
         ++made->queued;
-        ++made->undecided;
         made->lastTicket = nextTicket;
+        if (left)
+            return;
+        ++made->undecided;
     }
     ThreadDeliveries* mine = deliveries();
     if (mine && std::find(mine->reportedTo.begin(), mine->reportedTo.end(), this) == mine->reportedTo.end())
