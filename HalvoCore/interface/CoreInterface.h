@@ -166,74 +166,73 @@ HVO_EXPORT CoreInterface createCoreInterface();
 // under the switches of configureInterfaceLogger and configureFunctionLogger; most of them also run
 // in an undo step of their own and end with the stop check.
 //
-// Progress reports (the progress events and the console's progress line) of the logged calls come
-// from the thread named by setCurrentThreadAsProcessThread and from the threads working for its
-// calls (a save's consumer thread, the pool threads of a save or a load): until a host calls it,
-// every outermost logged call (load and save among them) runs with progress muted. A host that
-// shows progress calls it first, on the thread that drives the session. The progressions a host
-// pushes report from the thread that steps them; popProgression ends the progression at once, even
-// while another thread is still inside a step of it: that late step reports nothing, and a
-// progression pushed afterwards is a root of its own (its start, its percents, its end). A push and
-// a pop of one session act one after the other, whatever threads make them: a progression takes its
-// place in the session's progress tree as it goes on the stack (under the innermost progress running,
-// which is the top of the stack unless a call or a job group started one under it; a root when none
-// runs), so the stack and the tree agree and every progression pushed reports its start, its
-// percents and its end (as its own root, or in the percents of the root it went under). A
-// progression that goes under another thread's running progress (a save's, say) stands for that
-// progress's current step, as any child in the tree does: until it is popped or that progress ends,
-// the steps the save gives that progress move the percent no more, and the pushed progression's
-// completion counts for that step. A call's or a job group's
-// progress that ends before a progression pushed under it cuts that progression loose: each of its
-// later steps, and its pop, reports the root as any update does, ProgressChanged(-1) while no root
-// runs. A percent is the root's exact completion times 100, truncated (counted in 128-bit integers
-// wherever the tree's totals allow it, as a chain of four progresses always does; past that in
-// doubles, whose rounding never takes a shown percent back): one completion gives one percent,
-// whatever order its sum was made in, the percent never goes back within a root unless a negative
-// step takes the completion back, and 100 shows only when the root is complete. A session's reports
-// reach its progress callbacks in the order they were made, one thread at a time per session, with
-// no lock of the library held: within a root the percent never goes back (unless a negative step
-// takes the completion back), and no root's start or percents come before the end of the root
-// before it. A thread delivers its reports itself, with those made before them, or leaves them to
-// the thread delivering when it reported: up to 16 in that thread's turn, beyond which it waits for
-// a turn of its own, so the reports waiting stay bounded. A report left so may reach a progress
-// callback on the delivering thread, and after the call that made it has returned. A thread waiting
-// for its turn sleeps until its own reports are delivered, or until it has the first report waiting
-// when the turn is let go: no other thread's report wakes it. A call that
-// delivers delivers the reports made before its own and, besides, what the other reporting threads
-// left to its turn, up to 16 per thread: its reporting ends in a time bounded by those, whatever
-// other threads keep reporting. The reports of a progress callback's own work (its calls, and the
-// jobs of the groups it runs, on whichever thread they run, the steps of the groups' own progress
-// included) are delivered inside that callback, on its thread, before its wait for that work
-// (parallelFinish) returns, so a re-entry guard of the callback sees them; every report made before
-// them, whoever made it (those left to the callback's thread among them), is delivered first,
-// inside the callback too. Such a report reaches every progress callback from inside the one whose
-// work made it, as nested events do: a callback registered after that one gets it before the report
-// that is running the earlier one, while those registered before it got that report first. The
-// console's line of such a report is drawn after the line of the report around it. A progress callback may wait for a job group, whose reports are delivered
-// inside it, or for another thread that reports up to 16 times, to this session or another: those
-// reports are left to the callback's thread. A thread that reports more waits for its turn; where
-// that wait would close a circle of waiting threads that the library sees (through a job group, a
-// gate, the undo history), it leaves its reports all the same, and a circle through a host's own
+// Progress reports (the progress events and the console's progress line) of the logged calls come from
+// the thread named by setCurrentThreadAsProcessThread and from the threads working for its calls (a
+// save's consumer thread, the pool threads of a save or a load): until a host calls it, every
+// outermost logged call (load and save among them) runs with progress muted. A host that shows
+// progress calls it first, on the thread that drives the session. The progressions a host pushes
+// report from the thread that steps them; popProgression ends the progression at once, even while
+// another thread is still inside a step of it: that late step reports nothing, and a progression
+// pushed afterwards is a root of its own (its start, its percents, its end). A push and a pop of one
+// session act one after the other, whatever threads make them: a progression takes its place in the
+// session's progress tree as it goes on the stack (under the innermost progress running, which is the
+// top of the stack unless a call or a job group started one under it; a root when none runs), so the
+// stack and the tree agree and every progression pushed reports its start, its percents and its end
+// (as its own root, or in the percents of the root it went under). A progression that goes under
+// another thread's running progress (a save's, say) stands for that progress's current step, as any
+// child in the tree does: until it is popped or that progress ends, the steps the save gives that
+// progress move the percent no more, and the pushed progression's completion counts for that step. A
+// call's or a job group's progress that ends before a progression pushed under it cuts that
+// progression loose: each of its later steps, and its pop, reports the root as any update does,
+// ProgressChanged(-1) while no root runs. A percent is the root's exact completion times 100,
+// truncated (counted in 128-bit integers wherever the tree's totals allow it, as a chain of four
+// progresses always does; past that in doubles, whose rounding never takes a shown percent back): one
+// completion gives one percent, whatever order its sum was made in, the percent never goes back within
+// a root unless a negative step takes the completion back, and 100 shows only when the root is
+// complete. A session's reports reach its progress callbacks in the order they were made, one thread
+// at a time per session, with no lock of the library held: within a root the percent never goes back
+// (unless a negative step takes the completion back), and no root's start or percents come before the
+// end of the root before it. A thread delivers its reports itself, with those made before them, or
+// leaves them to the thread delivering when it reported: up to 16 in that thread's turn, beyond which
+// it waits for a turn of its own, so the reports waiting stay bounded. A report left so may reach a
+// progress callback on the delivering thread, and after the call that made it has returned. A thread
+// waiting for its turn sleeps until its own reports are delivered, or until it has the first report
+// waiting when the turn is let go: no other thread's report wakes it. A call that delivers delivers
+// the reports made before its own and, besides, what the other reporting threads left to its turn, up
+// to 16 per thread: its reporting ends in a time bounded by those, whatever other threads keep
+// reporting. The reports of a progress callback's own work (its calls, and the jobs of the groups it
+// runs, on whichever thread they run, the steps of the groups' own progress included) are delivered
+// inside that callback, on its thread, before its wait for that work (parallelFinish) returns, so a
+// re-entry guard of the callback sees them; every report made before them, whoever made it (those left
+// to the callback's thread among them), is delivered first, inside the callback too. Such a report
+// reaches every progress callback from inside the one whose work made it, as nested events do: a
+// callback registered after that one gets it before the report that is running the earlier one, while
+// those registered before it got that report first. The console's line of such a report is drawn after
+// the line of the report around it. A progress callback may wait for a job group, whose reports are
+// delivered inside it, or for another thread that reports up to 16 times, to this session or another:
+// those reports are left to the callback's thread. A thread that reports more waits for its turn;
+// where that wait would close a circle of waiting threads that the library sees (through a job group,
+// a gate, the undo history), it leaves its reports all the same, and a circle through a host's own
 // wait is the host's.
 //
 // Each event kind has an add method, which registers a plain function with a user-data pointer and
 // returns the registration's id (counted per kind from 1, the most recently freed id reused first),
-// and a remove method, which ends the registration and returns its user data. The function is
-// called with the user data first, on the thread that raised the event (over a remote core, on a
-// thread of the library that listens to the server). When remove returns the user data, the
-// function runs on no other thread and is never called again, so the host may free the data then:
-// the removal waits for the calls under way on other threads. Called from inside that same
-// function, at any depth of its nested calls (also a call nested in its own wait for a job group, as
-// the group's progress reports delivered inside that wait make it), the removal does not wait for its
-// own calls, and no later call begins. So a host must not hold, while it removes, a lock that its function takes. A
-// removal whose wait would close a circle (a call under way waits for the session that the remover
-// holds, or for a job group whose job removes) is refused as above and keeps the registration, also
-// when the circle closes after the removal began to wait (the group's wait is never refused), and
-// calls that other threads' events would have made meanwhile are not made. So a job that the
-// function's call waits for cannot remove that function, whichever thread runs the job, the call's
-// own included: its removal is refused (the function called again inside that job removes itself). So is a removal made inside a progress callback while the
-// function runs on another thread ("<method> is refused inside a progress callback while the
-// callback runs on another thread"): that call may wait for the report.
+// and a remove method, which ends the registration and returns its user data. The function is called
+// with the user data first, on the thread that raised the event (over a remote core, on a thread of
+// the library that listens to the server). When remove returns the user data, the function runs on no
+// other thread and is never called again, so the host may free the data then: the removal waits for
+// the calls under way on other threads. Called from inside that same function, at any depth of its
+// nested calls (also a call nested in its own wait for a job group, as the group's progress reports
+// delivered inside that wait make it), the removal does not wait for its own calls, and no later call
+// begins. So a host must not hold, while it removes, a lock that its function takes. A removal whose
+// wait would close a circle (a call under way waits for the session that the remover holds, or for a
+// job group whose job removes) is refused as above and keeps the registration, also when the circle
+// closes after the removal began to wait (the group's wait is never refused), and calls that other
+// threads' events would have made meanwhile are not made. So a job that the function's call waits for
+// cannot remove that function, whichever thread runs the job, the call's own included: its removal is
+// refused (the function called again inside that job removes itself). So is a removal made inside a
+// progress callback while the function runs on another thread ("<method> is refused inside a progress
+// callback while the callback runs on another thread"): that call may wait for the report.
 class HVO_EXPORT CoreInterface : public ICoreInterface
 {
 public:

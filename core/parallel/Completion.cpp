@@ -111,6 +111,11 @@ std::int32_t saturated(double percent)
 
 } // namespace
 
+Completion Completion::steps(std::int32_t done, std::int32_t total)
+{
+    return Sum(done, total).result();
+}
+
 Completion Completion::approximate(double value)
 {
     return Completion(value);
@@ -152,7 +157,7 @@ Completion Completion::Sum::result() const
     Integer numerator = 0;
     Integer denominator = 0;
     if (partsDenominator == 1 && parts == 0) {
-        // A progress without a child: its own steps.
+        // A progress without a child: its own steps, with nothing to multiply.
         numerator = done;
         denominator = total;
     } else if (!scale(done, total, parts, partsDenominator, numerator, denominator)) {

@@ -14,15 +14,7 @@ public:
     using Integer = __int128;
 
     // done / total, exact; total 0 follows the double's reading (0/0 and x/0 complete, -x/0 nothing).
-    // Inline, as percent: a step of a progress without a child pays for nothing more.
-    static Completion steps(std::int32_t done, std::int32_t total)
-    {
-        if (total > 0)
-            return Completion(done, total);
-        if (total < 0)
-            return Completion(-Integer(done), -Integer(total));
-        return Sum(done, total).result();
-    }
+    static Completion steps(std::int32_t done, std::int32_t total);
     static Completion approximate(double value);
     static Completion whole() { return Completion(1, 1); }
     static Completion none() { return Completion(0, 1); }
@@ -56,8 +48,10 @@ public:
     {
         // The common case in one 64-bit division: at most whole, of terms below 2^56.
         constexpr Integer kSmall = Integer(1) << 56;
-        if (exact && denominator < kSmall && numerator <= denominator && numerator >= -denominator)
-            return static_cast<std::int32_t>(static_cast<std::int64_t>(numerator) * 100 / static_cast<std::int64_t>(denominator));
+        if (exact && denominator < kSmall && numerator <= denominator && numerator >= -denominator) {
+            const auto hundredths = static_cast<std::int64_t>(numerator) * 100;
+            return static_cast<std::int32_t>(hundredths / static_cast<std::int64_t>(denominator));
+        }
         return largePercent();
     }
 

@@ -244,17 +244,13 @@ void Progress::releaseChildren()
 
 Completion Progress::completion()
 {
-    const std::int32_t done = getDoneSteps();
-    Completion::Sum sum(done, getTotalSteps());
-    bool withChild = false;
+    Completion::Sum sum(getDoneSteps(), getTotalSteps());
     {
         ThreadLock lock(childMutex);
-        if (child) {
+        if (child)
             sum.add(child->completion());
-            withChild = true;
-        }
     }
-    return conclude(withChild ? sum.result() : Completion::steps(done, getTotalSteps()));
+    return conclude(sum.result());
 }
 
 ProgressBase* Progress::currentProgress()

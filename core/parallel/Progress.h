@@ -297,11 +297,15 @@ private:
         std::uint64_t lastTicket;
         std::condition_variable* waiting;
     };
-    static bool isUndecided(Report::Fate fate) { return fate == Report::Fate::kPending || fate == Report::Fate::kWaiting; }
+    static bool isUndecided(Report::Fate fate)
+    {
+        return fate == Report::Fate::kPending || fate == Report::Fate::kWaiting;
+    }
     Maker* makerOf(std::int32_t thread);
     bool hasReportsOf(std::int32_t thread);
     // One report of the thread's was delivered.
     void delivered(std::int32_t thread);
+    // The thread waits no more; a maker with nothing queued is forgotten, beyond kIdleMakersKept.
     void stopWaiting(std::int32_t thread);
     void setFate(std::int32_t thread, Report::Fate fate);
     void takeTurn(std::int32_t thread);

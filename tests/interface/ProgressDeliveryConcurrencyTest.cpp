@@ -406,6 +406,21 @@ TEST(ProgressDeliveryConcurrencyTest, AProgressionPushedWhileAnotherThreadStepsT
     }
 }
 
+// The host of the rows below, under a watchdog: on the process thread, a progression P of 100 steps
+// stepped once (report 1, whose callbacks run their work) and popped.
+void stepOnceAsTheProcessThread(CoreInterface& core, const char* row)
+{
+    Watchdog watchdog(row);
+    watchdog.start("host", [&] {
+        core.setCurrentThreadAsProcessThread();
+        core.pushProgression(100, "P");
+        Watchdog::step("stepProgression");
+        core.stepProgression(1);
+        core.popProgression();
+    });
+    watchdog.join();
+}
+
 // Set while the callback of the next row runs its own work.
 thread_local bool orderedGuard = false;
 
@@ -472,15 +487,7 @@ TEST(ProgressDeliveryConcurrencyTest, ACallbacksOwnReportsComeAfterTheReportsLef
                     }
                 },
                 &ordered);
-            Watchdog row("a callback's own reports after those left to its thread");
-            row.start("host", [&] {
-                core.setCurrentThreadAsProcessThread();
-                core.pushProgression(100, "P");
-                Watchdog::step("stepProgression");
-                core.stepProgression(1);
-                core.popProgression();
-            });
-            row.join();
+            stepOnceAsTheProcessThread(core, "a callback's own reports after those left to its thread");
             core.removeProgressChangedCallback(id);
             EXPECT_EQ(ordered.raised, std::vector<std::string>{});
             // The jobs' steps may meet in one report; the percents rise all the same, to the eighth step.
@@ -1069,9 +1076,9 @@ TEST(ProgressDeliveryConcurrencyTest, ACallbackRegisteredAfterOneWhoseWorkReport
                 std::atomic<bool> armed{true};
                 std::string raised = kNothingRaised;
 
-                static void note(std::vector<int>& seen, Nested& nested, int percent)
+                void note(std::vector<int>& seen, int percent)
                 {
-                    std::lock_guard<std::mutex> lock(nested.mutex);
+                    std::lock_guard<std::mutex> lock(mutex);
                     seen.push_back(percent);
                 }
                 static void job(void* const& data)
@@ -1082,7 +1089,10 @@ TEST(ProgressDeliveryConcurrencyTest, ACallbackRegisteredAfterOneWhoseWorkReport
             } nested;
             nested.core = &core;
             const unsigned before = core.addProgressChangedCallback(
-                [](void* data, const int& percent) { Nested::note(static_cast<Nested*>(data)->before, *static_cast<Nested*>(data), percent); },
+                [](void* data, const int& percent) {
+                    Nested& nested = *static_cast<Nested*>(data);
+                    nested.note(nested.before, percent);
+                },
                 &nested);
             const unsigned working = core.addProgressChangedCallback(
                 [](void* data, const int& percent) {
@@ -1098,17 +1108,12 @@ TEST(ProgressDeliveryConcurrencyTest, ACallbackRegisteredAfterOneWhoseWorkReport
                 },
                 &nested);
             const unsigned after = core.addProgressChangedCallback(
-                [](void* data, const int& percent) { Nested::note(static_cast<Nested*>(data)->after, *static_cast<Nested*>(data), percent); },
+                [](void* data, const int& percent) {
+                    Nested& nested = *static_cast<Nested*>(data);
+                    nested.note(nested.after, percent);
+                },
                 &nested);
-            Watchdog row("callbacks around one whose work reports");
-            row.start("host", [&] {
-                core.setCurrentThreadAsProcessThread();
-                core.pushProgression(100, "P");
-                Watchdog::step("stepProgression");
-                core.stepProgression(1);
-                core.popProgression();
-            });
-            row.join();
+            stepOnceAsTheProcessThread(core, "callbacks around one whose work reports");
             core.removeProgressChangedCallback(after);
             core.removeProgressChangedCallback(working);
             core.removeProgressChangedCallback(before);
