@@ -1,8 +1,7 @@
+#include <array>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,42 +36,55 @@ List<String> toList(const std::vector<std::string>& texts)
 
 // The progressions hosts push, one stack per session, so that no session pops another's. Entries are
 // shared so that a progress is stepped or destroyed with no stack lock held. A push or a pop holds
-// the session's progress manager's mutex around the stack's (manager first).
+// the session's progress manager's mutex around the stack's (manager first). Each session's stack
+// has a lock of its own (sessions are never freed, so their indexes are never given again): threads
+// stepping the progressions of different sessions never queue behind each other.
 class ProgressionStacks
 {
 public:
     void push(std::shared_ptr<Progress> progress)
     {
-        std::unique_lock<std::shared_mutex> lock(mutex);
-        stacks[Common::boundSessionOrNull()].push_back(std::move(progress));
+        Stack& stack = own();
+        std::lock_guard<std::mutex> lock(stack.mutex);
+        stack.progressions.push_back(std::move(progress));
     }
-    // The top of the calling session's stack. Steps only read it, so that the threads stepping
-    // progressions, of one session or many, do not queue behind each other here.
+    // The top of the calling session's stack.
     std::shared_ptr<Progress> top()
     {
-        std::shared_lock<std::shared_mutex> lock(mutex);
-        const auto found = stacks.find(Common::boundSessionOrNull());
-        if (found == stacks.end() || found->second.empty())
+        Stack& stack = own();
+        std::lock_guard<std::mutex> lock(stack.mutex);
+        if (stack.progressions.empty())
             throwEmpty();
-        return found->second.back();
+        return stack.progressions.back();
     }
     // The top of the calling session's stack, taken off it.
     std::shared_ptr<Progress> pop()
     {
-        std::unique_lock<std::shared_mutex> lock(mutex);
-        std::vector<std::shared_ptr<Progress>>& stack = stacks[Common::boundSessionOrNull()];
-        if (stack.empty())
+        Stack& stack = own();
+        std::lock_guard<std::mutex> lock(stack.mutex);
+        if (stack.progressions.empty())
             throwEmpty();
-        std::shared_ptr<Progress> back = std::move(stack.back());
-        stack.pop_back();
+        std::shared_ptr<Progress> back = std::move(stack.progressions.back());
+        stack.progressions.pop_back();
         return back;
     }
 
 private:
-    [[noreturn]] static void throwEmpty() { throw Exception("Progress stack is empty", "", "", 0); }
+    struct Stack
+    {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Progress>> progressions;
+    };
 
-    std::shared_mutex mutex;
-    std::map<Common::Session*, std::vector<std::shared_ptr<Progress>>> stacks;
+    [[noreturn]] static void throwEmpty() { throw Exception("Progress stack is empty", "", "", 0); }
+    // Slot 0, which no session has, for a thread bound to none.
+    Stack& own()
+    {
+        const Common::Session* session = Common::boundSessionOrNull();
+        return stacks[session ? session->index : 0];
+    }
+
+    std::array<Stack, Common::kSessionSlotCount> stacks;
 };
 
 ProgressionStacks& progressions()
