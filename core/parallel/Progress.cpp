@@ -201,9 +201,9 @@ void Progress::attachChild(ProgressBase* newChild)
     {
         ThreadLock lock(childMutex);
         active.store(false, std::memory_order_release);
-        if (child || getDoneSteps() >= getTotalSteps())
+        if (child.load(std::memory_order_relaxed) || getDoneSteps() >= getTotalSteps())
             return;
-        child = newChild;
+        child.store(newChild, std::memory_order_release);
         link(newChild, this);
     }
     manager.update();
@@ -224,9 +224,9 @@ bool Progress::unlinkChild(ProgressBase* oldChild)
     }
     {
         ThreadLock lock(childMutex);
-        if (child != oldChild)
+        if (child.load(std::memory_order_relaxed) != oldChild)
             return false;
-        child = nullptr;
+        child.store(nullptr, std::memory_order_release);
         active.store(true, std::memory_order_release);
     }
     countStep();
@@ -236,19 +236,20 @@ bool Progress::unlinkChild(ProgressBase* oldChild)
 void Progress::releaseChildren()
 {
     ThreadLock lock(childMutex);
-    if (child) {
-        link(child, nullptr);
-        child = nullptr;
+    if (ProgressBase* held = child.load(std::memory_order_relaxed)) {
+        link(held, nullptr);
+        child.store(nullptr, std::memory_order_release);
     }
 }
 
 Completion Progress::completion()
 {
     Completion::Sum sum(getDoneSteps(), getTotalSteps());
-    {
+    // Most progresses have no child most of the time: no lock for those.
+    if (child.load(std::memory_order_acquire)) {
         ThreadLock lock(childMutex);
-        if (child)
-            sum.add(child->completion());
+        if (ProgressBase* held = child.load(std::memory_order_relaxed))
+            sum.add(held->completion());
     }
     return conclude(sum.result());
 }
@@ -256,13 +257,13 @@ Completion Progress::completion()
 ProgressBase* Progress::currentProgress()
 {
     ThreadLock lock(childMutex);
-    return child ? child->currentProgress() : this;
+    ProgressBase* held = child.load(std::memory_order_relaxed);
+    return held ? held->currentProgress() : this;
 }
 
 ProgressBase* Progress::getChild() const
 {
-    ThreadLock lock(childMutex);
-    return child;
+    return child.load(std::memory_order_acquire);
 }
 
 // ---- ParallelProgress ----
@@ -469,6 +470,21 @@ namespace {
 // The manager's mutexes the calling thread holds: reports wait until it holds none.
 thread_local int managerLocks = 0;
 
+// A thread that finds a manager's mutex held tries again this many times before it sleeps: the mutex
+// is held for a tree's sum and a report's queueing, mostly free again within that, and a sleep costs
+// the holder a wake-up and the sleeper two switches. Many threads stepping one session at full speed
+// would otherwise spend more time being woken than stepping.
+constexpr int kSpinsBeforeSleep = 100;
+
+void pauseSpinning()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 struct LeftInTurn
 {
     const ProgressManager* manager;
@@ -535,6 +551,13 @@ bool worksFor(const ProgressManager* manager, std::uint64_t turn)
     }
     return false;
 }
+
+} // namespace
+
+// Where the calling thread's maker was last found, for a look at that slot before the walk of the makers.
+thread_local ProgressManager::OwnMaker ProgressManager::lastOwnMaker{nullptr, 0};
+
+namespace {
 
 // A holder of a manager's turn, for the wait-for record: the turn's waiters wait for it.
 constexpr int kHoldsTurn = 1;
@@ -604,16 +627,18 @@ void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string
     const std::int32_t maker = Common::threadNumber();
     {
         std::lock_guard<std::mutex> lock(reportsMutex);
-        Maker* made = makerOf(maker);
+        Maker* made = ownMaker(maker);
         if (!made) {
             makers.push_back(Maker{maker, 0, 0, 0, nullptr});
             made = &makers.back();
+            lastOwnMaker = OwnMaker{this, makers.size() - 1};
         }
         // Another thread delivers, and this one has no other report here to see to: the report is left
         // to the holder at once, as deliver would leave it, without another look at the reports.
         const bool left = turnThread != 0 && turnThread != maker && made->undecided == 0 &&
                           !worksFor(this, turnNumber) && mayLeave(this, turnNumber);
         reports.push_back(Report{kind, percent, std::move(name), ++nextTicket, maker,
+                                 static_cast<std::size_t>(made - makers.data()),
                                  left ? Report::Fate::kLeft : Report::Fate::kPending});
         ++made->queued;
         made->lastTicket = nextTicket;
@@ -626,8 +651,11 @@ void ProgressManager::queue(Report::Kind kind, std::int32_t percent, std::string
         mine->reportedTo.push_back(this);
 }
 
-ProgressManager::Maker* ProgressManager::makerOf(std::int32_t thread)
+ProgressManager::Maker* ProgressManager::makerOf(std::int32_t thread, std::size_t slot)
 {
+    // The slot it had is checked first: a maker moves only when an idle one is forgotten.
+    if (slot < makers.size() && makers[slot].thread == thread)
+        return &makers[slot];
     for (Maker& maker : makers) {
         if (maker.thread == thread)
             return &maker;
@@ -635,26 +663,33 @@ ProgressManager::Maker* ProgressManager::makerOf(std::int32_t thread)
     return nullptr;
 }
 
-bool ProgressManager::hasReportsOf(std::int32_t thread)
+ProgressManager::Maker* ProgressManager::ownMaker(std::int32_t self)
 {
-    const Maker* maker = makerOf(thread);
+    Maker* maker = makerOf(self, lastOwnMaker.manager == this ? lastOwnMaker.slot : makers.size());
+    if (maker)
+        lastOwnMaker = OwnMaker{this, static_cast<std::size_t>(maker - makers.data())};
+    return maker;
+}
+
+bool ProgressManager::hasReportsOf(std::int32_t self)
+{
+    const Maker* maker = ownMaker(self);
     return maker && maker->queued > 0;
 }
 
-void ProgressManager::delivered(std::int32_t thread)
+void ProgressManager::delivered(const Report& report)
 {
-    Maker* maker = makerOf(thread);
+    Maker* maker = makerOf(report.maker, report.makerSlot);
     if (!maker || --maker->queued > 0)
         return;
     if (maker->waiting)
         maker->waiting->notify_one();
     else
-        stopWaiting(thread);
+        stopWaiting(maker);
 }
 
-void ProgressManager::stopWaiting(std::int32_t thread)
+void ProgressManager::stopWaiting(Maker* maker)
 {
-    Maker* maker = makerOf(thread);
     if (!maker)
         return;
     if (maker->waiting)
@@ -670,7 +705,7 @@ void ProgressManager::stopWaiting(std::int32_t thread)
 
 void ProgressManager::setFate(std::int32_t thread, Report::Fate fate)
 {
-    Maker* maker = makerOf(thread);
+    Maker* maker = ownMaker(thread);
     if (!maker || maker->undecided == 0)
         return;
     // They are the thread's latest reports, usually its last one alone: looked for from the back.
@@ -691,7 +726,7 @@ void ProgressManager::takeTurn(std::int32_t thread)
 {
     turnThread = thread;
     ++turnNumber;
-    const Maker* maker = makerOf(thread);
+    const Maker* maker = ownMaker(thread);
     dutyEnd = maker && maker->queued > 0 ? maker->lastTicket : 0;
     if (ThreadDeliveries* mine = deliveries())
         mine->heldTurns.push_back(ProgressDelivery{this, turnNumber});
@@ -732,7 +767,7 @@ void ProgressManager::deliver()
         // It is woken alone: when its last report was delivered, when the turn is free, or by the record.
         setFate(self, Report::Fate::kWaiting);
         std::condition_variable woken;
-        makerOf(self)->waiting = &woken;
+        ownMaker(self)->waiting = &woken;
         ++waitingMakers;
         lock.unlock();
         try {
@@ -745,13 +780,13 @@ void ProgressManager::deliver()
                 });
             }
             refused = recorded.closesCircle() || recorded.refusedLater();
-            stopWaiting(self);
+            stopWaiting(ownMaker(self));
             lock.unlock();
         } catch (...) {
             // No wait could be made: the reports go to whichever thread delivers next.
             if (!lock.owns_lock())
                 lock.lock();
-            stopWaiting(self);
+            stopWaiting(ownMaker(self));
             setFate(self, Report::Fate::kLeft);
             throw;
         }
@@ -778,13 +813,13 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
         reports.pop_front();
         // Its fate is decided now, even when its maker has not reached deliver yet.
         if (isUndecided(report.fate)) {
-            if (Maker* maker = makerOf(report.maker))
+            if (Maker* maker = makerOf(report.maker, report.makerSlot))
                 --maker->undecided;
         }
         reportsLock.unlock();
         deliverOne(report);
         reportsLock.lock();
-        delivered(report.maker);
+        delivered(report);
     }
     if (nested)
         return;
@@ -799,7 +834,7 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
             break;
         if (report.fate != Report::Fate::kWaiting)
             continue;
-        if (const Maker* maker = makerOf(report.maker); maker && maker->waiting)
+        if (const Maker* maker = makerOf(report.maker, report.makerSlot); maker && maker->waiting)
             maker->waiting->notify_one();
         break;
     }
@@ -903,7 +938,14 @@ void HandedReportsWait::deliver()
 
 ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
 {
-    manager.mutex().lock();
+    Common::Mutex& mutex = manager.mutex();
+    bool taken = mutex.tryLock();
+    for (int spin = 0; !taken && spin < kSpinsBeforeSleep; ++spin) {
+        pauseSpinning();
+        taken = mutex.tryLock();
+    }
+    if (!taken)
+        mutex.lock();
     ++managerLocks;
 }
 

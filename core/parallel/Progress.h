@@ -150,7 +150,8 @@ private:
     void releaseChildren() override;
 
     mutable Common::Mutex childMutex;
-    ProgressBase* child = nullptr;
+    // Changed under childMutex; read without it only to see that there is none.
+    std::atomic<ProgressBase*> child{nullptr};
 };
 
 // The progress of a job group: one child per thread (keyed by threadNumber), the progress that a job
@@ -268,6 +269,8 @@ private:
         std::string name;
         std::uint64_t ticket;
         std::int32_t maker;
+        // Where its maker stood in makers when it was made.
+        std::size_t makerSlot;
         Fate fate;
     };
     void queue(Report::Kind kind, std::int32_t percent, std::string name);
@@ -301,12 +304,21 @@ private:
     {
         return fate == Report::Fate::kPending || fate == Report::Fate::kWaiting;
     }
-    Maker* makerOf(std::int32_t thread);
-    bool hasReportsOf(std::int32_t thread);
-    // One report of the thread's was delivered.
-    void delivered(std::int32_t thread);
-    // The thread waits no more; a maker with nothing queued is forgotten, beyond kIdleMakersKept.
-    void stopWaiting(std::int32_t thread);
+    // The thread's maker, looked for at slot first; null when it has none.
+    Maker* makerOf(std::int32_t thread, std::size_t slot);
+    // makerOf for the calling thread, at the slot where it was found last.
+    Maker* ownMaker(std::int32_t self);
+    struct OwnMaker
+    {
+        const ProgressManager* manager;
+        std::size_t slot;
+    };
+    static thread_local OwnMaker lastOwnMaker;
+    bool hasReportsOf(std::int32_t self);
+    // The report was delivered.
+    void delivered(const Report& report);
+    // The maker waits no more; one with nothing queued is forgotten, beyond kIdleMakersKept.
+    void stopWaiting(Maker* maker);
     void setFate(std::int32_t thread, Report::Fate fate);
     void takeTurn(std::int32_t thread);
 

@@ -294,6 +294,44 @@ TEST(ProgressConcurrencyTest, AThreadReportingFasterThanTheCallbackWaitsForItsTu
     });
 }
 
+// More threads than the manager keeps track of when idle report while one report is held, in two
+// waves: as a wave's reports are delivered their threads are forgotten and the records of the others
+// move while reports of theirs still wait. Every report is delivered once, in order.
+TEST(ProgressConcurrencyTest, ReportsOfMoreThreadsThanAreKeptIdleAreAllDelivered)
+{
+    static constexpr int kWave = 40;
+    runInFreshSession([] {
+        ProgressSession session;
+        auto root = std::make_unique<Progress>(100, "root");
+        for (int wave = 0; wave < 2; ++wave) {
+            HeldLine line(session, 1 + wave * (kWave + 1));
+            std::thread holder = stepOnce(session, root);
+            HVO_REQUIRE(line.drawing.wait());
+            onThreads(session.session, kWave, [&](int) { root->step(1); });
+            line.release.open();
+            holder.join();
+        }
+        EXPECT_EQ(root->getDoneSteps(), 2 * (kWave + 1));
+        root.reset();
+        // Steps made at once may share a percent: the line grows through each wave's held percent up
+        // to the last step's.
+        Calls calls = session.console.calls();
+        ASSERT_GE(calls.size(), 5u);
+        EXPECT_EQ(Calls(calls.end() - 3, calls.end()), (Calls{"show 82", "show -1", "end ''"}));
+        calls.resize(calls.size() - 2);
+        std::vector<int> shown;
+        for (const std::string& call : calls) {
+            ASSERT_EQ(call.rfind("show ", 0), 0u) << call;
+            shown.push_back(std::stoi(call.substr(5)));
+        }
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                    std::adjacent_find(shown.begin(), shown.end()) == shown.end())
+            << testing::PrintToString(shown);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), 1), shown.end());
+        EXPECT_NE(std::find(shown.begin(), shown.end(), kWave + 2), shown.end());
+    });
+}
+
 // A report's callback waits for threads that step the progress it reports on: their reports queue
 // behind it instead of waiting for it.
 TEST(ProgressConcurrencyTest, AReportMayWaitForThreadsThatStepTheSameProgress)
