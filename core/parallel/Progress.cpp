@@ -473,7 +473,7 @@ thread_local int managerLocks = 0;
 // A thread that finds a manager's mutex held tries again this many times before it sleeps: the mutex
 // is held for a tree's sum and a report's queueing, mostly free again within that, and a sleep costs
 // the holder a wake-up and the sleeper two switches. Many threads stepping one session at full speed
-// would otherwise spend more time being woken than stepping.
+// would otherwise spend more time being woken than stepping. A few microseconds.
 constexpr int kSpinsBeforeSleep = 100;
 
 void pauseSpinning()
@@ -940,9 +940,15 @@ ProgressManager::Lock::Lock(ProgressManager& manager) : manager(manager)
 {
     Common::Mutex& mutex = manager.mutex();
     bool taken = mutex.tryLock();
-    for (int spin = 0; !taken && spin < kSpinsBeforeSleep; ++spin) {
-        pauseSpinning();
-        taken = mutex.tryLock();
+    // One thread at a time tries again before it sleeps: it is mostly the next holder, and takes the
+    // mutex without a wake-up; more would only take processors from the holder.
+    if (!taken && !manager.spinning.load(std::memory_order_relaxed) &&
+        !manager.spinning.exchange(true, std::memory_order_relaxed)) {
+        for (int spin = 0; !taken && spin < kSpinsBeforeSleep; ++spin) {
+            pauseSpinning();
+            taken = mutex.tryLock();
+        }
+        manager.spinning.store(false, std::memory_order_relaxed);
     }
     if (!taken)
         mutex.lock();

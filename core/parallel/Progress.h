@@ -344,6 +344,8 @@ private:
     std::uint64_t dutyEnd = 0;
     // The turn's holder while it waits for its own work (HandedReportsWait), else null.
     HandedReportsWaker* holderWaker = nullptr;
+    // Set while a thread that found the mutex held tries again before it sleeps (Lock): one at a time.
+    std::atomic<bool> spinning{false};
 
 public:
     // The manager's mutex for the scope; its release delivers what was reported meanwhile.
