@@ -142,12 +142,16 @@ void Completion::Sum::add(const Completion& part)
     }
     // From here on the double reading: what was summed exactly so far, then each part.
     if (exact) {
-        const double steps = static_cast<double>(total);
-        value = static_cast<double>(done) / steps +
-                static_cast<double>(parts) / static_cast<double>(partsDenominator) / steps;
+        value = exactSumAsDouble();
         exact = false;
     }
     value += part.toDouble() / static_cast<double>(total);
+}
+
+double Completion::Sum::exactSumAsDouble() const
+{
+    const double steps = static_cast<double>(total);
+    return static_cast<double>(done) / steps + static_cast<double>(parts) / static_cast<double>(partsDenominator) / steps;
 }
 
 Completion Completion::Sum::result() const
@@ -164,11 +168,8 @@ Completion Completion::Sum::result() const
         Integer reducedParts = parts;
         Integer reducedDenominator = partsDenominator;
         reduce(reducedParts, reducedDenominator);
-        if (!scale(done, total, reducedParts, reducedDenominator, numerator, denominator)) {
-            const double steps = static_cast<double>(total);
-            return Completion(static_cast<double>(done) / steps +
-                              static_cast<double>(parts) / static_cast<double>(partsDenominator) / steps);
-        }
+        if (!scale(done, total, reducedParts, reducedDenominator, numerator, denominator))
+            return Completion(exactSumAsDouble());
     }
     if (denominator < 0) {
         numerator = -numerator;

@@ -29,6 +29,9 @@ public:
         Completion result() const;
 
     private:
+        // done / total and the parts summed so far, read as a double.
+        double exactSumAsDouble() const;
+
         const std::int32_t done;
         const std::int32_t total;
         bool exact;

@@ -829,12 +829,10 @@ void ProgressManager::deliverInTurn(std::unique_lock<std::mutex>& reportsLock, b
     // The turn is free: the maker waiting with the first report takes it, and delivers what precedes
     // its reports with them. The other waiting makers sleep on: their reports are delivered in a turn
     // to come, which wakes them, or one of them is first at that turn's end.
-    for (const Report& report : reports) {
-        if (waitingMakers == 0)
-            break;
-        if (report.fate != Report::Fate::kWaiting)
+    for (auto report = reports.begin(); waitingMakers != 0 && report != reports.end(); ++report) {
+        if (report->fate != Report::Fate::kWaiting)
             continue;
-        if (const Maker* maker = makerOf(report.maker, report.makerSlot); maker && maker->waiting)
+        if (const Maker* maker = makerOf(report->maker, report->makerSlot); maker && maker->waiting)
             maker->waiting->notify_one();
         break;
     }
