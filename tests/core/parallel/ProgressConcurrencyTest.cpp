@@ -125,6 +125,41 @@ TEST(ProgressConcurrencyTest, StepsFromManyThreadsAllCount)
     });
 }
 
+// Steps that find the manager's mutex held wait for it however long it is held: one of them tries it
+// again for a while before it sleeps, the others sleep at once, and none reports without it.
+TEST(ProgressConcurrencyTest, StepsThatFindTheManagersMutexHeldWaitForIt)
+{
+    static constexpr int kThreads = 4;
+    runInFreshSession([] {
+        ProgressSession session;
+        Progress root(100, "root");
+        std::atomic<int> returned{0};
+        std::vector<std::thread> steppers;
+        {
+            const ProgressManager::Lock held(session.manager());
+            for (int index = 0; index < kThreads; ++index) {
+                steppers.emplace_back([&] {
+                    Common::bindSession(session.session);
+                    root.step(1);
+                    ++returned;
+                });
+            }
+            // A step is counted before it reports: once all are counted, every stepper is at the mutex.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (root.getDoneSteps() < kThreads && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_EQ(root.getDoneSteps(), kThreads);
+            // Far longer than the tries before a sleep: a step that gave up on the mutex has returned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(returned.load(), 0) << "a step reported without the manager's mutex";
+        }
+        for (std::thread& stepper : steppers)
+            stepper.join();
+        EXPECT_EQ(returned.load(), kThreads);
+        EXPECT_EQ(session.manager().getLastPercent(), kThreads);
+    });
+}
+
 // Parents end while their children still step and end on other threads: nothing freed is touched
 // (AddressSanitizer, ThreadSanitizer) and the tree is empty at the end.
 TEST(ProgressConcurrencyTest, ParentsEndWhileChildrenWork)
